@@ -1,0 +1,22 @@
+# zive_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
+#               [NO_GTEST_MAIN] [TIMEOUT <seconds>])
+# One executable per group of related cases. On the cross build the
+# test runs through the Wine wrapper set as the crosscompiling emulator.
+function(zive_add_test name)
+  cmake_parse_arguments(T "NO_GTEST_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} zive_warnings)
+  if(T_NO_GTEST_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock)
+  else()
+    target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()
