@@ -1,0 +1,130 @@
+// The capture paths run on the audio thread and must never allocate; the
+// editor-side reductions are written not to either. This binary replaces the
+// global allocation functions and counts calls made while a section is armed.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "analysis/lumora.h"
+
+namespace {
+thread_local bool armed = false;
+thread_local int allocations = 0;
+
+void* counted_alloc(std::size_t size) {
+  if (armed) ++allocations;
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+// Over-aligned blocks keep the malloc pointer just below the aligned address
+// (portable to runtimes without aligned_alloc).
+void* counted_aligned_alloc(std::size_t size, std::align_val_t align) {
+  const auto a = static_cast<std::uintptr_t>(align);
+  auto* raw = static_cast<char*>(counted_alloc(size + a + sizeof(void*)));
+  const std::uintptr_t p = (reinterpret_cast<std::uintptr_t>(raw) + sizeof(void*) + a - 1) & ~(a - 1);
+  reinterpret_cast<void**>(p)[-1] = raw;
+  return reinterpret_cast<void*>(p);
+}
+
+void aligned_free(void* p) noexcept {
+  if (p != nullptr) std::free(static_cast<void**>(p)[-1]);
+}
+}  // namespace
+
+void* operator new(std::size_t n) { return counted_alloc(n); }
+void* operator new[](std::size_t n) { return counted_alloc(n); }
+void* operator new(std::size_t n, std::align_val_t a) { return counted_aligned_alloc(n, a); }
+void* operator new[](std::size_t n, std::align_val_t a) { return counted_aligned_alloc(n, a); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  try { return counted_alloc(n); } catch (...) { return nullptr; }
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+  try { return counted_alloc(n); } catch (...) { return nullptr; }
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { aligned_free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { aligned_free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { aligned_free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { aligned_free(p); }
+
+namespace zive {
+namespace {
+
+template <class F>
+int allocations_in(F&& f) {
+  allocations = 0;
+  armed = true;
+  f();
+  armed = false;
+  return allocations;
+}
+
+TEST(AnalysisRealtime, CounterSeesAllocations) {
+  // Without this the zero counts below would prove nothing.
+  EXPECT_EQ(allocations_in([] { std::vector<float> v(100); v[0] = 1; }), 1);
+}
+
+TEST(AnalysisRealtime, NoPathAllocates) {
+  auto shared = std::make_unique<AnalysisShared>();
+  auto analyzer = std::make_unique<LumoraAnalyzer>();
+  std::vector<float> left(512), right(512);
+  for (std::size_t i = 0; i < 512; ++i) {
+    left[i] = 0.5f * std::sin(0.07f * float(i));
+    right[i] = 0.4f * std::sin(0.05f * float(i));
+  }
+  const float* ch[] = {left.data(), right.data()};
+  WaveformFrame wf;
+  SpectrogramFrame sf;
+
+  struct Case {
+    const char* name;
+    void (*run)(AnalysisShared&, LumoraAnalyzer&, const float* const*, WaveformFrame&, SpectrogramFrame&);
+  };
+  const Case cases[] = {
+      {"scope_push synchronised",
+       [](AnalysisShared& s, LumoraAnalyzer&, const float* const* c, WaveformFrame&, SpectrogramFrame&) {
+         scope_push(s, {c[0], 512}, {c[1], 512}, 48000.0, 120.0, 4.0, 1.5, true, 0);
+       }},
+      {"scope_push free-running with latency change",
+       [](AnalysisShared& s, LumoraAnalyzer&, const float* const* c, WaveformFrame&, SpectrogramFrame&) {
+         scope_push(s, {c[0], 512}, {c[1], 512}, 48000.0, 120.0, 4.0, std::nullopt, false, 512);
+       }},
+      {"lumora_push",
+       [](AnalysisShared& s, LumoraAnalyzer&, const float* const* c, WaveformFrame&, SpectrogramFrame&) {
+         lumora_push(s, {c, 2}, 512, 48000.0, true);
+       }},
+      {"waveform snapshot, free-running",
+       [](AnalysisShared& s, LumoraAnalyzer& a, const float* const*, WaveformFrame& w, SpectrogramFrame& f) {
+         analysis_snapshot(s, a, {}, 1, w.fields(), f.fields());
+       }},
+      {"waveform snapshot, synchronised",
+       [](AnalysisShared& s, LumoraAnalyzer& a, const float* const*, WaveformFrame& w, SpectrogramFrame& f) {
+         analysis_snapshot(s, a, {.sync_bar = true}, 1, w.fields(), f.fields());
+       }},
+      {"spectrogram snapshot",
+       [](AnalysisShared& s, LumoraAnalyzer& a, const float* const*, WaveformFrame& w, SpectrogramFrame& f) {
+         analysis_snapshot(s, a, {.lumora_enabled = true, .lumora_mode = true}, 1, w.fields(), f.fields());
+       }},
+  };
+  // Warm up once: first use of the window tables may build them.
+  for (const Case& c : cases) c.run(*shared, *analyzer, ch, wf, sf);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(allocations_in([&] { c.run(*shared, *analyzer, ch, wf, sf); }), 0);
+  }
+  EXPECT_EQ(sf.valid, 1u);
+  EXPECT_EQ(wf.has_data, 1u);
+}
+
+}  // namespace
+}  // namespace zive
