@@ -1,0 +1,115 @@
+// The whole plug-in at 48 kHz stereo in 512-frame host blocks, zero-latency
+// mode against worker mode. rtf: audio seconds per wall second of the whole
+// plug-in (in worker mode each block waits for the worker to finish it, so
+// both threads' work counts). audio_us_per_block and audio_thread_load: the
+// host audio thread's own CPU time inside process.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "dsp/async_dsp.h"
+#include "shell/pedal_plugin.h"
+
+namespace {
+
+using namespace zive;
+
+constexpr uint32_t block = 512;
+constexpr double rate = 48000.0;
+
+double thread_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+class BenchInit final : public fw::InitContext {
+public:
+    void set_latency(uint32_t) override {}
+};
+
+class BenchContext final : public fw::ProcessContext {
+public:
+    BenchContext() { transport_.playing = true; }
+    const fw::Transport& transport() const override { return transport_; }
+    void set_latency(uint32_t) override {}
+    bool request_restart() override { return false; }
+    fw::HostFormat format() const override { return fw::HostFormat::vst3; }
+
+private:
+    fw::Transport transport_;
+};
+
+void run(benchmark::State& state, bool worker) {
+    auto params = std::make_shared<shell::PedalParams>(persist::SettingsFolder{});
+    params->live_mode.store(!worker);
+    params->distortion.set(0.78f);
+    params->filter.set(0.7f);
+    params->volume.set(0.87f);
+    shell::PedalPlugin plugin(fw::HostFormat::vst3, params);
+    BenchInit init;
+    fw::BufferConfig config;
+    config.sample_rate = static_cast<float>(rate);
+    config.max_block = block;
+    config.mode = fw::ProcessMode::realtime;
+    if (!plugin.initialize(fw::AudioLayout{2}, config, init)) {
+        state.SkipWithError("initialise failed");
+        return;
+    }
+    auto* async = dynamic_cast<dsp::AsyncEngine*>(const_cast<dsp::DspEngine*>(plugin.active_engine()));
+    if (worker && !async) {
+        state.SkipWithError("no worker engine");
+        return;
+    }
+
+    std::vector<float> left(block), right(block);
+    float* channels[2] = {left.data(), right.data()};
+    BenchContext context;
+    uint64_t frame = 0;
+    uint64_t jobs = 0;
+    double audio_cpu = 0.0;
+    for (auto _ : state) {
+        for (uint32_t i = 0; i < block; ++i, ++frame) {
+            const double t = static_cast<double>(frame) / rate;
+            left[i] = static_cast<float>(0.4 * std::sin(2.0 * M_PI * 196.0 * t));
+            right[i] = static_cast<float>(0.4 * std::sin(2.0 * M_PI * 246.9 * t));
+        }
+        fw::AudioBuffer buffer{channels, 2, block};
+        const double before = thread_cpu_seconds();
+        plugin.process(buffer, context);
+        audio_cpu += thread_cpu_seconds() - before;
+        benchmark::DoNotOptimize(left.data());
+        if (async) {
+            jobs += block / dsp::sub_block_frames;
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (async->shared().jobs_taken.load(std::memory_order_acquire) < jobs) {
+                if (std::chrono::steady_clock::now() > give_up) {
+                    state.SkipWithError("the worker stopped taking jobs");
+                    return;
+                }
+                std::this_thread::yield();
+            }
+        }
+    }
+    const double audio_seconds = static_cast<double>(state.iterations()) * block / rate;
+    state.counters["rtf"] = benchmark::Counter(audio_seconds, benchmark::Counter::kIsRate);
+    state.counters["audio_us_per_block"] =
+        benchmark::Counter(audio_cpu * 1e6, benchmark::Counter::kAvgIterations);
+    state.counters["audio_thread_load"] = audio_cpu / audio_seconds;
+    plugin.deactivate();
+}
+
+void BM_PedalPlugin_ZeroLatency(benchmark::State& state) { run(state, false); }
+void BM_PedalPlugin_Worker(benchmark::State& state) { run(state, true); }
+
+BENCHMARK(BM_PedalPlugin_ZeroLatency)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_PedalPlugin_Worker)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,46 @@
+// The per-sample signal chain around the circuit: input gain glide, volts,
+// up-sampling, circuit steps, down-sampling and the bypass crossfade; and the
+// dry path through a twin oversampler.
+#ifndef RAT_CHAIN_H
+#define RAT_CHAIN_H
+
+#include "circuit.h"
+#include "oversampler.h"
+
+// Volts per unit of sample value: full scale is the peak of a +4 dBu sine.
+double chain_level() noexcept;
+
+struct SignalChain {
+  double level = chain_level();
+  double target_gain = 1.0;
+  double current_gain = 1.0;
+  double gain_coefficient = 0.002;
+  bool engaged = true;
+  double mix = 1.0;  // 1 = circuit, 0 = raw input
+  double ramp_step = 1.0 / 240.0;
+  double buffer[oversampler_max_factor] = {};
+  HalfbandOversampler oversampler;      // around the circuit
+  HalfbandOversampler dry_oversampler;  // same design, dry path only
+};
+
+// A NaN or infinite input sample counts as silence in both paths.
+inline double mend_input(double x) noexcept { return std::isfinite(x) ? x : 0.0; }
+
+// Bound of the circuit's input voltage. Full scale at the largest input gain
+// is 27.5 V, so music never reaches it; absurd finite input (1e30 from a
+// broken upstream plug-in) would otherwise charge the coupling capacitors
+// so far that the Newton solves stop converging for seconds.
+inline constexpr double chain_input_limit_volts = 100.0;
+
+// One host sample through the circuit path.
+double chain_step(SignalChain& chain, Circuit& circuit, double x) noexcept;
+
+// One host sample of each of two independent chains at once (the channels
+// of a pair), each exactly as chain_step would compute it.
+void chain_step_pair(SignalChain& chain_a, Circuit& a, SignalChain& chain_b, Circuit& b,
+                     double& xa, double& xb) noexcept;
+
+// One host sample through the dry oversampler only.
+double dry_step(SignalChain& chain, double x) noexcept;
+
+#endif

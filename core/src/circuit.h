@@ -1,0 +1,113 @@
+// The pedal circuit in time: control glide, one implicit step per
+// circuit-rate sample (Newton on the nonlinear ports), the DC operating
+// point and the warm-up after every rebuild.
+#ifndef RAT_CIRCUIT_H
+#define RAT_CIRCUIT_H
+
+#include <cstdint>
+
+#include "devices.h"
+#include "dk_build.h"
+#include "netlist.h"
+#include "pedal_model.h"
+
+enum ControlIndex { control_distortion = 0, control_filter = 1, control_volume = 2 };
+
+// Transposed, zero-padded copies of the circuit-rate system for the step:
+// column l of a, d (and of b, e, ci) is one contiguous row here, so a
+// column update runs over pairs of states or ports. Lane 5 of the port
+// columns carries the first output row, so the prediction pass yields the
+// wiper voltage's linear part for free.
+inline constexpr int step_port_lanes = 6;
+inline constexpr int step_output_lane = 5;
+
+struct StepColumns {
+  alignas(16) double a[dk_max_states][dk_max_states] = {};
+  alignas(16) double b[dk_max_sources][dk_max_states] = {};
+  alignas(16) double ci[dk_max_current_ports][dk_max_states] = {};
+  alignas(16) double d[dk_max_states][step_port_lanes] = {};
+  alignas(16) double e[dk_max_sources][step_port_lanes] = {};
+};
+
+struct CircuitState {
+  alignas(16) double x[dk_max_states] = {};
+  double u[2] = {0.0, 9.0};
+  double v_last[8] = {};
+  double v_prev[8] = {};
+  double i[8] = {};
+};
+
+// Counters for tests and the benchmark; they have no effect on the sound.
+struct CircuitCounters {
+  uint64_t steps = 0;
+  uint64_t group_iterations = 0;  // op-amp and diode group, all attempts
+  uint64_t jfet_iterations = 0;
+  uint64_t step_rebuilds = 0;     // circuit-rate matrix builds
+  uint64_t dc_rebuilds = 0;       // DC matrix builds
+  uint64_t dc_solves = 0;
+  uint64_t dc_failures = 0;
+  uint64_t recoveries = 0;        // non-finite outputs replaced by 0
+};
+
+class Circuit {
+ public:
+  // Component values, model and topology.
+  ComponentValues components;
+  CircuitModel model = circuit_model_datasheet;
+  int opamp_variant = 0;
+  Netlist netlist;
+  PotPositions pots;
+  DeviceConstants devices;
+  double circuit_rate = 384000.0;
+
+  DkMatrices step_matrices;
+  DkMatrices dc_matrices;
+  StepColumns columns;
+  DkScratch scratch;
+
+  // Controls: glide targets and the smoothed values the circuit runs on.
+  double target[3] = {0.5, 0.5, 0.5};
+  double smoothed[3] = {0.5, 0.5, 0.5};
+  double smoothing_coefficient = 0.0003;
+  int32_t glide_counter = 0;
+  bool pending = false;
+
+  CircuitState state;
+  CircuitCounters counters;
+  bool report_dc_failure = false;  // set when RAT_DEBUG exists
+
+  // Clears and rebuilds the netlist from the component values and the
+  // active model, derives the device constants, sets the potentiometers and
+  // builds both matrix sets. Throws the DK size-limit error (never with the
+  // pedal's netlist). Not for the audio thread.
+  void build_netlist();
+
+  void set_pot_resistances() noexcept;
+  void rebuild_step_matrices() noexcept;  // circuit rate, with the step's copies
+  void rebuild_dc_matrices() noexcept;
+
+  // Solves the DC operating point and starts the state from it; prints the
+  // diagnostic when enabled and the solve fails.
+  bool solve_dc_operating_point() noexcept;
+
+  // Snaps the controls to their targets, rebuilds, solves DC and warms up.
+  void settle() noexcept;
+
+  // One circuit-rate step: input volts in, wiper volts out; never
+  // non-finite.
+  double step(double input_voltage) noexcept;
+
+  void glide_controls() noexcept;
+
+  // The same step with loops sized at run time; step() uses a version
+  // unrolled for the pedal's state count when it applies. Both give
+  // identical results.
+  double step_general(double input_voltage) noexcept;
+};
+
+// Steps two independent circuits (the channels of a pair) at once, each
+// exactly as its own step() would: va and vb in as input volts, out as
+// wiper volts.
+void circuit_step_pair(Circuit& a, Circuit& b, double& va, double& vb) noexcept;
+
+#endif

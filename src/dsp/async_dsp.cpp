@@ -1,0 +1,357 @@
+#include "dsp/async_dsp.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <system_error>
+
+#if defined(_WIN32)
+#include <windows.h>
+#elif defined(__linux__)
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__) || defined(__SSE__)
+#include <xmmintrin.h>
+#define ZIVE_DSP_HAVE_MXCSR 1
+#endif
+
+namespace zive::dsp {
+
+void set_flush_to_zero_for_this_thread() noexcept {
+#if defined(ZIVE_DSP_HAVE_MXCSR)
+    constexpr unsigned int flush_to_zero = 0x8000;
+    constexpr unsigned int denormals_are_zero = 0x0040;
+    _mm_setcsr(_mm_getcsr() | flush_to_zero | denormals_are_zero);
+#elif defined(__aarch64__)
+    std::uint64_t fpcr;
+    asm volatile("mrs %0, fpcr" : "=r"(fpcr));
+    fpcr |= std::uint64_t{1} << 24;
+    asm volatile("msr fpcr, %0" : : "r"(fpcr));
+#endif
+}
+
+// The audio thread's side of the wake-up is a single non-blocking system
+// call (futex wake, or setting an event); it never takes a lock.
+#if defined(_WIN32)
+
+WorkerShared::WorkerShared() : wake_event_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+    if (wake_event_ == nullptr)
+        throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                                "CreateEventW");
+}
+
+WorkerShared::~WorkerShared() { CloseHandle(static_cast<HANDLE>(wake_event_)); }
+
+void WorkerShared::park() noexcept {
+    WaitForSingleObject(static_cast<HANDLE>(wake_event_), INFINITE);
+}
+
+void WorkerShared::unpark() noexcept { SetEvent(static_cast<HANDLE>(wake_event_)); }
+
+#else
+
+WorkerShared::WorkerShared() = default;
+WorkerShared::~WorkerShared() = default;
+
+#if defined(__linux__)
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+              std::atomic<std::uint32_t>::is_always_lock_free);
+
+namespace {
+std::uint32_t* futex_word(std::atomic<std::uint32_t>& token) noexcept {
+    return reinterpret_cast<std::uint32_t*>(&token);
+}
+}  // namespace
+
+void WorkerShared::park() noexcept {
+    // Sleeps only while the token is still 0, so a raise between the
+    // exchange and the wait is not lost.
+    while (wake_token_.exchange(0, std::memory_order_acquire) == 0)
+        syscall(SYS_futex, futex_word(wake_token_), FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+}
+
+void WorkerShared::unpark() noexcept {
+    // Only the unpark that raises the token needs to wake the sleeper.
+    if (wake_token_.exchange(1, std::memory_order_release) == 0)
+        syscall(SYS_futex, futex_word(wake_token_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+#else
+void WorkerShared::park() noexcept {
+    while (wake_token_.exchange(0, std::memory_order_acquire) == 0)
+        wake_token_.wait(0, std::memory_order_relaxed);
+}
+
+void WorkerShared::unpark() noexcept {
+    if (wake_token_.exchange(1, std::memory_order_release) == 0) wake_token_.notify_one();
+}
+#endif
+
+#endif
+
+namespace {
+
+void name_this_thread() noexcept {
+#if defined(_WIN32)
+    // Absent before Windows 10 1607 and in older Wine: look it up rather
+    // than import it, so the module still loads there.
+    using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    if (HMODULE kernel = GetModuleHandleW(L"kernel32.dll")) {
+        if (FARPROC proc = GetProcAddress(kernel, "SetThreadDescription")) {
+            auto set_description =
+                reinterpret_cast<SetDescription>(reinterpret_cast<void (*)()>(proc));
+            set_description(GetCurrentThread(), L"VORLIX DSP");
+        }
+    }
+#elif defined(__linux__)
+    pthread_setname_np(pthread_self(), worker_thread_name);
+#endif
+}
+
+// Zero-capacity hand-over: the worker reports that its cores are ready and
+// waits until creation has taken the message. Used only at start-up.
+class StartupChannel {
+public:
+    // [worker-thread]
+    void send() {
+        std::unique_lock lock(mutex_);
+        state_ = State::sent;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return taken_; });
+    }
+    // [worker-thread] The worker ends without sending.
+    void close() {
+        std::lock_guard lock(mutex_);
+        state_ = State::closed;
+        changed_.notify_all();
+    }
+    // [main-thread] True when the worker sent; false when it ended first.
+    bool receive() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return state_ != State::waiting; });
+        taken_ = true;
+        changed_.notify_all();
+        return state_ == State::sent;
+    }
+
+private:
+    enum class State { waiting, sent, closed };
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    State state_ = State::waiting;
+    bool taken_ = false;
+};
+
+void idle(WorkerShared& shared) noexcept {
+    shared.parked.store(true, std::memory_order_release);
+    shared.park();
+    shared.parked.store(false, std::memory_order_release);
+}
+
+void run_jobs(WorkerShared& shared, CorePair& pair) noexcept {
+    std::uint64_t expected_position = 0;
+    std::uint32_t seen_generation = 0;
+    BlockJob job;
+    const auto reset_cores = [&] {
+        pair.reset();
+        shared.core_resets.fetch_add(1, std::memory_order_relaxed);
+    };
+    while (!shared.stop.load(std::memory_order_acquire)) {
+        const std::uint32_t generation = shared.generation.load(std::memory_order_acquire);
+        if (generation != seen_generation) {
+            if (expected_position != 0) reset_cores();
+            expected_position = 0;
+            seen_generation = generation;
+        }
+        if (shared.hold.load(std::memory_order_acquire)) {
+            shared.holding.store(true, std::memory_order_release);
+            idle(shared);
+            continue;
+        }
+        shared.holding.store(false, std::memory_order_release);
+        if (!shared.jobs.pop(job)) {
+            idle(shared);
+            continue;
+        }
+        if (job.generation != seen_generation) {
+            if (job.generation != shared.generation.load(std::memory_order_acquire)) {
+                shared.jobs_taken.fetch_add(1, std::memory_order_release);
+                continue;  // queued before a reset
+            }
+            // The generation moved on after the check above.
+            if (expected_position != 0) reset_cores();
+            expected_position = 0;
+        }
+        // A job that does not follow on means one was lost to a full ring:
+        // restart the circuit from its settled state.
+        const bool restart = job.position != expected_position;
+        expected_position = job.position + job.frame_count;
+        if (restart) shared.core_resets.fetch_add(1, std::memory_order_relaxed);
+        const BlockResult result = process_block(pair, job, restart);
+        if (result.generation == shared.generation.load(std::memory_order_acquire))
+            shared.results.push(result);  // a full ring drops it: a gap
+        seen_generation = job.generation;
+        shared.jobs_taken.fetch_add(1, std::memory_order_release);
+    }
+}
+
+void worker_main(std::shared_ptr<StartupChannel> channel, std::shared_ptr<WorkerShared> shared,
+                 double sample_rate, CoreFactory factory) noexcept {
+    name_this_thread();
+    set_flush_to_zero_for_this_thread();
+    try {
+        std::optional<CorePair> pair;
+        {
+            auto created = CorePair::create(sample_rate, factory);
+            if (created) pair.emplace(std::move(created).value());
+        }
+        if (!pair) {
+            channel->close();
+            return;
+        }
+        channel->send();
+        channel.reset();
+        run_jobs(*shared, *pair);
+    } catch (...) {
+        // Only start-up can throw (allocation); creation then reports it.
+        if (channel) channel->close();
+    }
+}
+
+}  // namespace
+
+AsyncEngine::AsyncEngine(std::shared_ptr<WorkerShared> shared, std::uint64_t block_length)
+    : dry_delay_(block_length), shared_(std::move(shared)), block_length_(block_length) {}
+
+Expected<std::unique_ptr<AsyncEngine>> AsyncEngine::create(double sample_rate,
+                                                           std::uint64_t block_length,
+                                                           CoreFactory factory) {
+    using Result = Expected<std::unique_ptr<AsyncEngine>>;
+    try {
+        auto shared = std::make_shared<WorkerShared>();
+        auto channel = std::make_shared<StartupChannel>();
+        std::unique_ptr<AsyncEngine> engine(
+            new AsyncEngine(shared, std::max<std::uint64_t>(block_length, 1)));
+        engine->worker_ = std::thread(worker_main, channel, shared, sample_rate, factory);
+        if (!channel->receive()) {
+            engine->worker_.join();
+            return Result::failure(worker_startup_failed_message);
+        }
+        return Result::success(std::move(engine));
+    } catch (const std::system_error& error) {
+        return Result::failure(error.what());
+    } catch (const std::bad_alloc&) {
+        return Result::failure("out of memory creating the DSP worker");
+    }
+}
+
+AsyncEngine::~AsyncEngine() {
+    shared_->stop.store(true, std::memory_order_release);
+    shared_->unpark();
+    if (worker_.joinable()) worker_.join();
+}
+
+void AsyncEngine::hold_worker(bool held) noexcept {
+    shared_->hold.store(held, std::memory_order_release);
+    shared_->unpark();
+}
+
+bool AsyncEngine::find_due_result(std::uint64_t due, std::uint32_t generation) noexcept {
+    const auto serves = [&](const BlockResult& r) {
+        return r.generation == generation && due < r.position + r.frame_count;
+    };
+    if (!(has_held_ && serves(held_))) {
+        int pops = 0;
+        for (;;) {
+            if (pops == max_result_pops_per_frame) return false;
+            if (!shared_->results.pop(held_)) {
+                has_held_ = false;
+                return false;
+            }
+            has_held_ = true;
+            ++pops;
+            if (serves(held_)) break;
+        }
+    }
+    return due >= held_.position;
+}
+
+void AsyncEngine::process(float* const* channels, std::uint32_t channel_count,
+                          std::uint32_t frames, float* dry,
+                          const ParamSnapshot& snapshot) noexcept {
+    if (frames == 0 || channels == nullptr || channel_count == 0 || channels[0] == nullptr) return;
+    const bool stereo = channel_count >= 2 && channels[1] != nullptr;
+    const std::uint32_t generation = shared_->generation.load(std::memory_order_acquire);
+    bool pushed_any = false;
+
+    for_each_sub_block(
+        channels, channel_count, frames, sample_counter_, generation, snapshot,
+        [&](BlockJob& job, std::uint32_t offset) {
+            if (shared_->jobs.push(job)) {
+                pushed_any = true;
+                ++jobs_sent_;
+            }
+            for (std::uint64_t j = 0; j < job.frame_count; ++j) {
+                const StereoSample input{job.input_left[j], job.input_right[j]};
+                StereoSample& slot = dry_delay_[sample_counter_ % block_length_];
+                const StereoSample old = slot;
+                slot = input;
+
+                StereoSample out;
+                float out_dry = 0.0f;
+                if (sample_counter_ >= block_length_) {
+                    const std::uint64_t due = sample_counter_ - block_length_;
+                    if (find_due_result(due, generation)) {
+                        const ResultFrame& frame = held_.frames[due - held_.position];
+                        last_offset_ = {frame.left - old.left, frame.right - old.right};
+                        offset_valid_ = true;
+                        if (fade_gain_ < 1.0f) {
+                            fade_gain_ = std::min(fade_gain_ + fade_in_step, 1.0f);
+                            out = {old.left + last_offset_.left * fade_gain_,
+                                   old.right + last_offset_.right * fade_gain_};
+                        } else {
+                            out = {frame.left, frame.right};
+                        }
+                        out_dry = frame.dry;
+                    } else {
+                        if (offset_valid_)
+                            held_offset_ = {last_offset_.left * fade_gain_,
+                                            last_offset_.right * fade_gain_};
+                        offset_valid_ = false;
+                        fade_gain_ = 0.0f;
+                        held_offset_ = {held_offset_.left * gap_offset_decay,
+                                        held_offset_.right * gap_offset_decay};
+                        out = {old.left + held_offset_.left, old.right + held_offset_.right};
+                        out_dry = old.left;
+                    }
+                }
+
+                const std::uint64_t at = offset + j;
+                channels[0][at] = out.left;
+                if (stereo) channels[1][at] = out.right;
+                if (dry != nullptr) dry[at] = out_dry;
+                ++sample_counter_;
+            }
+        });
+
+    if (pushed_any) shared_->unpark();
+}
+
+void AsyncEngine::reset() noexcept {
+    sample_counter_ = 0;
+    shared_->generation.fetch_add(1, std::memory_order_acq_rel);
+    shared_->unpark();
+    has_held_ = false;
+    std::fill(dry_delay_.begin(), dry_delay_.end(), StereoSample{});
+    fade_gain_ = 1.0f;
+    offset_valid_ = false;
+    held_offset_ = {};
+    last_offset_ = {};
+}
+
+}  // namespace zive::dsp

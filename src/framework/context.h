@@ -1,0 +1,47 @@
+// What the format adapters offer the plug-in object during its calls.
+#pragma once
+
+#include <cstdint>
+
+#include "framework/types.h"
+
+namespace zive::fw {
+
+class InitContext {
+public:
+    virtual ~InitContext() = default;
+    // Latency, in samples, that the host is to compensate from now on.
+    virtual void set_latency(uint32_t samples) = 0;
+};
+
+class ProcessContext {
+public:
+    virtual ~ProcessContext() = default;
+    // [audio-thread]
+    virtual const Transport& transport() const = 0;
+    // [audio-thread] Adapters tell the host only when the value differs from
+    // the one last reported (VST3: a latency-changed restart from the main
+    // thread later; CLAP: at the next activation). Never blocks.
+    virtual void set_latency(uint32_t samples) = 0;
+    // [audio-thread] Asks the host to deactivate and reactivate the plug-in.
+    // False when the request cannot be queued. Never blocks.
+    virtual bool request_restart() = 0;
+    virtual HostFormat format() const = 0;
+};
+
+// Handed to an editor; one per open window, owned by the adapter, outliving
+// the editor it was given to.
+class GuiContext {
+public:
+    virtual ~GuiContext() = default;
+    // [main-thread] Parameter gestures by index in Plugin::params() order.
+    virtual void begin_gesture(uint32_t param_index) = 0;
+    virtual void set_parameter_normalized(uint32_t param_index, double normalized) = 0;
+    virtual void end_gesture(uint32_t param_index) = 0;
+    virtual HostFormat format() const = 0;
+    // [main-thread] False when the host refuses or cannot be asked.
+    virtual bool request_resize(uint32_t width, uint32_t height) = 0;
+    virtual bool request_restart() = 0;
+};
+
+}  // namespace zive::fw

@@ -1,0 +1,192 @@
+#include "shell/pedal_plugin.h"
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+
+#include "analysis/lumora.h"
+#include "dsp/async_dsp.h"
+#include "formats/descriptor.h"
+
+namespace zive::shell {
+
+namespace {
+
+dsp::ParamSnapshot take_snapshot(const PedalParams& params) noexcept {
+    dsp::ParamSnapshot snapshot;
+    snapshot.distortion = params.distortion.get();
+    snapshot.filter = params.filter.get();
+    snapshot.volume = params.volume.get();
+    snapshot.dry_wet = params.mix.get();
+    snapshot.input_gain_db = params.input_gain.get();
+    snapshot.bypass = params.bypass.get() >= 0.5f;
+    return snapshot;
+}
+
+HostTransport host_transport(const fw::Transport& transport) noexcept {
+    HostTransport host;
+    host.playing = transport.playing;
+    host.tempo = transport.tempo;
+    if (transport.time_sig_numerator) host.time_sig_numerator = *transport.time_sig_numerator;
+    host.position_beats = transport.pos_beats;
+    host.position_seconds = transport.pos_seconds;
+    host.position_samples = transport.pos_samples;
+    return host;
+}
+
+}  // namespace
+
+uint32_t latency_for_max_block(uint32_t max_block) noexcept {
+    return std::max<uint32_t>(max_block, dsp::sub_block_frames);
+}
+
+PedalPlugin::PedalPlugin(fw::HostFormat format)
+    : PedalPlugin(format, std::make_shared<PedalParams>()) {}
+
+PedalPlugin::PedalPlugin(fw::HostFormat format, std::shared_ptr<PedalParams> params,
+                         dsp::CoreFactory core_factory)
+    : format_(format),
+      core_factory_(core_factory ? core_factory : rat_core_create),
+      params_(params ? std::move(params) : std::make_shared<PedalParams>()),
+      analysis_(std::make_shared<AnalysisShared>()) {}
+
+PedalPlugin::~PedalPlugin() { drop_engines(); }
+
+std::string_view PedalPlugin::version() const { return descriptor::version; }
+
+// The native editor exists on Windows only; until its bridge is built no
+// platform offers one.
+bool PedalPlugin::has_editor() const { return false; }
+
+std::unique_ptr<fw::Editor> PedalPlugin::create_editor(fw::GuiContext&) { return nullptr; }
+
+const dsp::DspEngine* PedalPlugin::active_engine() const noexcept {
+    if (!engine_a_) return nullptr;
+    return live_ ? engine_a_.get() : engine_b_.get();
+}
+
+void PedalPlugin::drop_engines() noexcept {
+    // Template cores first, then A, then B (whose drop joins its worker).
+    core_template_.reset();
+    engine_a_.reset();
+    engine_b_.reset();
+}
+
+bool PedalPlugin::initialize(const fw::AudioLayout&, const fw::BufferConfig& config,
+                             fw::InitContext& context) {
+    if (engine_a_ && config_ && *config_ == config) {
+        context.set_latency(current_latency());
+        return true;
+    }
+
+    const uint32_t new_latency = latency_for_max_block(config.max_block);
+    drop_engines();
+    config_.reset();
+    // Cores cannot be prepared for a rate that is not a positive number.
+    if (!(std::isfinite(config.sample_rate) && config.sample_rate > 0.0f)) return false;
+    sample_rate_ = static_cast<double>(config.sample_rate);
+
+    auto engine_a = dsp::InlineEngine::create(sample_rate_, 0, core_factory_);
+    if (!engine_a) return false;
+    std::unique_ptr<dsp::DspEngine> engine_b;
+    if (config.mode == fw::ProcessMode::realtime) {
+        auto created = dsp::AsyncEngine::create(sample_rate_, new_latency, core_factory_);
+        if (!created) return false;
+        engine_b = std::move(created.value());
+    } else {
+        auto created = dsp::InlineEngine::create(sample_rate_, new_latency, core_factory_);
+        if (!created) return false;
+        engine_b = std::move(created.value());
+    }
+    auto core_template = dsp::CorePair::create(sample_rate_, core_factory_);
+    if (!core_template) return false;
+
+    dry_buffer_.resize(config.max_block, 0.0f);
+    const bool live = config.mode == fw::ProcessMode::offline || params_->live_mode.load();
+    context.set_latency(live ? 0 : new_latency);
+
+    engine_a_ = std::move(engine_a.value());
+    engine_b_ = std::move(engine_b);
+    core_template_.emplace(std::move(core_template.value()));
+    config_ = config;
+    latency_ = new_latency;
+    live_ = live;
+    params_->restart_blocked.store(config.mode == fw::ProcessMode::offline);
+    params_->restart_pending.store(false);
+    return true;
+}
+
+void PedalPlugin::reset() {
+    if (!engine_a_) return;
+    engine_a_->reset();
+    engine_b_->reset();
+}
+
+void PedalPlugin::deactivate() {
+    drop_engines();
+    params_->restart_blocked.store(false);
+    params_->restart_pending.store(false);
+}
+
+void PedalPlugin::switch_mode_clap(fw::ProcessContext& context) noexcept {
+    const bool offline = config_->mode == fw::ProcessMode::offline;
+    const bool due = offline ? !live_ : params_->live_mode.load() != live_;
+    if (!due) return;
+    // One request outstanding at a time: only the call that sets the flag asks.
+    if (!params_->restart_pending.exchange(true)) {
+        if (!context.request_restart()) params_->restart_pending.store(false);
+    }
+}
+
+void PedalPlugin::switch_mode_vst3(fw::ProcessContext& context) noexcept {
+    const bool target =
+        config_->mode == fw::ProcessMode::offline || params_->live_mode.load();
+    if (target == live_) return;
+    engine_b_->reset_from(*core_template_);
+    if (target) {
+        engine_a_->reset_from(*core_template_);
+        live_ = true;
+    } else {
+        live_ = false;
+    }
+    context.set_latency(current_latency());
+}
+
+fw::ProcessStatus PedalPlugin::process(fw::AudioBuffer& buffer, fw::ProcessContext& context) {
+    const uint32_t frames = buffer.frames;
+    if (!engine_a_ || frames == 0 || frames > dry_buffer_.size()) return fw::ProcessStatus::normal();
+    if (!buffer.channels || buffer.channel_count == 0 || !buffer.channels[0])
+        return fw::ProcessStatus::normal();
+    const uint32_t channel_count = std::min<uint32_t>(buffer.channel_count, 2);
+
+    if (format_ == fw::HostFormat::clap)
+        switch_mode_clap(context);
+    else
+        switch_mode_vst3(context);
+
+    const uint32_t latency = current_latency();
+    const dsp::ParamSnapshot snapshot = take_snapshot(*params_);
+    dsp::DspEngine& engine = live_ ? *engine_a_ : *engine_b_;
+    engine.process(buffer.channels, channel_count, frames, dry_buffer_.data(), snapshot);
+
+    // Step 6: the spectrogram capture of the output.
+    lumora_push(*analysis_, std::span<const float* const>(buffer.channels, channel_count), frames,
+                sample_rate_, context.transport().playing);
+    // Step 7: the scope capture, dry beside wet, with the current latency.
+    const ScopeTransport scope = scope_transport_from_host(host_transport(context.transport()), sample_rate_);
+    scope_push(*analysis_, std::span<const float>(dry_buffer_.data(), frames),
+               std::span<const float>(buffer.channels[0], frames), sample_rate_, scope.tempo,
+               scope.beats_per_bar, scope.position_beats, scope.playing, latency);
+
+    return latency != 0 ? fw::ProcessStatus::tail(latency) : fw::ProcessStatus::normal();
+}
+
+}  // namespace zive::shell
+
+namespace zive::fw {
+
+std::unique_ptr<Plugin> create_pedal_plugin(HostFormat format) {
+    return std::make_unique<shell::PedalPlugin>(format);
+}
+
+}  // namespace zive::fw

@@ -1,0 +1,77 @@
+// The plug-in object: engines, the settled core template, the buffer
+// configuration, latency and the zero-latency/latency mode switch.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "analysis/scope.h"
+#include "dsp/dsp.h"
+#include "framework/plugin.h"
+#include "shell/pedal_params.h"
+
+namespace zive::shell {
+
+// L = max(maximum block, 64): one 64-frame job always fits inside the delay.
+uint32_t latency_for_max_block(uint32_t max_block) noexcept;
+
+class PedalPlugin final : public fw::Plugin {
+public:
+    // [main-thread] Parameters from the user's settings folder.
+    explicit PedalPlugin(fw::HostFormat format);
+    // [main-thread] Shares the given parameter set; the core factory lets
+    // tests make core creation fail.
+    PedalPlugin(fw::HostFormat format, std::shared_ptr<PedalParams> params,
+                dsp::CoreFactory core_factory = rat_core_create);
+    ~PedalPlugin() override;
+
+    std::span<fw::Param* const> params() const override { return params_->list(); }
+    bool initialize(const fw::AudioLayout& layout, const fw::BufferConfig& config,
+                    fw::InitContext& context) override;
+    void reset() override;
+    void deactivate() override;
+    fw::ProcessStatus process(fw::AudioBuffer& buffer, fw::ProcessContext& context) override;
+    fw::FieldMap save_fields() override { return params_->save_fields(); }
+    void load_fields(const fw::FieldMap& fields) override { params_->load_fields(fields); }
+    std::string_view version() const override;
+    bool has_editor() const override;
+    std::unique_ptr<fw::Editor> create_editor(fw::GuiContext& context) override;
+
+    fw::HostFormat format() const noexcept { return format_; }
+    const std::shared_ptr<PedalParams>& shared_params() const noexcept { return params_; }
+    const std::shared_ptr<AnalysisShared>& analysis() const noexcept { return analysis_; }
+
+    bool initialized() const noexcept { return engine_a_ != nullptr; }
+    // Zero-latency mode is active (engine A runs).
+    bool live() const noexcept { return live_; }
+    // L of the last full initialisation.
+    uint32_t latency_frames() const noexcept { return latency_; }
+    // The latency the current mode has: 0 when live, else L.
+    uint32_t current_latency() const noexcept { return live_ ? 0 : latency_; }
+    const std::optional<fw::BufferConfig>& configuration() const noexcept { return config_; }
+    double sample_rate() const noexcept { return sample_rate_; }
+    // The engine process would run now; null before initialise.
+    const dsp::DspEngine* active_engine() const noexcept;
+
+private:
+    void drop_engines() noexcept;
+    void switch_mode_clap(fw::ProcessContext& context) noexcept;
+    void switch_mode_vst3(fw::ProcessContext& context) noexcept;
+
+    fw::HostFormat format_;
+    dsp::CoreFactory core_factory_;
+    std::unique_ptr<dsp::DspEngine> engine_a_;
+    std::unique_ptr<dsp::DspEngine> engine_b_;
+    std::optional<dsp::CorePair> core_template_;
+    std::optional<fw::BufferConfig> config_;
+    uint32_t latency_ = 0;
+    bool live_ = false;
+    std::vector<float> dry_buffer_;
+    std::shared_ptr<PedalParams> params_;
+    std::shared_ptr<AnalysisShared> analysis_;
+    double sample_rate_ = 48000.0;
+};
+
+}  // namespace zive::shell

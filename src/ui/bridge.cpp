@@ -1,0 +1,318 @@
+#include "ui/bridge.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+#include <utility>
+
+#include "formats/descriptor.h"
+#include "persist/settings_files.h"
+
+// The seam's band record and the analyser's are two declarations of one
+// layout; the snapshot's bands are copied between them byte for byte.
+static_assert(sizeof(::LumoraBand) == sizeof(zive::LumoraBand));
+static_assert(offsetof(::LumoraBand, balance_db) == offsetof(zive::LumoraBand, balance_db));
+static_assert(offsetof(::LumoraBand, level_db) == offsetof(zive::LumoraBand, level_db));
+static_assert(offsetof(::LumoraBand, rise_db) == offsetof(zive::LumoraBand, rise_db));
+static_assert(std::is_trivially_copyable_v<::LumoraBand> &&
+              std::is_trivially_copyable_v<zive::LumoraBand>);
+static_assert(NATIVE_EDITOR_SCOPE_COLUMNS == zive::scope_column_count);
+static_assert(NATIVE_EDITOR_LUMORA_BANDS == zive::lumora_band_count);
+static_assert(static_cast<uint32_t>(EDITOR_PARAM_COUNT) == static_cast<uint32_t>(zive::shell::param_count));
+static_assert(zive::descriptor::version.size() < NATIVE_EDITOR_VERSION_BYTES);
+
+namespace zive::ui {
+namespace {
+
+uint32_t to_unsigned_saturated(double value) noexcept {
+    if (!(value > 0.0)) return 0;  // negative and NaN
+    if (value >= static_cast<double>(std::numeric_limits<uint32_t>::max()))
+        return std::numeric_limits<uint32_t>::max();
+    return static_cast<uint32_t>(std::lround(value));
+}
+
+uint32_t flags_of(const persist::UiPersistData& r, bool live) noexcept {
+    uint32_t flags = 0;
+    const auto put = [&flags](bool on, uint32_t bit) {
+        if (on) flags |= bit;
+    };
+    put(r.sync_bar, EDITOR_FLAG_SYNC_BAR);
+    put(r.frozen, EDITOR_FLAG_FROZEN);
+    put(r.scope_collapsed, EDITOR_FLAG_SCOPE_COLLAPSED);
+    put(r.lumora_mode && r.lumora_enabled, EDITOR_FLAG_LUMORA_MODE);
+    put(r.lumora_blur, EDITOR_FLAG_LUMORA_BLUR);
+    put(r.waveform_hold, EDITOR_FLAG_WAVEFORM_HOLD);
+    put(r.lumora_hold, EDITOR_FLAG_LUMORA_HOLD);
+    put(r.lumora_enabled, EDITOR_FLAG_LUMORA_ENABLED);
+    put(r.waveform_when_collapsed, EDITOR_FLAG_WAVEFORM_WHEN_COLLAPSED);
+    put(live, EDITOR_FLAG_ZERO_LATENCY);
+    return flags;
+}
+
+// The few fields a snapshot needs, taken under the record's lock without
+// copying the preset name.
+struct ViewReading {
+    persist::UiPersistData limited;  // selected_preset left empty
+    uint32_t preset_index = EDITOR_NO_PRESET;
+};
+
+ViewReading read_view(shell::PedalParams& params) {
+    ViewReading reading;
+    params.update_ui_state([&reading](persist::UiPersistData& record) {
+        if (const auto found = persist::preset_index_of(record.selected_preset))
+            reading.preset_index = static_cast<uint32_t>(*found);
+        persist::UiPersistData& r = reading.limited;
+        r.scope_zoom = record.scope_zoom;
+        r.time_zoom = record.time_zoom;
+        r.sync_bar = record.sync_bar;
+        r.bar_mult = record.bar_mult;
+        r.frozen = record.frozen;
+        r.scope_collapsed = record.scope_collapsed;
+        r.ui_scale = record.ui_scale;
+        r.lumora_mode = record.lumora_mode;
+        r.lumora_focus_idx = record.lumora_focus_idx;
+        r.lumora_color_idx = record.lumora_color_idx;
+        r.lumora_fade_idx = record.lumora_fade_idx;
+        r.lumora_blur = record.lumora_blur;
+        r.waveform_hold = record.waveform_hold;
+        r.lumora_hold = record.lumora_hold;
+        r.lumora_enabled = record.lumora_enabled;
+        r.waveform_when_collapsed = record.waveform_when_collapsed;
+    });
+    reading.limited.selected_preset.clear();
+    reading.limited = persist::limited_for_use(reading.limited);
+    return reading;
+}
+
+bool is_on(float value) noexcept { return !(value == 0.0f); }  // NaN counts as on
+
+}  // namespace
+
+fw::EditorSize unscaled_size_of(const persist::UiPersistData& record) noexcept {
+    // A NaN scale counts as the default, as everywhere the record is used.
+    const float s = std::isnan(record.ui_scale)
+                        ? 1.0f
+                        : std::clamp(record.ui_scale, persist::UiLimits::ui_scale_min,
+                                     persist::UiLimits::ui_scale_max);
+    const double h = record.scope_collapsed ? design_height_collapsed : design_height;
+    return {to_unsigned_saturated(design_width * static_cast<double>(s)),
+            to_unsigned_saturated(h * static_cast<double>(s))};
+}
+
+fw::EditorSize unscaled_size(shell::PedalParams& params) {
+    fw::EditorSize size;
+    params.update_ui_state(
+        [&size](persist::UiPersistData& record) { size = unscaled_size_of(record); });
+    return size;
+}
+
+fw::EditorSize physical_size(fw::EditorSize unscaled, float host_scale) noexcept {
+    return {to_unsigned_saturated(unscaled.width * static_cast<double>(host_scale)),
+            to_unsigned_saturated(unscaled.height * static_cast<double>(host_scale))};
+}
+
+EditorBridgeContext::EditorBridgeContext(std::shared_ptr<shell::PedalParams> params,
+                                         std::shared_ptr<AnalysisShared> analysis,
+                                         fw::GuiContext& gui, std::shared_ptr<EditorShared> shared,
+                                         uint32_t default_preset_index)
+    : params_(std::move(params)),
+      analysis_(std::move(analysis)),
+      gui_(gui),
+      shared_(std::move(shared)),
+      analyzer_(std::make_unique<LumoraAnalyzer>()),
+      default_preset_index_(default_preset_index) {}
+
+void EditorBridgeContext::snapshot(EditorSnapshot& out, int32_t want_analysis) {
+    shell::PedalParams& p = *params_;
+    out.distortion = p.distortion.get();
+    out.filter = p.filter.get();
+    out.volume = p.volume.get();
+    out.dry_wet = p.mix.get();
+    out.input_gain_db = p.input_gain.get();
+    out.bypass = p.bypass.get() >= 0.5f ? 1.0f : 0.0f;
+    out.output_level_db = analysis_->level_db.load(std::memory_order_relaxed);
+    out.default_preset_index = default_preset_index_;
+
+    const ViewReading view = read_view(p);
+    const persist::UiPersistData& r = view.limited;
+    out.preset_index = view.preset_index;
+    out.ui_scale = r.ui_scale;
+    out.scope_zoom = r.scope_zoom;
+    out.time_zoom = r.time_zoom;
+    out.bar_mult = r.bar_mult;
+    out.lumora_focus_idx = static_cast<uint32_t>(r.lumora_focus_idx);
+    out.lumora_fade_idx = static_cast<uint32_t>(r.lumora_fade_idx);
+    out.lumora_color_idx = static_cast<uint32_t>(r.lumora_color_idx);
+    out.flags = flags_of(r, p.live_mode.load());
+
+    std::memset(out.version, 0, sizeof out.version);
+    std::memcpy(out.version, descriptor::version.data(), descriptor::version.size());
+
+    const AnalysisViewSettings settings{r.frozen,         r.scope_collapsed, r.waveform_when_collapsed,
+                                        r.lumora_enabled, r.lumora_mode,     r.sync_bar,
+                                        r.bar_mult,       r.time_zoom};
+    if (!analysis_wanted(settings, want_analysis)) return;
+
+    if (!spectrogram_selected(settings)) {
+        scope_snapshot(*analysis_, settings,
+                       {out.waveform_active, out.waveform_has_data, out.in_min, out.in_max,
+                        out.out_min, out.out_max});
+        return;
+    }
+    // Re-entry (a callback from inside an analysis) finds the analyser taken
+    // and skips the analysis rather than sharing it.
+    if (analyzer_borrowed_) return;
+    analyzer_borrowed_ = true;
+    SpectrogramFrame frame;
+    frame.valid = out.lumora_valid;
+    frame.has_data = out.lumora_has_data;
+    std::memcpy(frame.bands.data(), out.bands, sizeof out.bands);
+    lumora_snapshot(*analysis_, *analyzer_, frame.fields());
+    out.lumora_valid = frame.valid;
+    out.lumora_has_data = frame.has_data;
+    std::memcpy(out.bands, frame.bands.data(), sizeof out.bands);
+    analyzer_borrowed_ = false;
+}
+
+void EditorBridgeContext::action(uint32_t kind, uint32_t index, float value) {
+    using persist::UiFlag;
+    using persist::UiIndex;
+    using persist::UiReal;
+    const auto real = [this](UiReal which, float v) {
+        params_->update_ui_state([&](persist::UiPersistData& r) { persist::set_ui_real(r, which, v); });
+    };
+    const auto flag = [this](UiFlag which, float v) {
+        params_->update_ui_state([&](persist::UiPersistData& r) { persist::set_ui_flag(r, which, v); });
+    };
+    const auto choice = [this](UiIndex which, uint32_t i) {
+        params_->update_ui_state([&](persist::UiPersistData& r) { persist::set_ui_index(r, which, i); });
+    };
+
+    switch (kind) {
+        case EDITOR_ACTION_BEGIN_GESTURE:
+            if (index < shell::param_count) gui_.begin_gesture(index);
+            break;
+        case EDITOR_ACTION_SET_PARAMETER: set_parameter(index, value); break;
+        case EDITOR_ACTION_END_GESTURE:
+            if (index < shell::param_count) gui_.end_gesture(index);
+            break;
+        case EDITOR_ACTION_APPLY_PRESET: apply_preset(index); break;
+        case EDITOR_ACTION_SET_DEFAULT_PRESET: set_default_preset(index); break;
+        case EDITOR_ACTION_SCOPE_ZOOM: real(UiReal::scope_zoom, value); break;
+        case EDITOR_ACTION_TIME_ZOOM: real(UiReal::time_zoom, value); break;
+        case EDITOR_ACTION_SYNC_BAR: flag(UiFlag::sync_bar, value); break;
+        case EDITOR_ACTION_BAR_MULT: real(UiReal::bar_mult, value); break;
+        case EDITOR_ACTION_FROZEN: flag(UiFlag::frozen, value); break;
+        case EDITOR_ACTION_SCOPE_COLLAPSED: flag(UiFlag::scope_collapsed, value); break;
+        case EDITOR_ACTION_UI_SCALE: real(UiReal::ui_scale, value); break;
+        case EDITOR_ACTION_LUMORA_MODE: flag(UiFlag::lumora_mode, value); break;
+        case EDITOR_ACTION_LUMORA_FOCUS: choice(UiIndex::lumora_focus, index); break;
+        case EDITOR_ACTION_LUMORA_FADE: choice(UiIndex::lumora_fade, index); break;
+        case EDITOR_ACTION_LUMORA_BLUR: flag(UiFlag::lumora_blur, value); break;
+        case EDITOR_ACTION_LUMORA_COLOR: choice(UiIndex::lumora_color, index); break;
+        case EDITOR_ACTION_WAVEFORM_HOLD: flag(UiFlag::waveform_hold, value); break;
+        case EDITOR_ACTION_LUMORA_HOLD: flag(UiFlag::lumora_hold, value); break;
+        case EDITOR_ACTION_LUMORA_ENABLED: flag(UiFlag::lumora_enabled, value); break;
+        case EDITOR_ACTION_WAVEFORM_WHEN_COLLAPSED: flag(UiFlag::waveform_when_collapsed, value); break;
+        case EDITOR_ACTION_SAVE_VIEW_DEFAULTS: save_view_defaults(); break;
+        case EDITOR_ACTION_REQUEST_RESIZE: request_resize(); break;
+        case EDITOR_ACTION_ZERO_LATENCY: set_zero_latency(is_on(value)); break;
+        default: break;
+    }
+}
+
+void EditorBridgeContext::set_parameter(uint32_t index, float value) {
+    if (index >= shell::param_count) return;
+    const fw::Param& param = *params_->list()[index];
+    double normalized = 0.0;
+    if (param.kind() == fw::ParamKind::boolean) {
+        normalized = value == 0.0f ? 0.0 : 1.0;
+    } else {
+        // A NaN would reach the host as an undefined position: drop it.
+        if (std::isnan(value)) return;
+        normalized = param.to_normalized(std::clamp(value, param.min(), param.max()));
+    }
+    gui_.set_parameter_normalized(index, normalized);
+}
+
+void EditorBridgeContext::apply_preset(uint32_t index) {
+    if (index >= shell::preset_table.size()) return;
+    const shell::PresetRow& row = shell::preset_table[index];
+    params_->update_ui_state(
+        [&row](persist::UiPersistData& r) { r.selected_preset.assign(row.name); });
+    const float values[] = {row.distortion, row.filter, row.volume, row.dry_wet};
+    // The native editor ends these gestures itself a moment later, so that
+    // the host sees the jump as one edit per control.
+    for (uint32_t i = 0; i < 4; ++i) {
+        gui_.begin_gesture(i);
+        gui_.set_parameter_normalized(i, std::clamp(static_cast<double>(values[i]), 0.0, 1.0));
+    }
+}
+
+void EditorBridgeContext::set_default_preset(uint32_t index) {
+    if (index >= shell::preset_table.size()) return;
+    default_preset_index_ = index;
+    persist::write_default_preset_in(params_->settings_folder(), index);
+}
+
+void EditorBridgeContext::save_view_defaults() {
+    const persist::UiPersistData copy = params_->ui_state();
+    persist::write_ui_defaults_in(params_->settings_folder(), copy);
+}
+
+void EditorBridgeContext::request_resize() {
+    const fw::EditorSize unscaled = unscaled_size(*params_);
+    float scale = 1.0f;
+    {
+        std::lock_guard lock(shared_->mutex);
+        scale = shared_->host_scale;
+    }
+    const fw::EditorSize size = physical_size(unscaled, scale);
+    gui_.request_resize(size.width, size.height);
+}
+
+void EditorBridgeContext::set_zero_latency(bool on) {
+    persist::write_zero_latency_in(params_->settings_folder(), on);
+    shell::PedalParams& p = *params_;
+    const bool was = p.live_mode.exchange(on);
+    // Under VST3 the next process call picks the new mode up by itself.
+    if (was == on || gui_.format() != fw::HostFormat::clap) return;
+    if (p.restart_blocked.load()) return;
+    if (p.restart_pending.exchange(true)) return;  // one request is already out
+    if (!gui_.request_restart()) p.restart_pending.store(false);
+}
+
+namespace {
+
+extern "C" {
+static void bridge_snapshot(void* user_data, EditorSnapshot* snapshot,
+                            int32_t want_analysis) noexcept {
+    if (user_data == nullptr || snapshot == nullptr) return;
+    try {
+        static_cast<EditorBridgeContext*>(user_data)->snapshot(*snapshot, want_analysis);
+    } catch (...) {
+        // Nothing may unwind into the window procedure; the snapshot keeps
+        // whatever was written so far.
+    }
+}
+
+static void bridge_action(void* user_data, uint32_t kind, uint32_t index, float value) noexcept {
+    if (user_data == nullptr) return;
+    try {
+        static_cast<EditorBridgeContext*>(user_data)->action(kind, index, value);
+    } catch (...) {
+        // An action that fails half-way is dropped, as a failed file write is.
+    }
+}
+}
+
+constexpr EditorCallbacks callbacks_table{bridge_snapshot, bridge_action};
+
+}  // namespace
+
+const EditorCallbacks& bridge_callbacks() noexcept { return callbacks_table; }
+
+}  // namespace zive::ui

@@ -1,0 +1,130 @@
+#include "ui/editor.h"
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "persist/settings_files.h"
+#include "ui/log.h"
+
+namespace zive::ui {
+namespace {
+
+uint32_t cut_to_16_bits(uint32_t value) noexcept { return value > 0xFFFFu ? 0xFFFFu : value; }
+
+}  // namespace
+
+NativeEditorHandle::NativeEditorHandle(std::shared_ptr<EditorShared> shared,
+                                       std::unique_ptr<EditorBridgeContext> context,
+                                       NativeEditor* native) noexcept
+    : shared_(std::move(shared)), context_(std::move(context)), native_(native) {}
+
+NativeEditorHandle::NativeEditorHandle(NativeEditorHandle&& other) noexcept
+    : shared_(std::move(other.shared_)),
+      context_(std::move(other.context_)),
+      native_(std::exchange(other.native_, nullptr)) {}
+
+NativeEditorHandle& NativeEditorHandle::operator=(NativeEditorHandle&& other) noexcept {
+    if (this != &other) {
+        release();
+        shared_ = std::move(other.shared_);
+        context_ = std::move(other.context_);
+        native_ = std::exchange(other.native_, nullptr);
+    }
+    return *this;
+}
+
+NativeEditorHandle::~NativeEditorHandle() { release(); }
+
+void NativeEditorHandle::release() noexcept {
+    if (native_ != nullptr) {
+        if (shared_) {
+            std::lock_guard lock(shared_->mutex);
+            // A newer window of the same editor keeps its scale changes.
+            if (shared_->native == native_) shared_->native = nullptr;
+        }
+        // Still sends the last actions (ends of gestures, a save) into the
+        // context, which therefore lives until this returns.
+        native_editor_destroy(std::exchange(native_, nullptr));
+    }
+    shared_.reset();
+    context_.reset();
+}
+
+PedalEditor::PedalEditor(std::shared_ptr<shell::PedalParams> params,
+                         std::shared_ptr<AnalysisShared> analysis, fw::GuiContext& gui)
+    : params_(std::move(params)),
+      analysis_(std::move(analysis)),
+      gui_(gui),
+      shared_(std::make_shared<EditorShared>()) {}
+
+PedalEditor::~PedalEditor() { close(); }
+
+bool PedalEditor::open(void* parent_native_window) {
+    return open_window({ParentKind::win32, parent_native_window});
+}
+
+bool PedalEditor::open_window(ParentWindow parent) {
+    close();
+    if (parent.kind != ParentKind::win32 || parent.handle == nullptr) {
+        handle_.emplace();
+        return false;
+    }
+    const auto default_preset =
+        static_cast<uint32_t>(persist::read_default_preset_in(params_->settings_folder()));
+    auto context = std::make_unique<EditorBridgeContext>(params_, analysis_, gui_, shared_,
+                                                         default_preset);
+    const fw::EditorSize size = unscaled_size();
+    float scale = 1.0f;
+    {
+        std::lock_guard lock(shared_->mutex);
+        scale = shared_->host_scale;
+    }
+    NativeEditor* native = native_editor_create(parent.handle, size.width, size.height, scale,
+                                                context.get(), &bridge_callbacks());
+    if (native == nullptr) {
+        log_message(LogLevel::info, log_target, create_failed_message);
+        context.reset();
+        handle_.emplace();
+        return false;
+    }
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->native = native;
+    }
+    handle_.emplace(shared_, std::move(context), native);
+    return true;
+}
+
+void PedalEditor::close() { handle_.reset(); }
+
+fw::EditorSize PedalEditor::unscaled_size() const { return ui::unscaled_size(*params_); }
+
+fw::EditorSize PedalEditor::size() const { return physical_size(unscaled_size(), host_scale()); }
+
+float PedalEditor::host_scale() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->host_scale;
+}
+
+bool PedalEditor::set_scale_factor(double factor) {
+    // Checked again as the 32-bit value kept, which may overflow or vanish.
+    const auto scale = static_cast<float>(factor);
+    if (!std::isfinite(factor) || !(factor > 0.0) || !std::isfinite(scale) || !(scale > 0.0f))
+        return false;
+    const fw::EditorSize size = unscaled_size();  // the view record's lock, released here
+    std::lock_guard lock(shared_->mutex);
+    shared_->host_scale = scale;
+    if (shared_->native != nullptr)
+        native_editor_notify_scale(shared_->native, cut_to_16_bits(size.width),
+                                   cut_to_16_bits(size.height), scale);
+    return true;
+}
+
+std::unique_ptr<fw::Editor> create_pedal_editor(std::shared_ptr<shell::PedalParams> params,
+                                                std::shared_ptr<AnalysisShared> analysis,
+                                                fw::GuiContext& gui) {
+    return std::make_unique<PedalEditor>(std::move(params), std::move(analysis), gui);
+}
+
+}  // namespace zive::ui

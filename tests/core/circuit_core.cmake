@@ -1,0 +1,33 @@
+# Circuit core: units, circuit in time, interface, sound, realtime behaviour.
+if(TARGET rat_core)
+  zive_add_test(core_model_tests
+    SOURCES
+      ${CMAKE_CURRENT_LIST_DIR}/pedal_model_tests.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/devices_tests.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/dk_build_tests.cpp
+    LIBS rat_core_internal
+    LABELS core)
+
+  # The public header as plain C, strictly.
+  add_library(core_c_client STATIC ${CMAKE_CURRENT_LIST_DIR}/c_client.c)
+  target_link_libraries(core_c_client PRIVATE rat_core)
+  target_compile_options(core_c_client PRIVATE -Wall -Wextra -pedantic -Werror)
+  set_target_properties(core_c_client PROPERTIES C_STANDARD 99 C_EXTENSIONS OFF)
+
+  zive_add_test(core_circuit_tests
+    SOURCES
+      ${CMAKE_CURRENT_LIST_DIR}/circuit_tests.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/interface_tests.cpp
+    LIBS rat_core_internal core_c_client
+    LABELS core)
+
+  zive_add_test(core_realtime_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/realtime_tests.cpp
+    LIBS rat_core_internal
+    LABELS core)
+
+  zive_add_test(core_sound_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/sound_tests.cpp
+    LIBS rat_core_internal
+    LABELS core)
+endif()

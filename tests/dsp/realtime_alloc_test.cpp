@@ -1,0 +1,152 @@
+// Engine processing must never touch the heap. This binary replaces the
+// global allocation functions and counts every call made while counting is
+// on, on any thread (the worker included).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#if defined(_WIN32)
+#include <malloc.h>
+#endif
+#include <new>
+
+#include "dsp_test_support.h"
+
+namespace {
+
+std::atomic<bool> counting{false};
+std::atomic<std::uint64_t> allocations{0};
+
+void* counted_alloc(std::size_t size, std::size_t alignment = 0) {
+    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+    if (size == 0) size = 1;
+    void* p = nullptr;
+    if (alignment > alignof(std::max_align_t)) {
+        const std::size_t rounded = (size + alignment - 1) / alignment * alignment;
+#if defined(_WIN32)
+        p = _aligned_malloc(rounded, alignment);
+#else
+        p = std::aligned_alloc(alignment, rounded);
+#endif
+    } else {
+        p = std::malloc(size);
+    }
+    return p;
+}
+
+void aligned_free(void* p) noexcept {
+#if defined(_WIN32)
+    _aligned_free(p);
+#else
+    std::free(p);
+#endif
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (void* p = counted_alloc(size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+    if (void* p = counted_alloc(size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted_alloc(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return counted_alloc(size); }
+void* operator new(std::size_t size, std::align_val_t a) {
+    if (void* p = counted_alloc(size, static_cast<std::size_t>(a))) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size, std::align_val_t a) {
+    if (void* p = counted_alloc(size, static_cast<std::size_t>(a))) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { aligned_free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { aligned_free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { aligned_free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { aligned_free(p); }
+
+namespace zive::dsp::test {
+namespace {
+
+// Runs thousands of host blocks of changing size with changing parameters,
+// including bypass flips and both resets, with the counter on.
+std::uint64_t allocations_while_processing(DspEngine& engine, AsyncEngine* async) {
+    constexpr std::uint32_t max_block = 128;
+    const StereoBuffer in = make_signal(max_block, 0.5f);
+    StereoBuffer io(max_block);
+    auto settled_template = CorePair::create(test_rate);
+    EXPECT_TRUE(settled_template.has_value());
+
+    long stalled_at = -1;
+    allocations = 0;
+    counting = true;
+    for (std::uint32_t b = 0; b < 2000; ++b) {
+        const std::uint32_t n = 1 + (b * 97) % max_block;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            io.left[i] = in.left[i];
+            io.right[i] = in.right[i];
+        }
+        ParamSnapshot s;
+        s.distortion = static_cast<float>(b % 11) / 10.0f;
+        s.filter = static_cast<float>(b % 7) / 6.0f;
+        s.volume = static_cast<float>(b % 5) / 4.0f;
+        s.dry_wet = static_cast<float>(b % 3) / 2.0f;
+        s.input_gain_db = -12.0f + static_cast<float>(b % 37);
+        s.bypass = b % 50 > 45;
+        float* channels[2] = {io.left.data(), io.right.data()};
+        engine.process(channels, b % 9 == 0 ? 1 : 2, n, io.dry.data(), s);
+        if (b % 500 == 499) engine.reset();
+        if (b % 700 == 699) engine.reset_from(settled_template.value());
+        // Let the worker keep up now and then, so results flow as well as gaps.
+        if (async != nullptr && b % 4 == 0 && !wait_for_worker(*async)) {
+            stalled_at = b;
+            break;
+        }
+    }
+    if (async != nullptr && !wait_for_worker(*async)) stalled_at = 2000;
+    counting = false;
+    EXPECT_LT(stalled_at, 0) << "worker stopped taking jobs";
+    return allocations.load();
+}
+
+TEST(RealtimeAllocations, CounterSeesAnAllocation) {
+    allocations = 0;
+    counting = true;
+    auto* probe = new std::vector<float>(16);
+    counting = false;
+    delete probe;
+    EXPECT_GE(allocations.load(), 2u);
+}
+
+struct EngineCase {
+    const char* name;
+    std::uint64_t length;
+    bool realtime;
+};
+
+class RealtimeAllocations : public ::testing::TestWithParam<EngineCase> {};
+
+TEST_P(RealtimeAllocations, ProcessAndResetAllocateNothing) {
+    const EngineCase c = GetParam();
+    auto engine = create_engine(test_rate, c.length, c.realtime);
+    ASSERT_TRUE(engine.has_value()) << engine.error();
+    auto* async = dynamic_cast<AsyncEngine*>(engine.value().get());
+    EXPECT_EQ(async != nullptr, c.realtime);
+    EXPECT_EQ(allocations_while_processing(*engine.value(), async), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, RealtimeAllocations,
+                         ::testing::Values(EngineCase{"inline_zero_latency", 0, false},
+                                           EngineCase{"inline_delay_300", 300, false},
+                                           EngineCase{"async_300", 300, true},
+                                           EngineCase{"async_64", 64, true}),
+                         NamedCase{});
+
+}  // namespace
+}  // namespace zive::dsp::test

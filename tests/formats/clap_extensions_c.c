@@ -1,0 +1,9 @@
+/* Compiled as C: the extension declarations are plain C. */
+#include "formats/clap_extensions.h"
+
+const clap_plugin_render_t* zive_c_render_probe(void);
+const clap_plugin_render_t* zive_c_render_probe(void)
+{
+    static const clap_plugin_render_t render = {0, 0};
+    return &render;
+}

@@ -1,0 +1,142 @@
+// What both host harnesses need: loading the module the way a host does,
+// settings isolated from the user's, and a test signal with its measures.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace zive::harness {
+
+class Module {
+public:
+    explicit Module(const std::string& path)
+    {
+#ifdef _WIN32
+        std::string native = path;
+        // Under Wine the build tree is reached through drive Z:.
+        if (!native.empty() && native[0] == '/')
+            native = "Z:" + native;
+        for (char& c : native)
+            if (c == '/')
+                c = '\\';
+        handle_ = LoadLibraryA(native.c_str());
+#else
+        handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+#endif
+    }
+    ~Module()
+    {
+#ifdef _WIN32
+        if (handle_)
+            FreeLibrary(static_cast<HMODULE>(handle_));
+#else
+        if (handle_)
+            dlclose(handle_);
+#endif
+    }
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+
+    bool loaded() const { return handle_ != nullptr; }
+    void* symbol(const char* name) const
+    {
+        if (!handle_)
+            return nullptr;
+#ifdef _WIN32
+        return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name));
+#else
+        return dlsym(handle_, name);
+#endif
+    }
+
+private:
+    void* handle_ = nullptr;
+};
+
+// Points the settings folder at an empty temporary one, so the plug-in
+// starts from its documented defaults whatever the machine's user saved.
+inline void isolate_settings()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("zive-formats-" + std::to_string(static_cast<unsigned long>(std::rand())) + "-" +
+                      std::to_string(reinterpret_cast<uintptr_t>(&done) & 0xFFFFF));
+    std::filesystem::create_directories(dir);
+#ifdef _WIN32
+    _putenv_s("APPDATA", dir.string().c_str());
+    _putenv_s("HOME", dir.string().c_str());
+#else
+    setenv("HOME", dir.string().c_str(), 1);
+    unsetenv("APPDATA");
+#endif
+}
+
+// A sine at a level a guitar signal reaches: 0.5 full scale at 220 Hz.
+inline std::vector<float> sine(uint32_t frames, double rate, double frequency = 220.0, double amplitude = 0.5)
+{
+    std::vector<float> out(frames);
+    for (uint32_t i = 0; i < frames; ++i)
+        out[i] = static_cast<float>(amplitude * std::sin(2.0 * 3.14159265358979323846 * frequency * i / rate));
+    return out;
+}
+
+inline bool all_finite(const std::vector<float>& x)
+{
+    for (float v : x)
+        if (!std::isfinite(v))
+            return false;
+    return true;
+}
+
+inline double rms(const std::vector<float>& x, size_t from = 0, size_t to = SIZE_MAX)
+{
+    to = std::min(to, x.size());
+    if (from >= to)
+        return 0.0;
+    double sum = 0.0;
+    for (size_t i = from; i < to; ++i)
+        sum += static_cast<double>(x[i]) * x[i];
+    return std::sqrt(sum / static_cast<double>(to - from));
+}
+
+inline double max_abs_difference(const std::vector<float>& a, const std::vector<float>& b, size_t from = 0)
+{
+    double worst = 0.0;
+    for (size_t i = from; i < std::min(a.size(), b.size()); ++i)
+        worst = std::max(worst, std::abs(static_cast<double>(a[i]) - b[i]));
+    return worst;
+}
+
+// Block sizes for one run: a fixed size, or (fixed == 0) sizes drawn from a
+// fixed-seed generator between 1 and max_block.
+class BlockSizes {
+public:
+    BlockSizes(uint32_t fixed, uint32_t max_block) : fixed_(fixed), max_(max_block) {}
+    uint32_t next()
+    {
+        if (fixed_ != 0)
+            return fixed_;
+        state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
+        return 1 + static_cast<uint32_t>((state_ >> 33) % max_);
+    }
+
+private:
+    uint32_t fixed_;
+    uint32_t max_;
+    uint64_t state_ = 0x5EEDu;
+};
+
+}  // namespace zive::harness

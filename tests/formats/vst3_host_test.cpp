@@ -1,0 +1,838 @@
+// A small VST3 host: loads the binary inside the built bundle, takes the
+// factory from GetPluginFactory and drives the plug-in through the
+// interfaces only.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness_support.h"
+#include "pluginterfaces/base/ibstream.h"
+#include "pluginterfaces/base/ipluginbase.h"
+#include "pluginterfaces/gui/iplugview.h"
+#include "pluginterfaces/vst/ivstaudioprocessor.h"
+#include "pluginterfaces/vst/ivstcomponent.h"
+#include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "pluginterfaces/vst/ivsthostapplication.h"
+#include "pluginterfaces/vst/ivstparameterchanges.h"
+#include "pluginterfaces/vst/ivstprocesscontext.h"
+#include "pluginterfaces/vst/vstspeaker.h"
+
+using namespace Steinberg;
+using FUnknownPrivate::iidEqual;
+using zive::harness::BlockSizes;
+
+namespace {
+
+// Host objects live on the test's stack; their reference counts are not
+// what keeps them alive.
+#define HARNESS_NO_REFCOUNT                                 \
+    uint32 PLUGIN_API addRef() override { return 1; }       \
+    uint32 PLUGIN_API release() override { return 1; }
+
+std::u16string u16(const char16* s)
+{
+    std::u16string out;
+    for (size_t i = 0; s[i] != 0 && i < 128; ++i)
+        out += static_cast<char16_t>(s[i]);
+    return out;
+}
+
+// ---- host context, run loop, component handler ---------------------------------------
+
+#ifndef _WIN32
+class RunLoop final : public Linux::IRunLoop {
+public:
+    tresult PLUGIN_API queryInterface(const TUID query_iid, void** obj) override
+    {
+        if (iidEqual(query_iid, Linux::IRunLoop_iid) || iidEqual(query_iid, FUnknown_iid)) {
+            *obj = this;
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    HARNESS_NO_REFCOUNT
+    tresult PLUGIN_API registerEventHandler(Linux::IEventHandler*, Linux::FileDescriptor) override
+    {
+        return kNotImplemented;
+    }
+    tresult PLUGIN_API unregisterEventHandler(Linux::IEventHandler*) override { return kNotImplemented; }
+    tresult PLUGIN_API registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval) override
+    {
+        timers.push_back(handler);
+        return kResultOk;
+    }
+    tresult PLUGIN_API unregisterTimer(Linux::ITimerHandler* handler) override
+    {
+        std::erase(timers, handler);
+        return kResultOk;
+    }
+    void fire()
+    {
+        for (auto* t : std::vector<Linux::ITimerHandler*>(timers))
+            t->onTimer();
+    }
+    std::vector<Linux::ITimerHandler*> timers;
+};
+#endif
+
+class HostApplication final : public Vst::IHostApplication {
+public:
+    tresult PLUGIN_API queryInterface(const TUID query_iid, void** obj) override
+    {
+        if (iidEqual(query_iid, Vst::IHostApplication_iid) || iidEqual(query_iid, FUnknown_iid)) {
+            *obj = this;
+            return kResultOk;
+        }
+#ifndef _WIN32
+        if (iidEqual(query_iid, Linux::IRunLoop_iid)) {
+            *obj = &run_loop;
+            return kResultOk;
+        }
+#endif
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    HARNESS_NO_REFCOUNT
+    tresult PLUGIN_API getName(Vst::String128 name) override
+    {
+        const char16_t text[] = u"zive test host";
+        for (size_t i = 0; i < std::size(text); ++i)
+            name[i] = static_cast<char16>(text[i]);
+        return kResultOk;
+    }
+    tresult PLUGIN_API createInstance(TUID, TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return kNotImplemented;
+    }
+
+    // Lets the plug-in's main-thread timer run, as a host's event loop does.
+    void pump()
+    {
+#ifdef _WIN32
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        MSG msg;
+        while (std::chrono::steady_clock::now() < until) {
+            while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+                DispatchMessageA(&msg);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+#else
+        run_loop.fire();
+#endif
+    }
+
+#ifndef _WIN32
+    RunLoop run_loop;
+#endif
+};
+
+class ComponentHandler final : public Vst::IComponentHandler {
+public:
+    tresult PLUGIN_API queryInterface(const TUID query_iid, void** obj) override
+    {
+        if (iidEqual(query_iid, Vst::IComponentHandler_iid) || iidEqual(query_iid, FUnknown_iid)) {
+            *obj = this;
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    HARNESS_NO_REFCOUNT
+    tresult PLUGIN_API beginEdit(Vst::ParamID) override { return kResultOk; }
+    tresult PLUGIN_API performEdit(Vst::ParamID, Vst::ParamValue) override { return kResultOk; }
+    tresult PLUGIN_API endEdit(Vst::ParamID) override { return kResultOk; }
+    tresult PLUGIN_API restartComponent(int32 flags) override
+    {
+        if (flags & Vst::kLatencyChanged)
+            ++latency_restarts;
+        return kResultOk;
+    }
+    int latency_restarts = 0;
+};
+
+// ---- stream and parameter changes ---------------------------------------------------------
+
+class MemoryStream final : public IBStream {
+public:
+    explicit MemoryStream(std::string d = {}, int32 piece = 1 << 20) : data(std::move(d)), piece_(piece) {}
+    tresult PLUGIN_API queryInterface(const TUID query_iid, void** obj) override
+    {
+        if (iidEqual(query_iid, IBStream_iid) || iidEqual(query_iid, FUnknown_iid)) {
+            *obj = this;
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    HARNESS_NO_REFCOUNT
+    tresult PLUGIN_API read(void* buffer, int32 bytes, int32* done) override
+    {
+        const int32 n = std::min<int32>({bytes, piece_, static_cast<int32>(data.size() - pos_)});
+        std::memcpy(buffer, data.data() + pos_, static_cast<size_t>(n));
+        pos_ += static_cast<size_t>(n);
+        if (done)
+            *done = n;
+        return kResultOk;
+    }
+    tresult PLUGIN_API write(void* buffer, int32 bytes, int32* done) override
+    {
+        // A host writing in small pieces; the plug-in must keep going.
+        const int32 n = std::min<int32>(bytes, 100);
+        data.append(static_cast<const char*>(buffer), static_cast<size_t>(n));
+        if (done)
+            *done = n;
+        return kResultOk;
+    }
+    tresult PLUGIN_API seek(int64, int32, int64*) override { return kNotImplemented; }
+    tresult PLUGIN_API tell(int64* where) override
+    {
+        if (where)
+            *where = static_cast<int64>(pos_);
+        return kResultOk;
+    }
+    std::string data;
+
+private:
+    int32 piece_;
+    size_t pos_ = 0;
+};
+
+class ValueQueue final : public Vst::IParamValueQueue {
+public:
+    ValueQueue(Vst::ParamID id, double value) : id_(id), value_(value) {}
+    tresult PLUGIN_API queryInterface(const TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    HARNESS_NO_REFCOUNT
+    Vst::ParamID PLUGIN_API getParameterId() override { return id_; }
+    int32 PLUGIN_API getPointCount() override { return 2; }
+    // A ramp that ends at the value; the plug-in takes the last point.
+    tresult PLUGIN_API getPoint(int32 index, int32& offset, Vst::ParamValue& value) override
+    {
+        if (index < 0 || index > 1)
+            return kInvalidArgument;
+        offset = index == 0 ? 0 : 16;
+        value = index == 0 ? 0.5 : value_;
+        return kResultOk;
+    }
+    tresult PLUGIN_API addPoint(int32, Vst::ParamValue, int32&) override { return kResultFalse; }
+
+private:
+    Vst::ParamID id_;
+    double value_;
+};
+
+class ParameterChanges final : public Vst::IParameterChanges {
+public:
+    tresult PLUGIN_API queryInterface(const TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    HARNESS_NO_REFCOUNT
+    int32 PLUGIN_API getParameterCount() override { return static_cast<int32>(queues.size()); }
+    Vst::IParamValueQueue* PLUGIN_API getParameterData(int32 index) override
+    {
+        return index >= 0 && static_cast<size_t>(index) < queues.size() ? &queues[static_cast<size_t>(index)]
+                                                                         : nullptr;
+    }
+    Vst::IParamValueQueue* PLUGIN_API addParameterData(const Vst::ParamID&, int32&) override { return nullptr; }
+    std::vector<ValueQueue> queues;
+};
+
+// ---- module and instance ----------------------------------------------------------------------
+
+struct LoadedModule {
+    zive::harness::Module module{ZIVE_TEST_VST3_PATH};
+    IPluginFactory* factory = nullptr;
+    LoadedModule()
+    {
+        zive::harness::isolate_settings();
+#ifdef _WIN32
+        auto init = reinterpret_cast<bool (*)()>(module.symbol("InitDll"));
+#else
+        auto init = reinterpret_cast<bool (*)(void*)>(module.symbol("ModuleEntry"));
+#endif
+        auto get = reinterpret_cast<IPluginFactory* (PLUGIN_API*)()>(module.symbol("GetPluginFactory"));
+#ifdef _WIN32
+        const bool entered = init && init();
+#else
+        const bool entered = init && init(nullptr);
+#endif
+        if (entered && get)
+            factory = get();
+    }
+    ~LoadedModule()
+    {
+#ifdef _WIN32
+        auto exit = reinterpret_cast<bool (*)()>(module.symbol("ExitDll"));
+#else
+        auto exit = reinterpret_cast<bool (*)()>(module.symbol("ModuleExit"));
+#endif
+        if (factory && exit)
+            exit();
+    }
+};
+
+LoadedModule& loaded()
+{
+    static LoadedModule m;
+    return m;
+}
+
+const char class_id[17] = "VorlixLumoraFx03";
+
+struct HostSetup {
+    double rate;
+    int32 max_block;
+    int32 mode;
+};
+
+class Instance {
+public:
+    explicit Instance(HostApplication& app)
+    {
+        IPluginFactory* factory = loaded().factory;
+        if (!factory)
+            return;
+        void* obj = nullptr;
+        if (factory->createInstance(class_id, Vst::IComponent_iid, &obj) != kResultOk || !obj)
+            return;
+        component = static_cast<Vst::IComponent*>(obj);
+        if (component->initialize(&app) != kResultOk)
+            return;
+        if (component->queryInterface(Vst::IAudioProcessor_iid, &obj) == kResultOk)
+            processor = static_cast<Vst::IAudioProcessor*>(obj);
+        // One object: the controller comes from the component itself.
+        if (component->queryInterface(Vst::IEditController_iid, &obj) == kResultOk)
+            controller = static_cast<Vst::IEditController*>(obj);
+        if (controller)
+            controller->setComponentHandler(&handler);
+    }
+    ~Instance()
+    {
+        if (controller) {
+            controller->setComponentHandler(nullptr);
+            controller->release();
+        }
+        if (processor)
+            processor->release();
+        if (component) {
+            component->setActive(false);
+            component->terminate();
+            component->release();
+        }
+    }
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+
+    bool ok() const { return component && processor && controller; }
+
+    bool activate(const HostSetup& s)
+    {
+        Vst::ProcessSetup setup{s.mode, Vst::kSample32, s.max_block, s.rate};
+        return processor->setupProcessing(setup) == kResultOk && component->setActive(true) == kResultOk &&
+               processor->setProcessing(true) == kResultOk;
+    }
+    void deactivate()
+    {
+        processor->setProcessing(false);
+        component->setActive(false);
+    }
+
+    Vst::ParamID id_of(const std::u16string& title)
+    {
+        for (int32 i = 0; i < controller->getParameterCount(); ++i) {
+            Vst::ParameterInfo info{};
+            if (controller->getParameterInfo(i, info) == kResultOk && u16(info.title) == title)
+                return info.id;
+        }
+        return 0xFFFFFFFFu;
+    }
+    std::string save()
+    {
+        MemoryStream out;
+        return component->getState(&out) == kResultOk ? out.data : std::string("<failed>");
+    }
+    bool load(const std::string& document, int32 piece = 1 << 20)
+    {
+        MemoryStream in(document, piece);
+        if (component->setState(&in) != kResultOk)
+            return false;
+        MemoryStream again(document, piece);
+        return controller->setComponentState(&again) == kResultOk;
+    }
+
+    std::vector<std::vector<float>> run(const std::vector<std::vector<float>>& input, BlockSizes sizes,
+                                        ParameterChanges* first_block = nullptr, int32 mode = Vst::kRealtime)
+    {
+        const int32 channels = static_cast<int32>(input.size());
+        const size_t total = input[0].size();
+        std::vector<std::vector<float>> output(static_cast<size_t>(channels), std::vector<float>(total));
+        std::vector<float> in_block[2];
+        std::vector<float> out_block[2];
+        size_t done = 0;
+        while (done < total) {
+            const int32 n = static_cast<int32>(std::min<size_t>(sizes.next(), total - done));
+            float* in_ptrs[2] = {};
+            float* out_ptrs[2] = {};
+            for (int32 c = 0; c < channels; ++c) {
+                in_block[c].assign(input[static_cast<size_t>(c)].begin() + static_cast<long>(done),
+                                   input[static_cast<size_t>(c)].begin() + static_cast<long>(done) + n);
+                out_block[c].assign(static_cast<size_t>(n), 0.0f);
+                in_ptrs[c] = in_block[c].data();
+                out_ptrs[c] = out_block[c].data();
+            }
+            Vst::AudioBusBuffers in_bus{};
+            in_bus.numChannels = channels;
+            in_bus.channelBuffers32 = in_ptrs;
+            Vst::AudioBusBuffers out_bus{};
+            out_bus.numChannels = channels;
+            out_bus.channelBuffers32 = out_ptrs;
+            Vst::ProcessContext context{};
+            context.state = Vst::ProcessContext::kPlaying | Vst::ProcessContext::kTempoValid |
+                            Vst::ProcessContext::kTimeSigValid | Vst::ProcessContext::kProjectTimeMusicValid;
+            context.sampleRate = 48000.0;
+            context.projectTimeSamples = static_cast<Vst::TSamples>(done);
+            context.tempo = 120.0;
+            context.timeSigNumerator = 4;
+            context.timeSigDenominator = 4;
+            Vst::ProcessData data{};
+            data.processMode = mode;
+            data.symbolicSampleSize = Vst::kSample32;
+            data.numSamples = n;
+            data.numInputs = 1;
+            data.numOutputs = 1;
+            data.inputs = &in_bus;
+            data.outputs = &out_bus;
+            data.inputParameterChanges = done == 0 ? first_block : nullptr;
+            data.processContext = &context;
+            last_result = processor->process(data);
+            for (int32 c = 0; c < channels; ++c)
+                std::copy(out_block[c].begin(), out_block[c].end(),
+                          output[static_cast<size_t>(c)].begin() + static_cast<long>(done));
+            done += static_cast<size_t>(n);
+        }
+        return output;
+    }
+
+    Vst::IComponent* component = nullptr;
+    Vst::IAudioProcessor* processor = nullptr;
+    Vst::IEditController* controller = nullptr;
+    ComponentHandler handler;
+    tresult last_result = kResultOk;
+};
+
+std::vector<std::vector<float>> stereo_sine(uint32_t frames, double rate)
+{
+    return {zive::harness::sine(frames, rate, 220.0), zive::harness::sine(frames, rate, 330.0)};
+}
+
+std::string with_live_mode(std::string document, bool live)
+{
+    const std::string from = live ? "\"live-mode\":\"false\"" : "\"live-mode\":\"true\"";
+    const std::string to = live ? "\"live-mode\":\"true\"" : "\"live-mode\":\"false\"";
+    const size_t at = document.find(from);
+    if (at != std::string::npos)
+        document.replace(at, from.size(), to);
+    return document;
+}
+
+// ---- tests --------------------------------------------------------------------------------------------
+
+TEST(Vst3Host, FactoryAndClassInfo)
+{
+    IPluginFactory* factory = loaded().factory;
+    ASSERT_NE(factory, nullptr);
+    PFactoryInfo info;
+    ASSERT_EQ(factory->getFactoryInfo(&info), kResultOk);
+    EXPECT_STREQ(info.vendor, "Quenfield & Marrowby");
+    EXPECT_STREQ(info.url, "https://quenfield-marrowby.example/vorlix-zive");
+    EXPECT_STREQ(info.email, "");
+    EXPECT_TRUE(info.flags & PFactoryInfo::kUnicode);
+    ASSERT_EQ(factory->countClasses(), 1);
+
+    PClassInfo ci;
+    ASSERT_EQ(factory->getClassInfo(0, &ci), kResultOk);
+    EXPECT_EQ(std::memcmp(ci.cid, class_id, 16), 0);
+    EXPECT_STREQ(ci.category, "Audio Module Class");
+    EXPECT_STREQ(ci.name, "VORLIX Zive");
+    EXPECT_EQ(ci.cardinality, PClassInfo::kManyInstances);
+    EXPECT_NE(factory->getClassInfo(1, &ci), kResultOk);
+
+    void* obj = nullptr;
+    ASSERT_EQ(factory->queryInterface(IPluginFactory2_iid, &obj), kResultOk);
+    auto* factory2 = static_cast<IPluginFactory2*>(obj);
+    PClassInfo2 ci2;
+    ASSERT_EQ(factory2->getClassInfo2(0, &ci2), kResultOk);
+    EXPECT_STREQ(ci2.subCategories, "Fx|Distortion");
+    EXPECT_STREQ(ci2.vendor, "Quenfield & Marrowby");
+    EXPECT_STREQ(ci2.version, "0.1.38");
+    factory2->release();
+
+    ASSERT_EQ(factory->queryInterface(IPluginFactory3_iid, &obj), kResultOk);
+    auto* factory3 = static_cast<IPluginFactory3*>(obj);
+    PClassInfoW ciw;
+    ASSERT_EQ(factory3->getClassInfoUnicode(0, &ciw), kResultOk);
+    EXPECT_EQ(u16(ciw.name), u"VORLIX Zive");
+    EXPECT_EQ(u16(ciw.version), u"0.1.38");
+    factory3->release();
+
+    const char other[17] = "SomethingElse000";
+    EXPECT_NE(factory->createInstance(other, Vst::IComponent_iid, &obj), kResultOk);
+    EXPECT_EQ(obj, nullptr);
+    EXPECT_NE(factory->createInstance(class_id, Vst::IComponent_iid, nullptr), kResultOk);
+}
+
+#ifdef _WIN32
+TEST(Vst3Host, WindowsModuleExportsAllFourEntrySymbols)
+{
+    for (const char* name : {"clap_entry", "GetPluginFactory", "InitDll", "ExitDll"})
+        EXPECT_NE(loaded().module.symbol(name), nullptr) << name;
+}
+#endif
+
+TEST(Vst3Host, ParametersWithStepsUnitsAndTexts)
+{
+    HostApplication app;
+    Instance p(app);
+    ASSERT_TRUE(p.ok());
+    struct Row {
+        std::u16string title;
+        std::u16string units;
+        int32 steps;
+        double default_normalized;
+    };
+    const Row rows[] = {
+        {u"Distortion", u"%", 0, 0.0}, {u"Filter", u"", 0, 0.0},      {u"Volume", u"", 0, 1.0},
+        {u"Dry / Wet", u"%", 0, 1.0},  {u"Input Gain", u"", 360, 12.0 / 36.0}, {u"Bypass", u"", 1, 0.0},
+    };
+    ASSERT_EQ(p.controller->getParameterCount(), 6);
+    for (int32 i = 0; i < 6; ++i) {
+        Vst::ParameterInfo info{};
+        ASSERT_EQ(p.controller->getParameterInfo(i, info), kResultOk);
+        const Row& row = rows[i];
+        EXPECT_EQ(u16(info.title), row.title);
+        EXPECT_EQ(u16(info.units), row.units);
+        EXPECT_EQ(info.stepCount, row.steps);
+        EXPECT_NEAR(info.defaultNormalizedValue, row.default_normalized, 1e-6);
+        EXPECT_TRUE(info.flags & Vst::ParameterInfo::kCanAutomate);
+        EXPECT_FALSE(info.flags & Vst::ParameterInfo::kIsBypass);
+        EXPECT_LT(info.id, 0x80000000u);
+        EXPECT_NEAR(p.controller->getParamNormalized(info.id), row.default_normalized, 1e-6);
+    }
+    Vst::ParameterInfo info{};
+    EXPECT_NE(p.controller->getParameterInfo(6, info), kResultOk);
+
+    struct Text {
+        std::u16string title;
+        double plain;
+        std::u16string text;
+    };
+    const Text texts[] = {{u"Filter", 0.5, u"6.7 kHz"},       {u"Volume", 0.0, u"-∞ dB"},
+                          {u"Input Gain", 0.1, u"+0.1 dB"},   {u"Input Gain", 0.0, u"0.0 dB"},
+                          {u"Distortion", 0.78, u"78%"},      {u"Filter", 1.0, u"400 Hz"}};
+    for (const Text& t : texts) {
+        const Vst::ParamID id = p.id_of(t.title);
+        const double normalized = p.controller->plainParamToNormalized(id, t.plain);
+        EXPECT_NEAR(p.controller->normalizedParamToPlain(id, normalized), t.plain, 1e-5);
+        Vst::String128 s{};
+        ASSERT_EQ(p.controller->getParamStringByValue(id, normalized, s), kResultOk);
+        EXPECT_EQ(u16(s), t.text);
+    }
+    Vst::String128 typed{};
+    const char16_t six[] = u"6 dB";
+    for (size_t i = 0; i < std::size(six); ++i)
+        typed[i] = static_cast<char16>(six[i]);
+    Vst::ParamValue normalized = -1.0;
+    ASSERT_EQ(p.controller->getParamValueByString(p.id_of(u"Input Gain"), typed, normalized), kResultOk);
+    EXPECT_NEAR(normalized, 18.0 / 36.0, 1e-6);
+}
+
+struct LatencyCase {
+    HostSetup setup;
+    bool live;
+    uint32 latency;
+};
+
+class Vst3Latency : public ::testing::TestWithParam<LatencyCase> {};
+
+TEST_P(Vst3Latency, ReportedByModeAndTailFollows)
+{
+    const LatencyCase& c = GetParam();
+    HostApplication app;
+    Instance p(app);
+    ASSERT_TRUE(p.ok());
+    if (c.live) {
+        ASSERT_TRUE(p.load(with_live_mode(p.save(), true)));
+    }
+    ASSERT_TRUE(p.activate(c.setup));
+    EXPECT_EQ(p.processor->getLatencySamples(), c.latency);
+    p.run(stereo_sine(static_cast<uint32_t>(c.setup.max_block) * 2, c.setup.rate),
+          BlockSizes(static_cast<uint32_t>(c.setup.max_block), static_cast<uint32_t>(c.setup.max_block)), nullptr,
+          c.setup.mode);
+    EXPECT_EQ(p.last_result, kResultOk);
+    EXPECT_EQ(p.processor->getTailSamples(), c.latency == 0 ? Vst::kNoTail : c.latency);
+    p.deactivate();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Configurations, Vst3Latency,
+    ::testing::Values(LatencyCase{{44100.0, 32, Vst::kRealtime}, false, 64},
+                      LatencyCase{{48000.0, 512, Vst::kRealtime}, false, 512},
+                      LatencyCase{{96000.0, 4096, Vst::kRealtime}, false, 4096},
+                      LatencyCase{{48000.0, 512, Vst::kPrefetch}, false, 512},
+                      LatencyCase{{48000.0, 512, Vst::kRealtime}, true, 0},
+                      LatencyCase{{44100.0, 32, Vst::kOffline}, false, 0},
+                      LatencyCase{{96000.0, 4096, Vst::kOffline}, false, 0}));
+
+struct BlockCase {
+    HostSetup setup;
+    uint32_t block;  // 0: random sizes up to the maximum
+};
+
+class Vst3Blocks : public ::testing::TestWithParam<BlockCase> {};
+
+TEST_P(Vst3Blocks, SineComesOutFiniteAndAudible)
+{
+    const BlockCase& c = GetParam();
+    HostApplication app;
+    Instance p(app);
+    ASSERT_TRUE(p.ok());
+    ASSERT_TRUE(p.activate(c.setup));
+    const uint32_t latency = p.processor->getLatencySamples();
+    const auto out = p.run(stereo_sine(latency + 8192, c.setup.rate),
+                           BlockSizes(c.block, static_cast<uint32_t>(c.setup.max_block)), nullptr, c.setup.mode);
+    for (const auto& channel : out) {
+        EXPECT_TRUE(zive::harness::all_finite(channel));
+        EXPECT_GT(zive::harness::rms(channel, latency + 2048), 0.01);
+    }
+    p.deactivate();
+}
+
+INSTANTIATE_TEST_SUITE_P(BlockSizes, Vst3Blocks,
+                         ::testing::Values(BlockCase{{48000.0, 4096, Vst::kRealtime}, 1},
+                                           BlockCase{{48000.0, 4096, Vst::kRealtime}, 64},
+                                           BlockCase{{44100.0, 4096, Vst::kPrefetch}, 512},
+                                           BlockCase{{96000.0, 4096, Vst::kRealtime}, 4096},
+                                           BlockCase{{48000.0, 4096, Vst::kRealtime}, 0},
+                                           BlockCase{{44100.0, 32, Vst::kRealtime}, 0},
+                                           BlockCase{{96000.0, 4096, Vst::kOffline}, 0}));
+
+TEST(Vst3Host, AutomationQueuesChangeTheSound)
+{
+    const HostSetup setup{48000.0, 512, Vst::kOffline};
+    const auto input = stereo_sine(24000, setup.rate);
+    HostApplication app;
+    Instance reference(app);
+    ASSERT_TRUE(reference.ok());
+    ASSERT_TRUE(reference.activate(setup));
+    const auto base = reference.run(input, BlockSizes(256, 512), nullptr, Vst::kOffline);
+    const double base_rms = zive::harness::rms(base[0], 4096);
+    ASSERT_GT(base_rms, 0.01);
+
+    const std::pair<std::u16string, double> rows[] = {{u"Volume", 0.0}, {u"Distortion", 1.0}, {u"Filter", 1.0}};
+    for (const auto& [title, value] : rows) {
+        Instance p(app);
+        ASSERT_TRUE(p.ok());
+        ASSERT_TRUE(p.activate(setup));
+        ParameterChanges changes;
+        changes.queues.emplace_back(p.id_of(title), value);
+        const auto out = p.run(input, BlockSizes(256, 512), &changes, Vst::kOffline);
+        EXPECT_NEAR(p.controller->getParamNormalized(p.id_of(title)), value, 1e-6);
+        EXPECT_GT(zive::harness::max_abs_difference(base[0], out[0], 4096), 0.02);
+        if (title == u"Volume") {
+            EXPECT_LT(zive::harness::rms(out[0], 4096), base_rms * 0.01);
+        }
+    }
+}
+
+TEST(Vst3Host, StateTravelsToAFreshInstance)
+{
+    HostApplication app;
+    Instance a(app);
+    ASSERT_TRUE(a.ok());
+    const std::pair<std::u16string, double> values[] = {{u"Distortion", 0.7}, {u"Filter", 0.35}, {u"Volume", 0.6},
+                                                        {u"Dry / Wet", 0.8},  {u"Input Gain", 0.5}, {u"Bypass", 0.0}};
+    for (const auto& [title, v] : values)
+        a.controller->setParamNormalized(a.id_of(title), v);
+    ASSERT_TRUE(a.load(with_live_mode(a.save(), true)));
+    const std::string saved = a.save();
+    ASSERT_NE(saved.find("\"live-mode\":\"true\""), std::string::npos);
+
+    Instance b(app);
+    ASSERT_TRUE(b.ok());
+    ASSERT_TRUE(b.load(saved, 5));
+    for (const auto& [title, v] : values)
+        EXPECT_NEAR(b.controller->getParamNormalized(b.id_of(title)), v, 1e-6);
+    EXPECT_EQ(b.save(), saved);
+
+    const HostSetup setup{48000.0, 512, Vst::kOffline};
+    ASSERT_TRUE(a.activate(setup));
+    ASSERT_TRUE(b.activate(setup));
+    const auto input = stereo_sine(12000, setup.rate);
+    const auto out_a = a.run(input, BlockSizes(0, 512), nullptr, Vst::kOffline);
+    const auto out_b = b.run(input, BlockSizes(0, 512), nullptr, Vst::kOffline);
+    for (size_t c = 0; c < 2; ++c)
+        EXPECT_EQ(out_a[c], out_b[c]) << "channel " << c;
+
+    MemoryStream garbage("{not a state");
+    EXPECT_NE(b.component->setState(&garbage), kResultOk);
+    EXPECT_NEAR(b.controller->getParamNormalized(b.id_of(u"Volume")), 0.6, 1e-6);
+    EXPECT_NE(b.component->setState(nullptr), kResultOk);
+}
+
+TEST(Vst3Host, MonoArrangement)
+{
+    HostApplication app;
+    Instance p(app);
+    ASSERT_TRUE(p.ok());
+    Vst::SpeakerArrangement stereo = Vst::SpeakerArr::kStereo;
+    Vst::SpeakerArrangement mono = Vst::SpeakerArr::kMono;
+    Vst::SpeakerArrangement surround = Vst::SpeakerArr::k51;
+    EXPECT_NE(p.processor->setBusArrangements(&mono, 1, &stereo, 1), kResultOk);
+    EXPECT_NE(p.processor->setBusArrangements(&surround, 1, &surround, 1), kResultOk);
+    ASSERT_EQ(p.processor->setBusArrangements(&mono, 1, &mono, 1), kResultOk);
+    Vst::SpeakerArrangement arr = 0;
+    ASSERT_EQ(p.processor->getBusArrangement(Vst::kOutput, 0, arr), kResultOk);
+    EXPECT_EQ(arr, Vst::SpeakerArr::kMono);
+    Vst::BusInfo bus{};
+    ASSERT_EQ(p.component->getBusInfo(Vst::kAudio, Vst::kInput, 0, bus), kResultOk);
+    EXPECT_EQ(bus.channelCount, 1);
+    ASSERT_TRUE(p.activate({48000.0, 512, Vst::kRealtime}));
+    EXPECT_NE(p.processor->setBusArrangements(&stereo, 1, &stereo, 1), kResultOk) << "fixed while active";
+    const uint32_t latency = p.processor->getLatencySamples();
+    const auto out = p.run({zive::harness::sine(latency + 8192, 48000.0)}, BlockSizes(0, 512));
+    EXPECT_TRUE(zive::harness::all_finite(out[0]));
+    EXPECT_GT(zive::harness::rms(out[0], latency + 2048), 0.01);
+    p.deactivate();
+}
+
+TEST(Vst3Host, ZeroLatencySwitchTellsTheHostFromTheMainThread)
+{
+    HostApplication app;
+    Instance p(app);
+    ASSERT_TRUE(p.ok());
+    ASSERT_TRUE(p.activate({48000.0, 512, Vst::kRealtime}));
+    ASSERT_EQ(p.processor->getLatencySamples(), 512u);
+    const std::string latency_doc = p.save();
+    ASSERT_TRUE(p.load(with_live_mode(latency_doc, true)));
+    p.run(stereo_sine(1024, 48000.0), BlockSizes(512, 512));
+    app.pump();
+    EXPECT_EQ(p.handler.latency_restarts, 1);
+    EXPECT_EQ(p.processor->getLatencySamples(), 0u);
+    EXPECT_EQ(p.processor->getTailSamples(), Vst::kNoTail);
+
+    ASSERT_TRUE(p.load(latency_doc));
+    p.run(stereo_sine(1024, 48000.0), BlockSizes(512, 512));
+    app.pump();
+    EXPECT_EQ(p.handler.latency_restarts, 2);
+    EXPECT_EQ(p.processor->getLatencySamples(), 512u);
+    p.deactivate();
+}
+
+TEST(Vst3Host, RefusesCallsInTheWrongState)
+{
+    HostApplication app;
+    Instance p(app);
+    ASSERT_TRUE(p.ok());
+    // Activation before any set-up is refused.
+    EXPECT_NE(p.component->setActive(true), kResultOk);
+    Vst::ProcessSetup wide{Vst::kRealtime, Vst::kSample64, 512, 48000.0};
+    EXPECT_NE(p.processor->setupProcessing(wide), kResultOk);
+    Vst::ProcessSetup zero{Vst::kRealtime, Vst::kSample32, 0, 48000.0};
+    EXPECT_NE(p.processor->setupProcessing(zero), kResultOk);
+    EXPECT_EQ(p.processor->canProcessSampleSize(Vst::kSample64), kResultFalse);
+
+    // Process before activation leaves the host's buffers alone.
+    std::vector<float> in(64, 0.25f);
+    std::vector<float> out(64, 7.0f);
+    float* ip[1] = {in.data()};
+    float* op[1] = {out.data()};
+    Vst::AudioBusBuffers ib{};
+    ib.numChannels = 1;
+    ib.channelBuffers32 = ip;
+    Vst::AudioBusBuffers ob{};
+    ob.numChannels = 1;
+    ob.channelBuffers32 = op;
+    Vst::ProcessData data{};
+    data.symbolicSampleSize = Vst::kSample32;
+    data.numSamples = 64;
+    data.numInputs = 1;
+    data.numOutputs = 1;
+    data.inputs = &ib;
+    data.outputs = &ob;
+    EXPECT_NE(p.processor->process(data), kResultOk);
+    EXPECT_EQ(out, std::vector<float>(64, 7.0f));
+
+    ASSERT_TRUE(p.activate({48000.0, 512, Vst::kRealtime}));
+    // A flush call without audio and a block without buses are fine.
+    Vst::ProcessData flush{};
+    flush.symbolicSampleSize = Vst::kSample32;
+    EXPECT_EQ(p.processor->process(flush), kResultOk);
+    // Longer than announced: passes unprocessed.
+    std::vector<float> long_in(1024, 0.25f);
+    std::vector<float> long_out(1024, 7.0f);
+    ip[0] = long_in.data();
+    op[0] = long_out.data();
+    data.numSamples = 1024;
+    EXPECT_EQ(p.processor->process(data), kResultOk);
+    EXPECT_EQ(long_out, long_in);
+
+    void* obj = reinterpret_cast<void*>(1);
+    EXPECT_EQ(p.component->queryInterface(IBStream_iid, &obj), kNoInterface);
+    EXPECT_EQ(obj, nullptr);
+    EXPECT_EQ(p.component->queryInterface(IBStream_iid, nullptr), kInvalidArgument);
+    Vst::String128 s{};
+    EXPECT_NE(p.controller->getParamStringByValue(0xFFFFFFF0u, 0.5, s), kResultOk);
+    // A second initialise (as controller) is harmless.
+    EXPECT_EQ(p.controller->initialize(&app), kResultOk);
+    EXPECT_EQ(p.controller->terminate(), kResultOk);
+    EXPECT_EQ(p.controller->getParameterCount(), 6);
+}
+
+TEST(Vst3Host, NoEditorWhereThereIsNoNativeWindow)
+{
+    HostApplication app;
+    Instance p(app);
+    ASSERT_TRUE(p.ok());
+    IPlugView* view = p.controller->createView(Vst::ViewType::kEditor);
+#ifdef _WIN32
+    if (view) {
+        EXPECT_EQ(view->isPlatformTypeSupported(kPlatformTypeHWND), kResultTrue);
+        EXPECT_EQ(view->isPlatformTypeSupported(kPlatformTypeX11EmbedWindowID), kResultFalse);
+        ViewRect rect;
+        EXPECT_EQ(view->getSize(&rect), kResultOk);
+        view->release();
+    }
+#else
+    EXPECT_EQ(view, nullptr);
+#endif
+    EXPECT_EQ(p.controller->createView("no-such-view"), nullptr);
+}
+
+TEST(Vst3Host, HundredLifeCycles)
+{
+    HostApplication app;
+    const auto input = stereo_sine(2048, 48000.0);
+    for (int cycle = 0; cycle < 100; ++cycle) {
+        Instance p(app);
+        ASSERT_TRUE(p.ok()) << cycle;
+        ASSERT_TRUE(p.activate({48000.0, 256, Vst::kRealtime})) << cycle;
+        const auto out = p.run(input, BlockSizes(256, 256));
+        ASSERT_TRUE(zive::harness::all_finite(out[0])) << cycle;
+        p.deactivate();
+    }
+}
+
+}  // namespace

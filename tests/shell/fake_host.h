@@ -1,0 +1,86 @@
+// A host as the plug-in sees it through the framework: records latency
+// reports and restart requests, and owns the channel buffers of a block.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "framework/plugin.h"
+
+namespace zive::test {
+
+class RecordingInitContext final : public fw::InitContext {
+public:
+    void set_latency(uint32_t samples) override { latencies.push_back(samples); }
+    std::vector<uint32_t> latencies;
+};
+
+class RecordingProcessContext final : public fw::ProcessContext {
+public:
+    explicit RecordingProcessContext(fw::HostFormat host_format) : format_(host_format) {
+        transport_.playing = true;
+        transport_.tempo = 120.0;
+    }
+    const fw::Transport& transport() const override { return transport_; }
+    // Fixed capacity so that counting tests stay free of allocations.
+    void set_latency(uint32_t samples) override {
+        last_latency = static_cast<int64_t>(samples);
+        ++latency_reports;
+    }
+    bool request_restart() override {
+        ++restart_requests;
+        return accept_restart;
+    }
+    fw::HostFormat format() const override { return format_; }
+
+    int64_t last_latency = -1;
+    int latency_reports = 0;
+    int restart_requests = 0;
+    bool accept_restart = true;
+
+private:
+    fw::HostFormat format_;
+    fw::Transport transport_;
+};
+
+// A test signal with content across the band: two partials and a slow
+// envelope, different per channel so a swapped or copied channel shows.
+inline float test_signal(uint64_t frame, int channel) {
+    const double t = static_cast<double>(frame) / 48000.0;
+    const double f = channel == 0 ? 220.0 : 330.0;
+    return static_cast<float>(0.3 * std::sin(2.0 * 3.141592653589793 * f * t) +
+                              0.1 * std::sin(2.0 * 3.141592653589793 * 3.1 * f * t));
+}
+
+class Block {
+public:
+    Block(uint32_t channels, uint32_t frames) : data_(channels, std::vector<float>(frames, 0.0f)) {
+        for (auto& channel : data_) pointers_.push_back(channel.data());
+    }
+    void fill(uint64_t first_frame) {
+        for (size_t c = 0; c < data_.size(); ++c)
+            for (size_t i = 0; i < data_[c].size(); ++i)
+                data_[c][i] = test_signal(first_frame + i, static_cast<int>(c));
+    }
+    fw::AudioBuffer buffer() {
+        return fw::AudioBuffer{pointers_.data(), static_cast<uint32_t>(data_.size()),
+                               static_cast<uint32_t>(data_.empty() ? 0 : data_[0].size())};
+    }
+    std::vector<float>& channel(size_t c) { return data_[c]; }
+    uint32_t frames() const { return static_cast<uint32_t>(data_[0].size()); }
+
+private:
+    std::vector<std::vector<float>> data_;
+    std::vector<float*> pointers_;
+};
+
+inline fw::BufferConfig config_for(uint32_t max_block, fw::ProcessMode mode, float rate = 48000.0f) {
+    fw::BufferConfig config;
+    config.sample_rate = rate;
+    config.max_block = max_block;
+    config.mode = mode;
+    return config;
+}
+
+}  // namespace zive::test

@@ -1,0 +1,298 @@
+// zive-render as a user runs it: the demo, a file of one's own, the
+// realtime path's latency compensation, and every way of getting it wrong.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Folder {
+public:
+    Folder() {
+        path_ = fs::temp_directory_path() /
+                ("zive-render-test-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+        fs::create_directories(path_);
+    }
+    ~Folder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& entry : fs::directory_iterator(path_)) out.push_back(entry.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+private:
+    fs::path path_;
+};
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+Outcome render(const Folder& folder, const std::vector<std::string>& args) {
+    std::string command = quoted(ZIVE_RENDER_PATH);
+    for (const auto& a : args) {
+        command += ' ';
+        command += quoted(a);
+    }
+    const fs::path out = folder / ".stdout", err = folder / ".stderr";
+    command += " >" + quoted(out.string()) + " 2>" + quoted(err.string()) + " </dev/null";
+    const int raw = std::system(command.c_str());
+    Outcome o{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+    fs::remove(out);
+    fs::remove(err);
+    return o;
+}
+
+struct Sound {
+    SF_INFO info{};
+    std::vector<float> samples;  // interleaved
+};
+
+Sound read_sound(const fs::path& path) {
+    Sound s;
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &s.info);
+    if (!f) return s;
+    s.samples.resize(static_cast<size_t>(s.info.frames * s.info.channels));
+    sf_readf_float(f, s.samples.data(), s.info.frames);
+    sf_close(f);
+    return s;
+}
+
+void write_sound(const fs::path& path, int format, int channels, int rate, double seconds) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    const auto frames = static_cast<sf_count_t>(seconds * rate);
+    std::vector<float> data(static_cast<size_t>(frames * channels));
+    for (sf_count_t n = 0; n < frames; ++n)
+        for (int c = 0; c < channels; ++c)
+            data[static_cast<size_t>(n * channels + c)] =
+                0.4f * static_cast<float>(std::sin(2.0 * 3.14159265358979 * (196.0 + 50.0 * c) * n / rate));
+    sf_writef_float(f, data.data(), frames);
+    sf_close(f);
+}
+
+float peak(const std::vector<float>& v) {
+    float p = 0.0f;
+    for (float x : v) p = std::max(p, std::abs(x));
+    return p;
+}
+
+float max_difference(const std::vector<float>& a, const std::vector<float>& b) {
+    if (a.size() != b.size()) return INFINITY;
+    float d = 0.0f;
+    for (size_t i = 0; i < a.size(); ++i) d = std::max(d, std::abs(a[i] - b[i]));
+    return d;
+}
+
+TEST(RenderCli, RendersTheDemoAsFloatWav) {
+    Folder folder;
+    const Outcome o = render(folder, {(folder / "demo.wav").string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    const Sound demo = read_sound(folder / "demo.wav");
+    EXPECT_EQ(demo.info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    EXPECT_EQ(demo.info.channels, 2);
+    EXPECT_EQ(demo.info.samplerate, 48000);
+    const double seconds = static_cast<double>(demo.info.frames) / demo.info.samplerate;
+    EXPECT_GT(seconds, 3.0);
+    EXPECT_LT(seconds, 15.0);
+    EXPECT_GT(peak(demo.samples), 0.01f);
+    EXPECT_LE(peak(demo.samples), 1.0f);
+    // One summary line with the duration, both peaks and the speed.
+    EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 1);
+    for (const char* part : {" s ", "peak in -", "dBFS", "out -", "real time"})
+        EXPECT_NE(o.out.find(part), std::string::npos) << part << " in " << o.out;
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"demo.wav"});
+}
+
+TEST(RenderCli, KeepsTheInputsContainerSampleFormatRateAndLength) {
+    struct Case {
+        const char* name;
+        int format;
+        int channels;
+        int rate;
+    };
+    const Case cases[] = {
+        {"mono16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100},
+        {"stereo24.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2, 96000},
+        {"stereo.aiff", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, 2, 48000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder folder;
+        write_sound(folder / c.name, c.format, c.channels, c.rate, 0.3);
+        const std::string output = (folder / ("out-" + std::string(c.name))).string();
+        const Outcome o = render(folder, {(folder / c.name).string(), output, "--preset", "Heavy", "--block", "300"});
+        ASSERT_EQ(o.status, 0) << o.err;
+        const Sound in = read_sound(folder / c.name);
+        const Sound out = read_sound(output);
+        EXPECT_EQ(out.info.format, c.format);
+        EXPECT_EQ(out.info.channels, c.channels);
+        EXPECT_EQ(out.info.samplerate, c.rate);
+        EXPECT_EQ(out.info.frames, in.info.frames);
+        EXPECT_GT(peak(out.samples), 0.01f);
+        EXPECT_GT(max_difference(in.samples, out.samples), 0.01f);  // it was processed
+    }
+}
+
+// Noise bursts: unlike a steady tone, they line up with a copy of
+// themselves at one lag only.
+void write_noise_bursts(const fs::path& path, double seconds) {
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    const auto frames = static_cast<size_t>(seconds * info.samplerate);
+    std::vector<float> data(frames);
+    uint32_t state = 1;
+    for (size_t n = 0; n < frames; ++n) {
+        state = state * 1664525u + 1013904223u;
+        const float noise = static_cast<float>(state >> 8) / static_cast<float>(1u << 24) * 2.0f - 1.0f;
+        data[n] = (n / 3000) % 2 == 0 ? 0.3f * noise : 0.0f;
+    }
+    sf_writef_float(f, data.data(), static_cast<sf_count_t>(frames));
+    sf_close(f);
+}
+
+// The lag at which b best matches a, within +-range frames.
+long best_lag(const std::vector<float>& a, const std::vector<float>& b, long range) {
+    long best = 0;
+    double best_sum = -1e300;
+    const long n = static_cast<long>(std::min(a.size(), b.size()));
+    for (long lag = -range; lag <= range; ++lag) {
+        double sum = 0.0;
+        for (long i = std::max(0L, -lag); i < n && i + lag < n; ++i) sum += static_cast<double>(a[i]) * b[i + lag];
+        if (sum > best_sum) {
+            best_sum = sum;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+TEST(RenderCli, RealtimeOutputIsCompensatedToLineUpWithOffline) {
+    Folder folder;
+    write_noise_bursts(folder / "in.wav", 0.5);
+    const std::string offline = (folder / "offline.wav").string(), live = (folder / "live.wav").string();
+    ASSERT_EQ(render(folder, {(folder / "in.wav").string(), offline, "--block", "256"}).status, 0);
+    const Outcome o = render(folder, {(folder / "in.wav").string(), live, "--block", "256", "--realtime"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("latency 256"), std::string::npos) << o.out;
+    const Sound a = read_sound(offline), b = read_sound(live);
+    ASSERT_EQ(a.info.frames, b.info.frames);
+    // Aligned to within the circuit's own few samples of filter delay: a
+    // worker that keeps up gives the offline file sample for sample, and a
+    // late one is bridged with the raw input delayed by exactly the latency.
+    // A compensation off by a block would show as a lag of 256.
+    EXPECT_LE(std::abs(best_lag(a.samples, b.samples, 600)), 16);
+    size_t equal = 0;
+    for (size_t i = 0; i < a.samples.size(); ++i) equal += std::abs(a.samples[i] - b.samples[i]) < 1e-6f;
+    RecordProperty("frames_equal_percent", static_cast<int>(100 * equal / a.samples.size()));
+}
+
+TEST(RenderCli, FlagsOverrideThePreset) {
+    Folder folder;
+    write_sound(folder / "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, 0.3);
+    const std::string in = (folder / "in.wav").string();
+    auto run = [&](std::vector<std::string> flags, const std::string& name) {
+        std::vector<std::string> args = {in, (folder / name).string()};
+        args.insert(args.end(), flags.begin(), flags.end());
+        EXPECT_EQ(render(folder, args).status, 0);
+        return read_sound(folder / name).samples;
+    };
+    const auto preset = run({"--preset", "Classic Rat"}, "preset.wav");
+    const auto dry_mix = run({"--preset", "Classic Rat", "--mix", "0"}, "mix0.wav");
+    const auto bypassed = run({"--preset", "Classic Rat", "--bypass"}, "bypass.wav");
+    // Dry / Wet 0 and Bypass both give the dry path.
+    EXPECT_LT(max_difference(dry_mix, bypassed), 1e-6f);
+    EXPECT_GT(max_difference(preset, dry_mix), 0.01f);
+}
+
+TEST(RenderCli, BadRequestsFailWithOneLineAndNoOutput) {
+    Folder folder;
+    write_sound(folder / "good.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 48000, 0.1);
+    write_sound(folder / "six.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 6, 48000, 0.1);
+    std::ofstream(folder / "text.wav") << "this is not a sound file\n";
+    const std::string good = (folder / "good.wav").string();
+    const std::string out = (folder / "out.wav").string();
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{(folder / "missing.wav").string(), out}, "does not exist"},
+        {{(folder / "text.wav").string(), out}, "cannot read input"},
+        {{(folder / "six.wav").string(), out}, "6 channels"},
+        {{good, out, "--preset", "Fuzz"}, "\"Classic Rat\""},
+        {{good, out, "--preset", "heavy"}, "unknown preset"},
+        {{good, out, "--distortion", "1.5"}, "out of range 0..1"},
+        {{good, out, "--input-gain", "30"}, "out of range -12..24"},
+        {{good, out, "--input-gain=-12.5"}, "out of range"},
+        {{good, out, "--mix", "lots"}, "needs a number"},
+        {{good, out, "--block", "0"}, "out of range"},
+        {{good, out, "--block", "2.5"}, "whole number"},
+        {{good, out, "--volume"}, "needs a value"},
+        {{good, out, "--frobnicate"}, "unknown option --frobnicate"},
+        {{good, out, "--bypass=yes"}, "takes no value"},
+        {{}, "missing OUTPUT"},
+        {{good, out, "extra.wav"}, "too many files"},
+    };
+    for (const Case& c : cases) {
+        std::string label;
+        for (const auto& a : c.args) label += a + " ";
+        SCOPED_TRACE(label);
+        // An existing output survives a failed render untouched.
+        std::ofstream(out) << "keep";
+        const Outcome o = render(folder, c.args);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+        EXPECT_EQ(o.err.rfind("zive-render: ", 0), 0u) << o.err;
+        EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(slurp(out), "keep");
+        fs::remove(out);
+        EXPECT_EQ(folder.names(), (std::vector<std::string>{"good.wav", "six.wav", "text.wav"}));
+    }
+    // Without an existing file, nothing appears.
+    const Outcome o = render(folder, {(folder / "text.wav").string(), out});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_FALSE(fs::exists(out));
+}
+
+}  // namespace

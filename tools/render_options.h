@@ -1,0 +1,34 @@
+// Command line of zive-render.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace zive::render {
+
+struct RenderOptions {
+    std::optional<std::string> input;  // nothing: the built-in demo
+    std::string output;
+    std::optional<std::size_t> preset;  // preset table row
+    std::optional<float> distortion;
+    std::optional<float> filter;
+    std::optional<float> volume;
+    std::optional<float> mix;
+    std::optional<float> input_gain_db;
+    bool bypass = false;
+    unsigned block = 512;
+    bool realtime = false;
+    bool help = false;
+};
+
+inline constexpr unsigned max_block_frames = 65536;
+
+// Either the options or a one-line message naming the problem.
+std::variant<RenderOptions, std::string> parse_render_options(const std::vector<std::string_view>& args);
+
+std::string usage_text();
+
+}  // namespace zive::render
