@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/lumora.h"
+#include "analysis/scope.h"
 #include "dsp/async_dsp.h"
 #include "shell/pedal_plugin.h"
 
@@ -104,10 +106,64 @@ void run(benchmark::State& state, bool worker) {
     plugin.deactivate();
 }
 
+// What the two captures add to a zero-latency block: process (which feeds
+// them) timed against the same captures run again on its output.
+// capture_share_pct = capture time / (process time - capture time).
+void BM_CaptureShare_ZeroLatency(benchmark::State& state) {
+    auto params = std::make_shared<shell::PedalParams>(persist::SettingsFolder{});
+    params->live_mode.store(true);
+    params->distortion.set(0.78f);
+    params->filter.set(0.7f);
+    params->volume.set(0.87f);
+    shell::PedalPlugin plugin(fw::HostFormat::vst3, params);
+    BenchInit init;
+    fw::BufferConfig config;
+    config.sample_rate = static_cast<float>(rate);
+    config.max_block = block;
+    config.mode = fw::ProcessMode::realtime;
+    if (!plugin.initialize(fw::AudioLayout{2}, config, init)) {
+        state.SkipWithError("initialise failed");
+        return;
+    }
+    AnalysisShared& shared = *plugin.analysis();
+    std::vector<float> left(block), right(block);
+    float* channels[2] = {left.data(), right.data()};
+    const float* outputs[2] = {left.data(), right.data()};
+    BenchContext context;
+    uint64_t frame = 0;
+    double process_cpu = 0.0;
+    double capture_cpu = 0.0;
+    for (auto _ : state) {
+        for (uint32_t i = 0; i < block; ++i, ++frame) {
+            const double t = static_cast<double>(frame) / rate;
+            left[i] = static_cast<float>(0.4 * std::sin(2.0 * M_PI * 196.0 * t));
+            right[i] = static_cast<float>(0.4 * std::sin(2.0 * M_PI * 246.9 * t));
+        }
+        fw::AudioBuffer buffer{channels, 2, block};
+        const double before = thread_cpu_seconds();
+        plugin.process(buffer, context);
+        const double between = thread_cpu_seconds();
+        lumora_push(shared, std::span<const float* const>(outputs, 2), block, rate, true);
+        scope_push(shared, std::span<const float>(left.data(), block),
+                   std::span<const float>(left.data(), block), rate, 120.0, 4.0, std::nullopt, true, 0);
+        const double after = thread_cpu_seconds();
+        process_cpu += between - before;
+        capture_cpu += after - between;
+        benchmark::DoNotOptimize(left.data());
+    }
+    state.counters["capture_us_per_block"] =
+        benchmark::Counter(capture_cpu * 1e6, benchmark::Counter::kAvgIterations);
+    state.counters["process_us_per_block"] =
+        benchmark::Counter(process_cpu * 1e6, benchmark::Counter::kAvgIterations);
+    state.counters["capture_share_pct"] = 100.0 * capture_cpu / (process_cpu - capture_cpu);
+    plugin.deactivate();
+}
+
 void BM_PedalPlugin_ZeroLatency(benchmark::State& state) { run(state, false); }
 void BM_PedalPlugin_Worker(benchmark::State& state) { run(state, true); }
 
 BENCHMARK(BM_PedalPlugin_ZeroLatency)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_CaptureShare_ZeroLatency)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_PedalPlugin_Worker)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "shell/pedal_plugin.h"
 
+#if defined(ZIVE_HAVE_NATIVE_EDITOR)
+#include "ui/editor.h"
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <span>
@@ -54,11 +58,19 @@ PedalPlugin::~PedalPlugin() { drop_engines(); }
 
 std::string_view PedalPlugin::version() const { return descriptor::version; }
 
-// The native editor exists on Windows only; until its bridge is built no
-// platform offers one.
+// Only a build that links a native editor offers one; the others leave the
+// host its generic parameter view.
+#if defined(ZIVE_HAVE_NATIVE_EDITOR)
+bool PedalPlugin::has_editor() const { return true; }
+
+std::unique_ptr<fw::Editor> PedalPlugin::create_editor(fw::GuiContext& context) {
+    return ui::create_pedal_editor(params_, analysis_, context);
+}
+#else
 bool PedalPlugin::has_editor() const { return false; }
 
 std::unique_ptr<fw::Editor> PedalPlugin::create_editor(fw::GuiContext&) { return nullptr; }
+#endif
 
 const dsp::DspEngine* PedalPlugin::active_engine() const noexcept {
     if (!engine_a_) return nullptr;
