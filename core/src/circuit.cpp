@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -28,7 +29,7 @@ double limit_diode_step(double step, double vj, double nvt) noexcept {
 // carried to the final v on success, from the last evaluation otherwise.
 struct GroupSolver {
   double v[3];
-  double current[3];
+  double current[3] = {};
   double q[3];
   int count = 0;
   int total = 0;  // iterations of both attempts
@@ -171,6 +172,289 @@ struct JfetSolver {
   }
 };
 
+// Register-wide groups of lanes for the unrolled linear passes. Each lane
+// takes exactly the products and sums, in the same order, that the scalar
+// loops of the general step take, so the bits agree; no fused multiply-add
+// is ever formed (no build enables one).
+typedef double Lanes2 __attribute__((vector_size(16)));
+typedef double Lanes4 __attribute__((vector_size(32)));
+
+// Loads and stores through an alias with the alignment of a double: the
+// columns and the state are only 16-byte aligned.
+template <typename V>
+struct UnalignedLanes;
+template <>
+struct UnalignedLanes<Lanes2> {
+  typedef Lanes2 type __attribute__((aligned(8), may_alias));
+};
+template <>
+struct UnalignedLanes<Lanes4> {
+  typedef Lanes4 type __attribute__((aligned(8), may_alias));
+};
+
+template <typename V>
+inline const typename UnalignedLanes<V>::type& lanes_at(const double* p) noexcept {
+  return *reinterpret_cast<const typename UnalignedLanes<V>::type*>(p);
+}
+
+template <typename V>
+inline typename UnalignedLanes<V>::type& lanes_at(double* p) noexcept {
+  return *reinterpret_cast<typename UnalignedLanes<V>::type*>(p);
+}
+
+
+// The op-amp and diode group of two channels in the two lanes of one
+// register: every lane takes exactly the operations, in the same order, of
+// GroupSolver::iteration and the device functions it calls, with each
+// branch of those turned into a per-lane choice (a region's formula is only
+// evaluated when some lane is in it). The lanes run while both channels
+// iterate; the one still going afterwards continues alone.
+typedef unsigned long long Bits2 __attribute__((vector_size(16)));
+
+inline Lanes2 lanes_of(double a, double b) noexcept { return Lanes2{a, b}; }
+inline bool any(Bits2 m) noexcept { return (m[0] | m[1]) != 0; }
+inline Bits2 bits_of(Lanes2 x) noexcept { return (Bits2)x; }  // same bits
+inline Lanes2 lanes_from_bits(Bits2 b) noexcept { return (Lanes2)b; }
+inline Bits2 as_mask(decltype(Lanes2{} < Lanes2{}) m) noexcept { return (Bits2)m; }
+inline Lanes2 choose(Bits2 m, Lanes2 yes, Lanes2 no) noexcept {
+  typedef decltype(Lanes2{} < Lanes2{}) Condition;
+  return (Condition)m ? yes : no;  // a blend where the processor has one
+}
+constexpr unsigned long long sign_bit = 0x8000000000000000ull;
+inline Lanes2 lanes_fabs(Lanes2 x) noexcept { return lanes_from_bits(bits_of(x) & ~sign_bit); }
+inline Lanes2 lanes_copysign(Lanes2 magnitude, Lanes2 sign) noexcept {
+  return lanes_from_bits((bits_of(magnitude) & ~sign_bit) | (bits_of(sign) & sign_bit));
+}
+inline Bits2 lanes_isnan(Lanes2 x) noexcept { return as_mask(x != x); }
+// std::clamp's comparisons: NaN passes through.
+inline Lanes2 lanes_clamp(Lanes2 x, double lo, double hi) noexcept {
+  const Lanes2 low = lanes_of(lo, lo);
+  const Lanes2 high = lanes_of(hi, hi);
+  const Lanes2 m = choose(as_mask(x < low), low, x);
+  return choose(as_mask(high < m), high, m);
+}
+
+inline Lanes2 lanes_exp_nonnegative(Lanes2 x) noexcept {
+  constexpr double log2e = 1.4426950408889634;
+  constexpr double ln2_hi = 6.93147180369123816490e-01;
+  constexpr double ln2_lo = 1.90821492927058770002e-10;
+  constexpr double shifter = 6755399441055744.0;
+  const Lanes2 shifted = x * log2e + shifter;
+  const Lanes2 kd = shifted - shifter;
+  const Lanes2 r = (x - kd * ln2_hi) - kd * ln2_lo;
+  const Lanes2 r2 = r * r;
+  const Lanes2 r4 = r2 * r2;
+  const Lanes2 r8 = r4 * r4;
+  const Lanes2 e01 = 1.0 + r;
+  const Lanes2 e23 = 0.5 + r * (1.0 / 6.0);
+  const Lanes2 e45 = 1.0 / 24.0 + r * (1.0 / 120.0);
+  const Lanes2 e67 = 1.0 / 720.0 + r * (1.0 / 5040.0);
+  const Lanes2 e89 = 1.0 / 40320.0 + r * (1.0 / 362880.0);
+  const Lanes2 e1011 = 1.0 / 3628800.0 + r * (1.0 / 39916800.0);
+  const Lanes2 e1213 = 1.0 / 479001600.0 + r * (1.0 / 6227020800.0);
+  const Lanes2 low = (e01 + r2 * e23) + r4 * (e45 + r2 * e67);
+  const Lanes2 high = (e89 + r2 * e1011) + r4 * e1213;
+  const Lanes2 p = low + r8 * high;
+  const Lanes2 shifter_lanes = lanes_of(shifter, shifter);
+  const Bits2 bits = (bits_of(shifted) - bits_of(shifter_lanes) + 1023) << 52;
+  return p * lanes_from_bits(bits);
+}
+
+inline Lanes2 lanes_tanh(Lanes2 x) noexcept {
+  const Lanes2 ax = lanes_fabs(x);
+  const Bits2 small = as_mask(ax < 0.0625);
+  Lanes2 t_small = x;
+  Lanes2 t_large = x;
+  if (any(small)) {
+    const Lanes2 x2 = x * x;
+    const Lanes2 x4 = x2 * x2;
+    const Lanes2 p = (-1.0 / 3.0 + x2 * (2.0 / 15.0)) +
+                     x4 * ((-17.0 / 315.0 + x2 * (62.0 / 2835.0)) +
+                           x4 * (-1382.0 / 155925.0 + x2 * (21844.0 / 6081075.0)));
+    t_small = x + x * x2 * p;
+  }
+  if (any(~small)) {
+    const Lanes2 t = 1.0 - 2.0 / (lanes_exp_nonnegative(2.0 * ax) + 1.0);
+    t_large = lanes_copysign(t, x);
+  }
+  return choose(small, t_small, t_large);
+}
+
+struct LanesRamp {
+  Lanes2 value;
+  Lanes2 slope;
+};
+
+// soft_ramp with h given with its products 2h and 4h.
+inline LanesRamp lanes_soft_ramp(Lanes2 excess, Lanes2 h, Lanes2 two_h, Lanes2 four_h) noexcept {
+  const Bits2 below = as_mask(excess <= -h);
+  const Bits2 above = as_mask(excess >= h);
+  const Lanes2 zero = {0.0, 0.0};
+  const Lanes2 one = {1.0, 1.0};
+  LanesRamp r{choose(above, excess, zero), choose(above, one, zero)};
+  const Bits2 middle = ~(below | above);
+  if (any(middle)) {
+    const Lanes2 e = excess + h;
+    r.value = choose(middle, e * e / four_h, r.value);
+    r.slope = choose(middle, e / two_h, r.slope);
+  }
+  return r;
+}
+
+// Device constants of both channels, lane 0 the first.
+struct LanesDevices {
+  Lanes2 inv_two_vs, clamp_high, clamp_low, imax, asymmetry, gm, clamp_conductance;
+  Lanes2 vlo, vhi, knee, two_knee, four_knee, middle, inv_rout;
+  Lanes2 inv_nvt, is, is_over_nvt, nvt;
+
+  LanesDevices(const DeviceConstants& a, const DeviceConstants& b) noexcept
+      : inv_two_vs{a.inv_two_vs, b.inv_two_vs},
+        clamp_high{a.clamp_margin + a.vhi, b.clamp_margin + b.vhi},
+        clamp_low{a.vlo - a.clamp_margin, b.vlo - b.clamp_margin},
+        imax{a.imax, b.imax},
+        asymmetry{a.asymmetry, b.asymmetry},
+        gm{a.gm, b.gm},
+        clamp_conductance{a.clamp_conductance, b.clamp_conductance},
+        vlo{a.vlo, b.vlo},
+        vhi{a.vhi, b.vhi},
+        knee{a.knee, b.knee},
+        two_knee{2.0 * a.knee, 2.0 * b.knee},
+        four_knee{4.0 * a.knee, 4.0 * b.knee},
+        middle{(a.vlo + a.vhi) * 0.5, (b.vlo + b.vhi) * 0.5},
+        inv_rout{a.inv_rout, b.inv_rout},
+        inv_nvt{a.inv_nvt, b.inv_nvt},
+        is{a.is, b.is},
+        is_over_nvt{a.is_over_nvt, b.is_over_nvt},
+        nvt{a.nvt, b.nvt} {}
+};
+
+void run_group_pair(GroupSolver& ga, GroupSolver& gb, const Circuit& a,
+                    const Circuit& b) noexcept {
+  const LanesDevices dev(a.devices, b.devices);
+  const DkMatrices& ma = a.step_matrices;
+  const DkMatrices& mb = b.step_matrices;
+  Lanes2 f[3][3];
+  for (int k = 0; k < 3; ++k) {
+    for (int j = 0; j < 3; ++j) f[k][j] = lanes_of(ma.f[k][j], mb.f[k][j]);
+  }
+  Lanes2 v[3], current[3], q[3];
+  for (int k = 0; k < 3; ++k) {
+    v[k] = lanes_of(ga.v[k], gb.v[k]);
+    current[k] = lanes_of(ga.current[k], gb.current[k]);
+    q[k] = lanes_of(ga.q[k], gb.q[k]);
+  }
+  GroupSolver* solver[2] = {&ga, &gb};
+  const CircuitState* state[2] = {&a.state, &b.state};
+  const Lanes2 h = {0.02, 0.02}, two_h = {2.0 * 0.02, 2.0 * 0.02}, four_h = {4.0 * 0.02, 4.0 * 0.02};
+  const Lanes2 two_nvt = 2.0 * dev.nvt;
+  while (!ga.done && !gb.done) {
+    if (ga.count >= ga.limit() || gb.count >= gb.limit()) {
+      // A lane out of iterations fails without evaluating; the group's
+      // scalar code handles that rare turn.
+      break;
+    }
+    const Lanes2 tolerance = {ga.tolerance(), gb.tolerance()};
+
+    // Op-amp input stage.
+    const Lanes2 x = v[0] * dev.inv_two_vs;
+    Lanes2 t = lanes_tanh(x);
+    t = choose(as_mask(x < -20.0), lanes_of(-1.0, -1.0), t);
+    t = choose(as_mask(x > 20.0), lanes_of(1.0, 1.0), t);
+    const LanesRamp upper = lanes_soft_ramp(v[1] - dev.clamp_high, h, two_h, four_h);
+    const LanesRamp lower = lanes_soft_ramp(dev.clamp_low - v[1], h, two_h, four_h);
+    const Lanes2 iy = dev.imax * t * (1.0 + dev.asymmetry * t) -
+                      (upper.value - lower.value) * dev.clamp_conductance;
+    const Lanes2 gd = (1.0 - t * t) * dev.gm * (1.0 + 2.0 * dev.asymmetry * t);
+    const Lanes2 gy = -(upper.slope + lower.slope) * dev.clamp_conductance;
+    // Op-amp output stage.
+    const LanesRamp out_lower = lanes_soft_ramp(v[1] - dev.vlo, dev.knee, dev.two_knee, dev.four_knee);
+    const LanesRamp out_upper = lanes_soft_ramp(v[1] - dev.vhi, dev.knee, dev.two_knee, dev.four_knee);
+    const Lanes2 vout =
+        dev.vlo + out_lower.value - out_upper.value + 1e-4 * (v[1] - dev.middle);
+    const Lanes2 io = vout * dev.inv_rout;
+    const Lanes2 go = (out_lower.slope - out_upper.slope + 1e-4) * dev.inv_rout;
+    // Clipping diodes.
+    const Lanes2 u = lanes_fabs(v[2]) * dev.inv_nvt;
+    const Bits2 linear = as_mask(!(u < 80.0));
+    Lanes2 e = lanes_exp_nonnegative(u);
+    Lanes2 fd = e;
+    if (any(linear)) {
+      const Lanes2 limit = {diode_exp_limit, diode_exp_limit};
+      e = choose(linear, limit, e);
+      fd = choose(linear, (u + 1.0 - 80.0) * limit, fd);
+    }
+    const Lanes2 sign = choose(as_mask(v[2] < 0.0), lanes_of(-1.0, -1.0), lanes_of(1.0, 1.0));
+    const Lanes2 inv_e = 1.0 / e;
+    const Lanes2 ij = sign * dev.is * (fd - inv_e);
+    const Lanes2 gj = (e + inv_e) * dev.is_over_nvt;
+    current[0] = iy;
+    current[1] = io;
+    current[2] = ij;
+
+    const Lanes2 r0 = f[0][0] * iy + f[0][1] * io + f[0][2] * ij + q[0] - v[0];
+    const Lanes2 r1 = f[1][0] * iy + f[1][1] * io + f[1][2] * ij + q[1] - v[1];
+    const Lanes2 r2 = f[2][0] * iy + f[2][1] * io + f[2][2] * ij + q[2] - v[2];
+    const Lanes2 j00 = 1.0 - f[0][0] * gd, j01 = -(f[0][0] * gy + f[0][1] * go), j02 = -f[0][2] * gj;
+    const Lanes2 j10 = -f[1][0] * gd, j11 = 1.0 - (f[1][0] * gy + f[1][1] * go), j12 = -f[1][2] * gj;
+    const Lanes2 j20 = -f[2][0] * gd, j21 = -(f[2][0] * gy + f[2][1] * go), j22 = 1.0 - f[2][2] * gj;
+    const Lanes2 c0 = j11 * j22 - j12 * j21;
+    const Lanes2 c1 = j10 * j22 - j12 * j20;
+    const Lanes2 c2 = j10 * j21 - j11 * j20;
+    const Lanes2 det = j00 * c0 - j01 * c1 + j02 * c2;
+    const Bits2 singular = as_mask(det == 0.0);
+    const Lanes2 inv = 1.0 / det;
+    const Lanes2 d0 = (r0 * c0 - j01 * (r1 * j22 - j12 * r2) + j02 * (r1 * j21 - j11 * r2)) * inv;
+    const Lanes2 d1 = (j00 * (r1 * j22 - j12 * r2) - r0 * c1 + j02 * (j10 * r2 - r1 * j20)) * inv;
+    Lanes2 d2 = (j00 * (j11 * r2 - r1 * j21) - j01 * (j10 * r2 - r1 * j20) + r0 * c2) * inv;
+
+    // finish(): the diode step limit (rare: one lane at a time, as the
+    // scalar code), the clamps, the update and the convergence test.
+    const Bits2 compress = as_mask(lanes_fabs(d2) > two_nvt) & as_mask(lanes_fabs(v[2] + d2) > 0.3);
+    if (any(compress)) {
+      for (int lane = 0; lane < 2; ++lane) {
+        if (compress[lane] != 0) d2[lane] = limit_diode_step(d2[lane], v[2][lane], dev.nvt[lane]);
+      }
+    }
+    const Lanes2 s0 = lanes_clamp(d0, -1.0, 1.0);
+    const Lanes2 s1 = lanes_clamp(d1, -2.0, 2.0);
+    const Lanes2 moved0 = v[0] + s0, moved1 = v[1] + s1, moved2 = v[2] + d2;
+    v[0] = choose(singular, v[0], moved0);
+    v[1] = choose(singular, v[1], moved1);
+    v[2] = choose(singular, v[2], moved2);
+    const Bits2 nan = lanes_isnan(s0) | lanes_isnan(s1) | lanes_isnan(d2);
+    Lanes2 largest = lanes_fabs(s0);
+    largest = choose(as_mask(largest < lanes_fabs(s1)), lanes_fabs(s1), largest);
+    largest = choose(as_mask(largest < lanes_fabs(d2)), lanes_fabs(d2), largest);
+    const Bits2 converged = as_mask(largest < tolerance) & ~nan & ~singular;
+    if (any(converged)) {
+      current[0] = choose(converged, current[0] + (gd * s0 + gy * s1), current[0]);
+      current[1] = choose(converged, current[1] + go * s1, current[1]);
+      current[2] = choose(converged, current[2] + gj * d2, current[2]);
+    }
+    for (int lane = 0; lane < 2; ++lane) {
+      GroupSolver& g = *solver[lane];
+      int outcome = -1;
+      if (singular[lane] == 0) {
+        ++g.count;
+        outcome = nan[lane] != 0 ? -1 : converged[lane] != 0 ? 1 : 0;
+      }
+      if (outcome == 0) continue;
+      const bool restart = outcome < 0 && !g.second_attempt;
+      g.conclude(outcome, *state[lane]);
+      if (restart) {
+        for (int k = 0; k < 3; ++k) v[k][lane] = g.v[k];
+      }
+    }
+  }
+  for (int lane = 0; lane < 2; ++lane) {
+    GroupSolver& g = *solver[lane];
+    for (int k = 0; k < 3; ++k) {
+      g.v[k] = v[k][lane];
+      g.current[k] = current[k][lane];
+    }
+  }
+}
+
 // All five ports at DC (or any fixed sources): Newton with Gaussian
 // elimination. `ev` ends as the devices at the final v.
 bool solve_dc(const DkMatrices& m, const DeviceConstants& dev, const double (&u)[2],
@@ -252,35 +536,92 @@ bool solve_dc(const DkMatrices& m, const DeviceConstants& dev, const double (&u)
 // wiper's linear part) and of the next state, in one pass over the state
 // columns.
 struct StepWork {
-  double p[step_port_lanes];
+  alignas(16) double p[step_port_stride];
   alignas(16) double next[dk_max_states];
 };
 
-// Fixed > 0 fixes the state count at compile time so the loops unroll;
-// Fixed = 0 reads it from the matrices.
-template <int Fixed>
-void step_begin(Circuit& c, double input_voltage, StepWork& w) noexcept {
-  c.glide_controls();
-  const int n = Fixed > 0 ? Fixed : c.step_matrices.states;
-  const StepColumns& col = c.columns;
-  CircuitState& s = c.state;
-  s.u[0] = input_voltage;
-  s.u[1] = c.components.battery_voltage;
-  const double u0 = s.u[0], u1 = s.u[1];
-  for (int k = 0; k < step_port_lanes; ++k) w.p[k] = col.e[0][k] * u0 + col.e[1][k] * u1;
-  for (int k = 0; k < n; ++k) w.next[k] = col.b[0][k] * u0 + col.b[1][k] * u1;
-  for (int l = 0; l < n; ++l) {
-    const double xl = s.x[l];
-    for (int k = 0; k < step_port_lanes; ++k) w.p[k] += col.d[l][k] * xl;
-    for (int k = 0; k < n; ++k) w.next[k] += col.a[l][k] * xl;
+// V = double selects the scalar loops sized at run time (Fixed = 0);
+// otherwise the state count Fixed is known at compile time and the
+// accumulators stay in registers through the whole pass over x.
+template <int Fixed, typename V>
+inline void linear_begin(const StepColumns& col, const double* x, int states, double u0, double u1,
+                         StepWork& w) noexcept {
+  if constexpr (Fixed == 0) {
+    const int n = states;
+    for (int k = 0; k < step_port_lanes; ++k) w.p[k] = col.e[0][k] * u0 + col.e[1][k] * u1;
+    for (int k = 0; k < n; ++k) w.next[k] = col.b[0][k] * u0 + col.b[1][k] * u1;
+    for (int l = 0; l < n; ++l) {
+      const double xl = x[l];
+      for (int k = 0; k < step_port_lanes; ++k) w.p[k] += col.d[l][k] * xl;
+      for (int k = 0; k < n; ++k) w.next[k] += col.a[l][k] * xl;
+    }
+  } else {
+    constexpr int width = sizeof(V) / sizeof(double);
+    static_assert(Fixed % width == 0 && Fixed <= dk_max_states);
+    constexpr int state_groups = Fixed / width;
+    constexpr int port_groups = (step_port_lanes + width - 1) / width;
+    static_assert(port_groups * width <= step_port_stride);
+    V p[port_groups];
+    V next[state_groups];
+#pragma GCC unroll 8
+    for (int k = 0; k < port_groups; ++k) {
+      p[k] = lanes_at<V>(&col.e[0][k * width]) * u0 + lanes_at<V>(&col.e[1][k * width]) * u1;
+    }
+#pragma GCC unroll 24
+    for (int k = 0; k < state_groups; ++k) {
+      next[k] = lanes_at<V>(&col.b[0][k * width]) * u0 + lanes_at<V>(&col.b[1][k * width]) * u1;
+    }
+#pragma GCC unroll 24
+    for (int l = 0; l < Fixed; ++l) {
+      const double xl = x[l];
+#pragma GCC unroll 8
+      for (int k = 0; k < port_groups; ++k) p[k] += lanes_at<V>(&col.d[l][k * width]) * xl;
+#pragma GCC unroll 24
+      for (int k = 0; k < state_groups; ++k) next[k] += lanes_at<V>(&col.a[l][k * width]) * xl;
+    }
+#pragma GCC unroll 8
+    for (int k = 0; k < port_groups; ++k) lanes_at<V>(&w.p[k * width]) = p[k];
+#pragma GCC unroll 24
+    for (int k = 0; k < state_groups; ++k) lanes_at<V>(&w.next[k * width]) = next[k];
   }
 }
 
-template <int Fixed>
-double step_end(Circuit& c, StepWork& w, const GroupSolver& group,
-                const JfetSolver& jfet) noexcept {
-  const int n = Fixed > 0 ? Fixed : c.step_matrices.states;
-  const StepColumns& col = c.columns;
+// x = next + Ci i, the currents in order.
+template <int Fixed, typename V>
+inline void linear_end(const StepColumns& col, const double* next, int states,
+                       const double (&current)[pedal_currents], double* x) noexcept {
+  if constexpr (Fixed == 0) {
+    const int n = states;
+    for (int k = 0; k < n; ++k) x[k] = next[k];
+    for (int j = 0; j < pedal_currents; ++j) {
+      const double ij = current[j];
+      for (int k = 0; k < n; ++k) x[k] += col.ci[j][k] * ij;
+    }
+  } else {
+    constexpr int width = sizeof(V) / sizeof(double);
+    constexpr int state_groups = Fixed / width;
+#pragma GCC unroll 24
+    for (int k = 0; k < state_groups; ++k) {
+      V s = lanes_at<V>(next + k * width);
+#pragma GCC unroll 8
+      for (int j = 0; j < pedal_currents; ++j) s += lanes_at<V>(&col.ci[j][k * width]) * current[j];
+      lanes_at<V>(x + k * width) = s;
+    }
+  }
+}
+
+template <int Fixed, typename V>
+inline void step_begin(Circuit& c, double input_voltage, StepWork& w) noexcept {
+  c.glide_controls();
+  CircuitState& s = c.state;
+  s.u[0] = input_voltage;
+  s.u[1] = c.components.battery_voltage;
+  linear_begin<Fixed, V>(c.columns, s.x, c.step_matrices.states, s.u[0], s.u[1], w);
+}
+
+template <int Fixed, typename V>
+inline double step_end(Circuit& c, StepWork& w, const GroupSolver& group,
+                       const JfetSolver& jfet) noexcept {
   const DkMatrices& m = c.step_matrices;
   CircuitState& s = c.state;
   c.counters.group_iterations += static_cast<uint64_t>(group.total);
@@ -291,11 +632,7 @@ double step_end(Circuit& c, StepWork& w, const GroupSolver& group,
   const double y = w.p[step_output_lane] + m.f_out[0][0] * current[0] +
                    m.f_out[0][1] * current[1] + m.f_out[0][2] * current[2] +
                    m.f_out[0][3] * current[3];
-  for (int j = 0; j < pedal_currents; ++j) {
-    const double ij = current[j];
-    for (int k = 0; k < n; ++k) w.next[k] += col.ci[j][k] * ij;
-  }
-  for (int k = 0; k < n; ++k) s.x[k] = w.next[k];
+  linear_end<Fixed, V>(c.columns, w.next, m.states, current, s.x);
   for (int k = 0; k < 3; ++k) {
     s.v_prev[k] = s.v_last[k];
     s.v_last[k] = group.v[k];
@@ -315,31 +652,32 @@ double step_end(Circuit& c, StepWork& w, const GroupSolver& group,
   return y;
 }
 
-template <int Fixed>
-double step_impl(Circuit& c, double input_voltage) noexcept {
+template <int Fixed, typename V>
+inline double step_impl(Circuit& c, double input_voltage) noexcept {
   StepWork w;
-  step_begin<Fixed>(c, input_voltage, w);
+  step_begin<Fixed, V>(c, input_voltage, w);
   GroupSolver group;
   group.start(c.state, c.step_matrices, w.p);
   while (!group.done) group.iterate(c.devices, c.step_matrices, c.state);
   JfetSolver jfet;
   jfet.start(c.state, c.step_matrices, w.p, group.current);
   while (!jfet.done) jfet.iterate(c.devices, c.step_matrices);
-  return step_end<Fixed>(c, w, group, jfet);
+  return step_end<Fixed, V>(c, w, group, jfet);
 }
 
 // Two independent circuits in lockstep: the Newton iterations of one overlap
 // the other's in the processor, and each follows exactly its own arithmetic.
-template <int Fixed>
-void step_pair_impl(Circuit& a, Circuit& b, double& va, double& vb) noexcept {
+template <int Fixed, typename V, bool GroupLanes>
+inline void step_pair_impl(Circuit& a, Circuit& b, double& va, double& vb) noexcept {
   StepWork wa;
   StepWork wb;
-  step_begin<Fixed>(a, va, wa);
-  step_begin<Fixed>(b, vb, wb);
+  step_begin<Fixed, V>(a, va, wa);
+  step_begin<Fixed, V>(b, vb, wb);
   GroupSolver ga;
   GroupSolver gb;
   ga.start(a.state, a.step_matrices, wa.p);
   gb.start(b.state, b.step_matrices, wb.p);
+  if constexpr (GroupLanes) run_group_pair(ga, gb, a, b);
   while (!ga.done && !gb.done) {
     ga.iterate(a.devices, a.step_matrices, a.state);
     gb.iterate(b.devices, b.step_matrices, b.state);
@@ -356,9 +694,59 @@ void step_pair_impl(Circuit& a, Circuit& b, double& va, double& vb) noexcept {
   }
   while (!ja.done) ja.iterate(a.devices, a.step_matrices);
   while (!jb.done) jb.iterate(b.devices, b.step_matrices);
-  va = step_end<Fixed>(a, wa, ga, ja);
-  vb = step_end<Fixed>(b, wb, gb, jb);
+  va = step_end<Fixed, V>(a, wa, ga, ja);
+  vb = step_end<Fixed, V>(b, wb, gb, jb);
 }
+
+constexpr int pedal_states = 12;
+#ifndef RAT_GROUP_LANES
+#define RAT_GROUP_LANES true
+#endif
+
+// The entry points, each compiled as one flat function so that the whole
+// step, Newton loops included, is scheduled together.
+#define RAT_FLAT __attribute__((flatten))
+
+RAT_FLAT double step_general_entry(Circuit& c, double v) noexcept {
+  return step_impl<0, double>(c, v);
+}
+RAT_FLAT double step_unrolled_entry(Circuit& c, double v) noexcept {
+  return step_impl<pedal_states, Lanes2>(c, v);
+}
+RAT_FLAT void step_pair_unrolled_entry(Circuit& a, Circuit& b, double& va, double& vb) noexcept {
+  step_pair_impl<pedal_states, Lanes2, RAT_GROUP_LANES>(a, b, va, vb);
+}
+
+// The same step built for processors with AVX2, chosen at run time. AVX2
+// alone (no FMA) only widens the registers and gives three-operand
+// instructions; every operation rounds as in the baseline build. Windows
+// builds keep to 16-byte vectors: that compiler does not realign the stack
+// for spilled 32-byte registers.
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#define RAT_WIDE_STEP 1
+#ifdef _WIN32
+typedef Lanes2 WideLanes;
+#else
+typedef Lanes4 WideLanes;
+#endif
+#define RAT_WIDE __attribute__((target("avx2"), flatten))
+
+RAT_WIDE double step_wide_entry(Circuit& c, double v) noexcept {
+  return step_impl<pedal_states, WideLanes>(c, v);
+}
+RAT_WIDE void step_pair_wide_entry(Circuit& a, Circuit& b, double& va, double& vb) noexcept {
+  step_pair_impl<pedal_states, WideLanes, RAT_GROUP_LANES>(a, b, va, vb);
+}
+
+bool detect_wide_step() noexcept {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}
+const bool wide_step_available = detect_wide_step();
+#else
+#define RAT_WIDE_STEP 0
+const bool wide_step_available = false;
+#endif
 
 }  // namespace
 
@@ -497,20 +885,34 @@ void Circuit::glide_controls() noexcept {
   }
 }
 
+bool circuit_wide_step_available() noexcept { return wide_step_available; }
+
 double Circuit::step(double input_voltage) noexcept {
-  if (step_matrices.states == 12) return step_impl<12>(*this, input_voltage);
-  return step_impl<0>(*this, input_voltage);
+  if (step_matrices.states != pedal_states || path == StepPath::general) {
+    return step_general_entry(*this, input_voltage);
+  }
+#if RAT_WIDE_STEP
+  if (path == StepPath::fastest && wide_step_available) return step_wide_entry(*this, input_voltage);
+#endif
+  return step_unrolled_entry(*this, input_voltage);
 }
 
 double Circuit::step_general(double input_voltage) noexcept {
-  return step_impl<0>(*this, input_voltage);
+  return step_general_entry(*this, input_voltage);
 }
 
 void circuit_step_pair(Circuit& a, Circuit& b, double& va, double& vb) noexcept {
-  if (a.step_matrices.states == 12 && b.step_matrices.states == 12) {
-    step_pair_impl<12>(a, b, va, vb);
-  } else {
+  if (a.step_matrices.states != pedal_states || b.step_matrices.states != pedal_states ||
+      a.path != b.path || a.path == StepPath::general) {
     va = a.step(va);
     vb = b.step(vb);
+    return;
   }
+#if RAT_WIDE_STEP
+  if (a.path == StepPath::fastest && wide_step_available) {
+    step_pair_wide_entry(a, b, va, vb);
+    return;
+  }
+#endif
+  step_pair_unrolled_entry(a, b, va, vb);
 }

@@ -15,19 +15,31 @@ enum ControlIndex { control_distortion = 0, control_filter = 1, control_volume =
 
 // Transposed, zero-padded copies of the circuit-rate system for the step:
 // column l of a, d (and of b, e, ci) is one contiguous row here, so a
-// column update runs over pairs of states or ports. Lane 5 of the port
-// columns carries the first output row, so the prediction pass yields the
-// wiper voltage's linear part for free.
+// column update runs over two or four states or ports at a time. Lane 5 of
+// the port columns carries the first output row, so the prediction pass
+// yields the wiper voltage's linear part for free; lanes 6 and 7 stay zero
+// so that the ports fill whole groups of four.
 inline constexpr int step_port_lanes = 6;
+inline constexpr int step_port_stride = 8;
 inline constexpr int step_output_lane = 5;
 
 struct StepColumns {
   alignas(16) double a[dk_max_states][dk_max_states] = {};
   alignas(16) double b[dk_max_sources][dk_max_states] = {};
   alignas(16) double ci[dk_max_current_ports][dk_max_states] = {};
-  alignas(16) double d[dk_max_states][step_port_lanes] = {};
-  alignas(16) double e[dk_max_sources][step_port_lanes] = {};
+  alignas(16) double d[dk_max_states][step_port_stride] = {};
+  alignas(16) double e[dk_max_sources][step_port_stride] = {};
 };
+
+// Which step code runs. All three give the same bits; the choice exists for
+// the tests that prove it. `fastest` takes the unrolled step for the
+// pedal's state count, in its wide-register build when the processor has
+// AVX2; `unrolled` the same step in the baseline x86-64 build; `general`
+// the loops sized at run time.
+enum class StepPath : uint8_t { fastest, unrolled, general };
+
+// True when this processor runs the wide-register build of the step.
+bool circuit_wide_step_available() noexcept;
 
 struct CircuitState {
   alignas(16) double x[dk_max_states] = {};
@@ -74,6 +86,7 @@ class Circuit {
 
   CircuitState state;
   CircuitCounters counters;
+  StepPath path = StepPath::fastest;
   bool report_dc_failure = false;  // set when RAT_DEBUG exists
 
   // Clears and rebuilds the netlist from the component values and the

@@ -31,3 +31,12 @@ if(TARGET rat_core)
     LIBS rat_core_internal
     LABELS core)
 endif()
+
+# Every build of the step (unrolled, wide registers, paired lanes) against
+# the general step, bit for bit.
+if(TARGET rat_core)
+  zive_add_test(core_step_paths_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/step_paths_tests.cpp
+    LIBS rat_core_internal
+    LABELS core)
+endif()

@@ -1,0 +1,148 @@
+// Every build of the circuit step must give the bits of the general step
+// (loops sized at run time, one channel at a time, scalar): the unrolled
+// step, the wide-register build chosen on AVX2 processors, and the pair
+// step that runs both channels' Newton iterations in the lanes of one
+// register. A changed rounding anywhere (a fused multiply-add, a reordered
+// sum, a branch taken differently in one lane) shows up here as differing
+// state bits.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core_state.h"
+#include "core_test_support.h"
+
+namespace {
+
+using core_test::CorePtr;
+using core_test::make_prepared;
+
+struct Channel {
+  float distortion, filter, volume;
+  double hz;
+  uint32_t seed;
+};
+
+struct Case {
+  const char* name;
+  double fs;
+  Channel left, right;
+  int hit_at;        // frame of a hard hit on the left channel only, or -1
+  int change_at;     // frame at which controls and gain move, or -1
+};
+
+bool same_bits(const double* a, const double* b, int count) {
+  return std::memcmp(a, b, sizeof(double) * static_cast<size_t>(count)) == 0;
+}
+
+// Pair through the shell's call (lanes, chosen build) against the reference:
+// each channel alone through the chain with the general step.
+void run_case(const Case& c, StepPath path) {
+  SCOPED_TRACE(std::string(c.name) + (path == StepPath::fastest ? " fastest" : " unrolled"));
+  CorePtr left = make_prepared(c.fs, c.left.distortion, c.left.filter, c.left.volume);
+  CorePtr right = make_prepared(c.fs, c.right.distortion, c.right.filter, c.right.volume);
+  ASSERT_TRUE(left && right);
+  ASSERT_EQ(left->circuit.step_matrices.states, 12);
+  CorePtr left_ref(rat_core_create());
+  CorePtr right_ref(rat_core_create());
+  ASSERT_TRUE(left_ref && right_ref);
+  rat_core_copy_state(left_ref.get(), left.get());
+  rat_core_copy_state(right_ref.get(), right.get());
+  left->circuit.path = path;
+  right->circuit.path = path;
+  left_ref->circuit.path = StepPath::general;
+  right_ref->circuit.path = StepPath::general;
+
+  const int frames = 6400;
+  std::vector<float> l = core_test::plucked_string(c.fs, c.left.hz, frames, c.left.seed);
+  std::vector<float> r = core_test::plucked_string(c.fs, c.right.hz, frames, c.right.seed);
+  if (c.hit_at >= 0) {
+    l[static_cast<size_t>(c.hit_at)] = 6.0f;
+    l[static_cast<size_t>(c.hit_at) + 1] = -6.0f;
+  }
+  std::vector<float> l_ref = l, r_ref = r;
+  for (int k = 0; k < frames; k += 64) {
+    if (k == c.change_at) {
+      for (RatCore* core : {left.get(), left_ref.get()}) rat_core_set_distortion(core, 0.1f);
+      for (RatCore* core : {right.get(), right_ref.get()}) {
+        rat_core_set_filter(core, 1.0f);
+        rat_core_set_input_gain_db(core, 18.0f);
+      }
+    }
+    rat_core_process_stereo(left.get(), right.get(), l.data() + k, r.data() + k, 64);
+    for (int j = k; j < k + 64; ++j) {
+      const size_t i = static_cast<size_t>(j);
+      l_ref[i] = static_cast<float>(chain_step(left_ref->chain, left_ref->circuit, l_ref[i]));
+      r_ref[i] = static_cast<float>(chain_step(right_ref->chain, right_ref->circuit, r_ref[i]));
+    }
+    // The double state, not only the float output, block by block.
+    ASSERT_TRUE(same_bits(left->circuit.state.x, left_ref->circuit.state.x, dk_max_states))
+        << "left state differs after frame " << k + 64;
+    ASSERT_TRUE(same_bits(right->circuit.state.x, right_ref->circuit.state.x, dk_max_states))
+        << "right state differs after frame " << k + 64;
+    ASSERT_TRUE(same_bits(left->circuit.state.v_last, left_ref->circuit.state.v_last, 8));
+    ASSERT_TRUE(same_bits(right->circuit.state.i, right_ref->circuit.state.i, 8));
+  }
+  EXPECT_EQ(std::memcmp(l.data(), l_ref.data(), l.size() * sizeof(float)), 0);
+  EXPECT_EQ(std::memcmp(r.data(), r_ref.data(), r.size() * sizeof(float)), 0);
+  for (const auto& pair : {std::make_pair(left.get(), left_ref.get()),
+                           std::make_pair(right.get(), right_ref.get())}) {
+    const CircuitCounters& fast = pair.first->circuit.counters;
+    const CircuitCounters& ref = pair.second->circuit.counters;
+    EXPECT_EQ(fast.steps, ref.steps);
+    EXPECT_EQ(fast.group_iterations, ref.group_iterations);
+    EXPECT_EQ(fast.jfet_iterations, ref.jfet_iterations);
+    EXPECT_EQ(fast.step_rebuilds, ref.step_rebuilds);
+    EXPECT_EQ(fast.recoveries, ref.recoveries);
+  }
+}
+
+const Case cases[] = {
+    // The benchmark's settings, both channels alike but for their notes.
+    {"bench settings 48k", 48000.0, {0.78f, 0.70f, 0.87f, 110.0, 1}, {0.78f, 0.70f, 0.87f, 164.8, 2},
+     -1, -1},
+    // Very different channels: per-lane device regions and matrices differ,
+    // one lane converges long before the other; a hard hit drives the
+    // diode step limit and the second attempt on one side only.
+    {"unlike channels, hit 44.1k", 44100.0, {1.0f, 0.0f, 1.0f, 82.4, 3}, {0.0f, 1.0f, 0.3f, 330.0, 4},
+     1500, -1},
+    // Controls and gain move mid-stream: rebuilds during the paired steps.
+    {"glide and gain 96k", 96000.0, {0.9f, 0.3f, 0.8f, 196.0, 5}, {0.5f, 0.5f, 0.5f, 246.9, 6},
+     4000, 1280},
+    {"factor 2 at 192k", 192000.0, {0.6f, 0.8f, 0.7f, 110.0, 7}, {1.0f, 0.2f, 0.9f, 440.0, 8}, 3000,
+     640},
+};
+
+TEST(StepPaths, EveryBuildGivesTheGeneralStepsBits) {
+  RecordProperty("wide_step", circuit_wide_step_available() ? "avx2" : "baseline only");
+  for (StepPath path : {StepPath::fastest, StepPath::unrolled}) {
+    for (const Case& c : cases) run_case(c, path);
+  }
+}
+
+// A single core (not a pair) runs the unrolled or wide step alone; it must
+// agree with the general step too.
+TEST(StepPaths, SingleChannelStepMatchesGeneral) {
+  for (StepPath path : {StepPath::fastest, StepPath::unrolled}) {
+    CorePtr a = make_prepared(48000.0, 0.9f, 0.3f, 0.8f);
+    CorePtr b(rat_core_create());
+    rat_core_copy_state(b.get(), a.get());
+    a->circuit.path = path;
+    b->circuit.path = StepPath::general;
+    rat_core_set_volume(a.get(), 0.1f);  // glide while comparing
+    rat_core_set_volume(b.get(), 0.1f);
+    const std::vector<float> input = core_test::plucked_string(384000.0, 98.0, 30000, 9);
+    for (size_t k = 0; k < input.size(); ++k) {
+      const double v = 5.0 * input[k];
+      const double ya = a->circuit.step(v);
+      const double yb = b->circuit.step(v);
+      ASSERT_EQ(std::memcmp(&ya, &yb, sizeof ya), 0) << "step " << k;
+    }
+    EXPECT_TRUE(same_bits(a->circuit.state.x, b->circuit.state.x, dk_max_states));
+    EXPECT_EQ(a->circuit.counters.group_iterations, b->circuit.counters.group_iterations);
+  }
+}
+
+}  // namespace
