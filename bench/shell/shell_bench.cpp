@@ -47,45 +47,67 @@ private:
     fw::Transport transport_;
 };
 
-void run(benchmark::State& state, bool worker) {
+// The plug-in as a host in realtime processing holds it, at one fixed
+// setting; nothing (and the benchmark skipped) when it fails to initialise.
+std::unique_ptr<shell::PedalPlugin> prepared_plugin(benchmark::State& state, bool live_mode) {
     auto params = std::make_shared<shell::PedalParams>(persist::SettingsFolder{});
-    params->live_mode.store(!worker);
+    params->live_mode.store(live_mode);
     params->distortion.set(0.78f);
     params->filter.set(0.7f);
     params->volume.set(0.87f);
-    shell::PedalPlugin plugin(fw::HostFormat::vst3, params);
+    auto plugin = std::make_unique<shell::PedalPlugin>(fw::HostFormat::vst3, params);
     BenchInit init;
     fw::BufferConfig config;
     config.sample_rate = static_cast<float>(rate);
     config.max_block = block;
     config.mode = fw::ProcessMode::realtime;
-    if (!plugin.initialize(fw::AudioLayout{2}, config, init)) {
+    if (!plugin->initialize(fw::AudioLayout{2}, config, init)) {
         state.SkipWithError("initialise failed");
-        return;
+        return nullptr;
     }
-    auto* async = dynamic_cast<dsp::AsyncEngine*>(const_cast<dsp::DspEngine*>(plugin.active_engine()));
-    if (worker && !async) {
-        state.SkipWithError("no worker engine");
-        return;
-    }
+    return plugin;
+}
 
-    std::vector<float> left(block), right(block);
+// Stereo host blocks of a two-note chord, processed in place.
+struct ChordBlocks {
+    std::vector<float> left = std::vector<float>(block);
+    std::vector<float> right = std::vector<float>(block);
     float* channels[2] = {left.data(), right.data()};
-    BenchContext context;
     uint64_t frame = 0;
-    uint64_t jobs = 0;
-    double audio_cpu = 0.0;
-    for (auto _ : state) {
+
+    ChordBlocks() = default;
+    ChordBlocks(const ChordBlocks&) = delete;  // channels point into this one
+    ChordBlocks& operator=(const ChordBlocks&) = delete;
+
+    fw::AudioBuffer next() {
         for (uint32_t i = 0; i < block; ++i, ++frame) {
             const double t = static_cast<double>(frame) / rate;
             left[i] = static_cast<float>(0.4 * std::sin(2.0 * M_PI * 196.0 * t));
             right[i] = static_cast<float>(0.4 * std::sin(2.0 * M_PI * 246.9 * t));
         }
-        fw::AudioBuffer buffer{channels, 2, block};
+        return {channels, 2, block};
+    }
+};
+
+void run(benchmark::State& state, bool worker) {
+    const auto plugin = prepared_plugin(state, !worker);
+    if (!plugin) return;
+    auto* async = dynamic_cast<dsp::AsyncEngine*>(const_cast<dsp::DspEngine*>(plugin->active_engine()));
+    if (worker && !async) {
+        state.SkipWithError("no worker engine");
+        return;
+    }
+
+    ChordBlocks blocks;
+    BenchContext context;
+    uint64_t jobs = 0;
+    double audio_cpu = 0.0;
+    for (auto _ : state) {
+        fw::AudioBuffer buffer = blocks.next();
         const double before = thread_cpu_seconds();
-        plugin.process(buffer, context);
+        plugin->process(buffer, context);
         audio_cpu += thread_cpu_seconds() - before;
-        benchmark::DoNotOptimize(left.data());
+        benchmark::DoNotOptimize(blocks.left.data());
         if (async) {
             jobs += block / dsp::sub_block_frames;
             const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -103,60 +125,40 @@ void run(benchmark::State& state, bool worker) {
     state.counters["audio_us_per_block"] =
         benchmark::Counter(audio_cpu * 1e6, benchmark::Counter::kAvgIterations);
     state.counters["audio_thread_load"] = audio_cpu / audio_seconds;
-    plugin.deactivate();
+    plugin->deactivate();
 }
 
 // What the two captures add to a zero-latency block: process (which feeds
 // them) timed against the same captures run again on its output.
 // capture_share_pct = capture time / (process time - capture time).
 void BM_CaptureShare_ZeroLatency(benchmark::State& state) {
-    auto params = std::make_shared<shell::PedalParams>(persist::SettingsFolder{});
-    params->live_mode.store(true);
-    params->distortion.set(0.78f);
-    params->filter.set(0.7f);
-    params->volume.set(0.87f);
-    shell::PedalPlugin plugin(fw::HostFormat::vst3, params);
-    BenchInit init;
-    fw::BufferConfig config;
-    config.sample_rate = static_cast<float>(rate);
-    config.max_block = block;
-    config.mode = fw::ProcessMode::realtime;
-    if (!plugin.initialize(fw::AudioLayout{2}, config, init)) {
-        state.SkipWithError("initialise failed");
-        return;
-    }
-    AnalysisShared& shared = *plugin.analysis();
-    std::vector<float> left(block), right(block);
-    float* channels[2] = {left.data(), right.data()};
-    const float* outputs[2] = {left.data(), right.data()};
+    const auto plugin = prepared_plugin(state, true);
+    if (!plugin) return;
+    AnalysisShared& shared = *plugin->analysis();
+    ChordBlocks blocks;
+    const float* outputs[2] = {blocks.left.data(), blocks.right.data()};
     BenchContext context;
-    uint64_t frame = 0;
     double process_cpu = 0.0;
     double capture_cpu = 0.0;
     for (auto _ : state) {
-        for (uint32_t i = 0; i < block; ++i, ++frame) {
-            const double t = static_cast<double>(frame) / rate;
-            left[i] = static_cast<float>(0.4 * std::sin(2.0 * M_PI * 196.0 * t));
-            right[i] = static_cast<float>(0.4 * std::sin(2.0 * M_PI * 246.9 * t));
-        }
-        fw::AudioBuffer buffer{channels, 2, block};
+        fw::AudioBuffer buffer = blocks.next();
         const double before = thread_cpu_seconds();
-        plugin.process(buffer, context);
+        plugin->process(buffer, context);
         const double between = thread_cpu_seconds();
         lumora_push(shared, std::span<const float* const>(outputs, 2), block, rate, true);
-        scope_push(shared, std::span<const float>(left.data(), block),
-                   std::span<const float>(left.data(), block), rate, 120.0, 4.0, std::nullopt, true, 0);
+        scope_push(shared, std::span<const float>(blocks.left.data(), block),
+                   std::span<const float>(blocks.left.data(), block), rate, 120.0, 4.0, std::nullopt, true, 0);
         const double after = thread_cpu_seconds();
         process_cpu += between - before;
         capture_cpu += after - between;
-        benchmark::DoNotOptimize(left.data());
+        benchmark::DoNotOptimize(blocks.left.data());
     }
     state.counters["capture_us_per_block"] =
         benchmark::Counter(capture_cpu * 1e6, benchmark::Counter::kAvgIterations);
     state.counters["process_us_per_block"] =
         benchmark::Counter(process_cpu * 1e6, benchmark::Counter::kAvgIterations);
     state.counters["capture_share_pct"] = 100.0 * capture_cpu / (process_cpu - capture_cpu);
-    plugin.deactivate();
+    plugin->deactivate();
 }
 
 void BM_PedalPlugin_ZeroLatency(benchmark::State& state) { run(state, false); }

@@ -21,6 +21,7 @@
 #include "clap/ext/thread-check.h"
 #include "clap/plugin-factory.h"
 
+#include "formats/adapter_common.h"
 #include "formats/clap_extensions.h"
 #include "framework/denormals.h"
 #include "formats/descriptor.h"
@@ -112,12 +113,6 @@ public:
 
 private:
     ClapInstance& owner_;
-};
-
-class ClapInitContext final : public fw::InitContext {
-public:
-    void set_latency(uint32_t samples) override { latency = samples; }
-    uint32_t latency = 0;
 };
 
 enum class Stage { created, initialized, active, processing };
@@ -309,6 +304,9 @@ public:
         if (!self)
             return;
         try {
+            // Closing the editor may end an open gesture; a flush requested
+            // now would reach an instance the host is about to forget.
+            self->host_params_ = nullptr;
             self->editor_.reset();
             if (self->plugin_)
                 self->do_deactivate();
@@ -338,7 +336,7 @@ public:
             config.mode = self->offline_ ? fw::ProcessMode::offline : fw::ProcessMode::realtime;
             fw::AudioLayout layout;
             layout.channels = self->channels();
-            ClapInitContext init_context;
+            LatencyInitContext init_context;
             init_context.latency = self->reported_latency_;
             if (!self->plugin_->initialize(layout, config, init_context))
                 return false;
@@ -429,17 +427,9 @@ public:
             fw::ProcessStatus status = fw::ProcessStatus::normal();
             if (out && out->data32 && frames > 0) {
                 const uint32_t count = std::min(out->channel_count, self->channels());
-                for (uint32_t c = 0; c < count; ++c) {
-                    float* dst = out->data32[c];
-                    const float* src = (in && in->data32 && c < in->channel_count) ? in->data32[c] : nullptr;
-                    if (!dst)
-                        return CLAP_PROCESS_ERROR;
-                    if (!src)
-                        std::memset(dst, 0, frames * sizeof(float));
-                    else if (src != dst)
-                        std::memcpy(dst, src, frames * sizeof(float));
-                    self->channel_ptrs_[c] = dst;
-                }
+                if (!gather_in_place(out->data32, in ? in->data32 : nullptr, in ? in->channel_count : 0, count,
+                                     frames, self->channel_ptrs_.data()))
+                    return CLAP_PROCESS_ERROR;
                 if (count > 0) {
                     read_transport(process->transport, self->process_context_.transport_);
                     fw::AudioBuffer buffer;
@@ -881,25 +871,26 @@ constexpr clap_plugin_gui_t gui_extension = {
     ClapInstance::gui_suggest_title,    ClapInstance::gui_show,              ClapInstance::gui_hide,
 };
 
+// Offered to every host; the editor's is decided per instance below.
+struct Extension {
+    const char* id;
+    const void* table;
+};
+constexpr Extension extensions[] = {
+    {CLAP_EXT_PARAMS, &params_extension},       {CLAP_EXT_STATE, &state_extension},
+    {CLAP_EXT_LATENCY, &latency_extension},     {CLAP_EXT_TAIL, &tail_extension},
+    {CLAP_EXT_AUDIO_PORTS, &ports_extension},   {CLAP_EXT_AUDIO_PORTS_CONFIG, &configs_extension},
+    {CLAP_EXT_RENDER, &render_extension},
+};
+
 const void* ClapInstance::get_extension(const clap_plugin_t* plugin, const char* id) noexcept
 {
     ClapInstance* self = from(plugin);
     if (!self || !id)
         return nullptr;
-    if (std::strcmp(id, CLAP_EXT_PARAMS) == 0)
-        return &params_extension;
-    if (std::strcmp(id, CLAP_EXT_STATE) == 0)
-        return &state_extension;
-    if (std::strcmp(id, CLAP_EXT_LATENCY) == 0)
-        return &latency_extension;
-    if (std::strcmp(id, CLAP_EXT_TAIL) == 0)
-        return &tail_extension;
-    if (std::strcmp(id, CLAP_EXT_AUDIO_PORTS) == 0)
-        return &ports_extension;
-    if (std::strcmp(id, CLAP_EXT_AUDIO_PORTS_CONFIG) == 0)
-        return &configs_extension;
-    if (std::strcmp(id, CLAP_EXT_RENDER) == 0)
-        return &render_extension;
+    for (const Extension& extension : extensions)
+        if (std::strcmp(id, extension.id) == 0)
+            return extension.table;
 #ifdef _WIN32
     // Offered only where there is a native editor to show.
     if (std::strcmp(id, CLAP_EXT_GUI) == 0 && self->plugin_) {

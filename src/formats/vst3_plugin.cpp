@@ -32,6 +32,7 @@
 #include "pluginterfaces/vst/vstspeaker.h"
 
 #include "framework/denormals.h"
+#include "formats/adapter_common.h"
 #include "formats/descriptor.h"
 #include "formats/host_ids.h"
 #include "formats/utf16.h"
@@ -59,6 +60,41 @@ template <size_t N>
 void copy_utf16(char16 (&dest)[N], std::string_view text) noexcept
 {
     utf8_to_utf16(text, dest, N);
+}
+
+// A field's own width decides its encoding: narrow ones ASCII, wide ones UTF-16.
+template <size_t N>
+void copy_text(char8 (&dest)[N], std::string_view text) noexcept
+{
+    copy_ascii(dest, text);
+}
+template <size_t N>
+void copy_text(char16 (&dest)[N], std::string_view text) noexcept
+{
+    copy_utf16(dest, text);
+}
+
+// What every class record of the factory says about the one class.
+template <class Info>
+void fill_class_info(Info& info) noexcept
+{
+    info = {};
+    std::memcpy(info.cid, descriptor::vst3_class_id.data(), sizeof(TUID));
+    info.cardinality = PClassInfo::kManyInstances;
+    copy_ascii(info.category, kVstAudioEffectClass);
+    copy_text(info.name, descriptor::name);
+}
+
+// The fuller records, narrow and wide, add the same fields.
+template <class Info>
+void fill_class_info_details(Info& info) noexcept
+{
+    fill_class_info(info);
+    info.classFlags = 0;
+    copy_ascii(info.subCategories, descriptor::vst3_category);
+    copy_text(info.vendor, descriptor::vendor);
+    copy_text(info.version, descriptor::version);
+    copy_text(info.sdkVersion, kVstVersionString);
 }
 
 // Reference counting shared by every object here.
@@ -100,12 +136,6 @@ public:
 
 private:
     Vst3Plugin& owner_;
-};
-
-class Vst3InitContext final : public fw::InitContext {
-public:
-    void set_latency(uint32_t samples) override { latency = samples; }
-    uint32_t latency = 0;
 };
 
 class Vst3View;
@@ -290,7 +320,7 @@ public:
                 return kNotInitialized;
             fw::AudioLayout layout;
             layout.channels = channels_;
-            Vst3InitContext init_context;
+            LatencyInitContext init_context;
             init_context.latency = latency_.load(std::memory_order_relaxed);
             if (!plugin_->initialize(layout, config_, init_context))
                 return kResultFalse;
@@ -488,19 +518,10 @@ public:
                 return kResultFalse;
             const uint32_t frames = static_cast<uint32_t>(data.numSamples);
             const uint32_t count = std::min(static_cast<uint32_t>(std::max(out.numChannels, 0)), channels_);
-            for (uint32_t c = 0; c < count; ++c) {
-                float* dst = out.channelBuffers32[c];
-                const float* src = in && in->channelBuffers32 && static_cast<int32>(c) < in->numChannels
-                                       ? in->channelBuffers32[c]
-                                       : nullptr;
-                if (!dst)
-                    return kResultFalse;
-                if (!src)
-                    std::memset(dst, 0, frames * sizeof(float));
-                else if (src != dst)
-                    std::memcpy(dst, src, frames * sizeof(float));
-                channel_ptrs_[c] = dst;
-            }
+            if (!gather_in_place(out.channelBuffers32, in ? in->channelBuffers32 : nullptr,
+                                 in ? static_cast<uint32_t>(std::max(in->numChannels, 0)) : 0, count, frames,
+                                 channel_ptrs_.data()))
+                return kResultFalse;
             out.silenceFlags = 0;
             if (count == 0)
                 return kResultOk;
@@ -1018,11 +1039,7 @@ public:
     {
         if (index != 0 || !info)
             return kInvalidArgument;
-        *info = {};
-        std::memcpy(info->cid, descriptor::vst3_class_id.data(), sizeof(TUID));
-        info->cardinality = PClassInfo::kManyInstances;
-        copy_ascii(info->category, kVstAudioEffectClass);
-        copy_ascii(info->name, descriptor::name);
+        fill_class_info(*info);
         return kResultOk;
     }
 
@@ -1030,16 +1047,7 @@ public:
     {
         if (index != 0 || !info)
             return kInvalidArgument;
-        *info = {};
-        std::memcpy(info->cid, descriptor::vst3_class_id.data(), sizeof(TUID));
-        info->cardinality = PClassInfo::kManyInstances;
-        copy_ascii(info->category, kVstAudioEffectClass);
-        copy_ascii(info->name, descriptor::name);
-        info->classFlags = 0;
-        copy_ascii(info->subCategories, descriptor::vst3_category);
-        copy_ascii(info->vendor, descriptor::vendor);
-        copy_ascii(info->version, descriptor::version);
-        copy_ascii(info->sdkVersion, kVstVersionString);
+        fill_class_info_details(*info);
         return kResultOk;
     }
 
@@ -1047,16 +1055,7 @@ public:
     {
         if (index != 0 || !info)
             return kInvalidArgument;
-        *info = {};
-        std::memcpy(info->cid, descriptor::vst3_class_id.data(), sizeof(TUID));
-        info->cardinality = PClassInfo::kManyInstances;
-        copy_ascii(info->category, kVstAudioEffectClass);
-        copy_utf16(info->name, descriptor::name);
-        info->classFlags = 0;
-        copy_ascii(info->subCategories, descriptor::vst3_category);
-        copy_utf16(info->vendor, descriptor::vendor);
-        copy_utf16(info->version, descriptor::version);
-        copy_utf16(info->sdkVersion, kVstVersionString);
+        fill_class_info_details(*info);
         return kResultOk;
     }
 

@@ -5,68 +5,21 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <vector>
 
+#include "alloc_counter.h"
 #include "analysis/lumora.h"
-
-namespace {
-thread_local bool armed = false;
-thread_local int allocations = 0;
-
-void* counted_alloc(std::size_t size) {
-  if (armed) ++allocations;
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-
-// Over-aligned blocks keep the malloc pointer just below the aligned address
-// (portable to runtimes without aligned_alloc).
-void* counted_aligned_alloc(std::size_t size, std::align_val_t align) {
-  const auto a = static_cast<std::uintptr_t>(align);
-  auto* raw = static_cast<char*>(counted_alloc(size + a + sizeof(void*)));
-  const std::uintptr_t p = (reinterpret_cast<std::uintptr_t>(raw) + sizeof(void*) + a - 1) & ~(a - 1);
-  reinterpret_cast<void**>(p)[-1] = raw;
-  return reinterpret_cast<void*>(p);
-}
-
-void aligned_free(void* p) noexcept {
-  if (p != nullptr) std::free(static_cast<void**>(p)[-1]);
-}
-}  // namespace
-
-void* operator new(std::size_t n) { return counted_alloc(n); }
-void* operator new[](std::size_t n) { return counted_alloc(n); }
-void* operator new(std::size_t n, std::align_val_t a) { return counted_aligned_alloc(n, a); }
-void* operator new[](std::size_t n, std::align_val_t a) { return counted_aligned_alloc(n, a); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  try { return counted_alloc(n); } catch (...) { return nullptr; }
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-  try { return counted_alloc(n); } catch (...) { return nullptr; }
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { aligned_free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { aligned_free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { aligned_free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { aligned_free(p); }
 
 namespace zive {
 namespace {
 
+// Counts on this thread only: the capture paths never start another.
 template <class F>
 int allocations_in(F&& f) {
-  allocations = 0;
-  armed = true;
+  test::start_counting_allocations(test::CountOn::this_thread);
   f();
-  armed = false;
-  return allocations;
+  return static_cast<int>(test::stop_counting_allocations());
 }
 
 TEST(AnalysisRealtime, CounterSeesAllocations) {

@@ -3,73 +3,8 @@
 // on, on any thread (the worker included).
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#if defined(_WIN32)
-#include <malloc.h>
-#endif
-#include <new>
-
+#include "alloc_counter.h"
 #include "dsp_test_support.h"
-
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<std::uint64_t> allocations{0};
-
-void* counted_alloc(std::size_t size, std::size_t alignment = 0) {
-    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-    if (size == 0) size = 1;
-    void* p = nullptr;
-    if (alignment > alignof(std::max_align_t)) {
-        const std::size_t rounded = (size + alignment - 1) / alignment * alignment;
-#if defined(_WIN32)
-        p = _aligned_malloc(rounded, alignment);
-#else
-        p = std::aligned_alloc(alignment, rounded);
-#endif
-    } else {
-        p = std::malloc(size);
-    }
-    return p;
-}
-
-void aligned_free(void* p) noexcept {
-#if defined(_WIN32)
-    _aligned_free(p);
-#else
-    std::free(p);
-#endif
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (void* p = counted_alloc(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    if (void* p = counted_alloc(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted_alloc(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return counted_alloc(size); }
-void* operator new(std::size_t size, std::align_val_t a) {
-    if (void* p = counted_alloc(size, static_cast<std::size_t>(a))) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size, std::align_val_t a) {
-    if (void* p = counted_alloc(size, static_cast<std::size_t>(a))) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { aligned_free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { aligned_free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { aligned_free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { aligned_free(p); }
 
 namespace zive::dsp::test {
 namespace {
@@ -84,8 +19,7 @@ std::uint64_t allocations_while_processing(DspEngine& engine, AsyncEngine* async
     EXPECT_TRUE(settled_template.has_value());
 
     long stalled_at = -1;
-    allocations = 0;
-    counting = true;
+    zive::test::start_counting_allocations();
     for (std::uint32_t b = 0; b < 2000; ++b) {
         const std::uint32_t n = 1 + (b * 97) % max_block;
         for (std::uint32_t i = 0; i < n; ++i) {
@@ -110,18 +44,17 @@ std::uint64_t allocations_while_processing(DspEngine& engine, AsyncEngine* async
         }
     }
     if (async != nullptr && !wait_for_worker(*async)) stalled_at = 2000;
-    counting = false;
+    const std::uint64_t allocations = zive::test::stop_counting_allocations();
     EXPECT_LT(stalled_at, 0) << "worker stopped taking jobs";
-    return allocations.load();
+    return allocations;
 }
 
 TEST(RealtimeAllocations, CounterSeesAnAllocation) {
-    allocations = 0;
-    counting = true;
+    zive::test::start_counting_allocations();
     auto* probe = new std::vector<float>(16);
-    counting = false;
+    const std::uint64_t allocations = zive::test::stop_counting_allocations();
     delete probe;
-    EXPECT_GE(allocations.load(), 2u);
+    EXPECT_GE(allocations, 2u);
 }
 
 struct EngineCase {

@@ -25,6 +25,8 @@
 namespace {
 
 using zive::harness::BlockSizes;
+using zive::harness::stereo_sine;
+using zive::harness::with_live_mode;
 using zive::harness::Module;
 
 constexpr const char plugin_id[] = "com.quenfield-marrowby.vorlix-plus-async128";
@@ -357,23 +359,6 @@ private:
     TestHost& host_;
 };
 
-std::vector<std::vector<float>> stereo_sine(uint32_t frames, double rate)
-{
-    auto left = zive::harness::sine(frames, rate, 220.0);
-    auto right = zive::harness::sine(frames, rate, 330.0);
-    return {left, right};
-}
-
-std::string with_live_mode(std::string document, bool live)
-{
-    const std::string from = live ? "\"live-mode\":\"false\"" : "\"live-mode\":\"true\"";
-    const std::string to = live ? "\"live-mode\":\"true\"" : "\"live-mode\":\"false\"";
-    const size_t at = document.find(from);
-    if (at != std::string::npos)
-        document.replace(at, from.size(), to);
-    return document;
-}
-
 // ---- tests ------------------------------------------------------------------------------------
 
 TEST(ClapHost, EntryFactoryAndDescriptor)
@@ -516,27 +501,32 @@ TEST(ClapHost, InputGainSnapsToItsStep)
     }
 }
 
-struct LatencyCase {
-    Config config;
-    bool live;
-    uint32_t latency;
-};
+// CLAP has no prefetch processing; a host that reads ahead still renders
+// in realtime.
+Config config_for(const zive::harness::Setup& s)
+{
+    return {s.rate, s.max_block, s.processing == zive::harness::Processing::offline};
+}
+
+using zive::harness::BlockCase;
+using zive::harness::LatencyCase;
 
 class ClapLatency : public ::testing::TestWithParam<LatencyCase> {};
 
 TEST_P(ClapLatency, ReportedByModeAndTailFollows)
 {
     const LatencyCase& c = GetParam();
+    const Config config = config_for(c.setup);
     TestHost host;
     Instance p(host);
     ASSERT_TRUE(p.ok());
     if (c.live) {
         ASSERT_TRUE(p.load(with_live_mode(p.save(), true)));
     }
-    ASSERT_TRUE(p.activate(c.config));
+    ASSERT_TRUE(p.activate(config));
     EXPECT_EQ(p.latency->get(p.plugin), c.latency);
     std::vector<clap_process_status> statuses;
-    p.run(stereo_sine(c.config.max_block * 2, c.config.rate), BlockSizes(c.config.max_block, c.config.max_block),
+    p.run(stereo_sine(config.max_block * 2, config.rate), BlockSizes(config.max_block, config.max_block),
           nullptr, &statuses);
     ASSERT_FALSE(statuses.empty());
     if (c.latency == 0) {
@@ -549,30 +539,22 @@ TEST_P(ClapLatency, ReportedByModeAndTailFollows)
     p.deactivate();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Configurations, ClapLatency,
-    ::testing::Values(LatencyCase{{44100.0, 32, false}, false, 64}, LatencyCase{{48000.0, 512, false}, false, 512},
-                      LatencyCase{{96000.0, 4096, false}, false, 4096}, LatencyCase{{48000.0, 512, false}, true, 0},
-                      LatencyCase{{44100.0, 32, true}, false, 0}, LatencyCase{{96000.0, 4096, true}, false, 0}));
-
-struct BlockCase {
-    Config config;
-    uint32_t block;  // 0: random sizes up to the maximum
-};
+INSTANTIATE_TEST_SUITE_P(Configurations, ClapLatency, ::testing::ValuesIn(zive::harness::latency_cases));
 
 class ClapBlocks : public ::testing::TestWithParam<BlockCase> {};
 
 TEST_P(ClapBlocks, SineComesOutFiniteAndAudible)
 {
     const BlockCase& c = GetParam();
+    const Config config = config_for(c.setup);
     TestHost host;
     Instance p(host);
     ASSERT_TRUE(p.ok());
     p.set_now({{"Distortion", 0.6}, {"Filter", 0.4}, {"Volume", 0.8}});
-    ASSERT_TRUE(p.activate(c.config));
+    ASSERT_TRUE(p.activate(config));
     const uint32_t latency = p.latency->get(p.plugin);
     const uint32_t frames = latency + 8192;
-    const auto out = p.run(stereo_sine(frames, c.config.rate), BlockSizes(c.block, c.config.max_block));
+    const auto out = p.run(stereo_sine(frames, config.rate), BlockSizes(c.block, config.max_block));
     for (const auto& channel : out) {
         EXPECT_TRUE(zive::harness::all_finite(channel));
         EXPECT_GT(zive::harness::rms(channel, latency + 2048), 0.01);
@@ -580,12 +562,11 @@ TEST_P(ClapBlocks, SineComesOutFiniteAndAudible)
     p.deactivate();
 }
 
-INSTANTIATE_TEST_SUITE_P(BlockSizes, ClapBlocks,
-                         ::testing::Values(BlockCase{{48000.0, 4096, false}, 1}, BlockCase{{48000.0, 4096, false}, 64},
-                                           BlockCase{{44100.0, 4096, false}, 512},
-                                           BlockCase{{96000.0, 4096, false}, 4096},
-                                           BlockCase{{48000.0, 4096, false}, 0}, BlockCase{{44100.0, 32, false}, 0},
-                                           BlockCase{{48000.0, 512, true}, 1}, BlockCase{{96000.0, 4096, true}, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    BlockSizes, ClapBlocks,
+    ::testing::ValuesIn(zive::harness::cases_and(zive::harness::block_cases,
+                                                 {{{44100.0, 4096, zive::harness::Processing::realtime}, 512},
+                                                  {{48000.0, 512, zive::harness::Processing::offline}, 1}})));
 
 TEST(ClapHost, AutomationEventsChangeTheSound)
 {

@@ -93,6 +93,23 @@ inline std::vector<float> sine(uint32_t frames, double rate, double frequency = 
     return out;
 }
 
+// Two sines a fifth apart, one a channel, so a swapped channel shows.
+inline std::vector<std::vector<float>> stereo_sine(uint32_t frames, double rate)
+{
+    return {sine(frames, rate, 220.0), sine(frames, rate, 330.0)};
+}
+
+// The state document with its live-mode setting changed to live.
+inline std::string with_live_mode(std::string document, bool live)
+{
+    const std::string from = live ? "\"live-mode\":\"false\"" : "\"live-mode\":\"true\"";
+    const std::string to = live ? "\"live-mode\":\"true\"" : "\"live-mode\":\"false\"";
+    const size_t at = document.find(from);
+    if (at != std::string::npos)
+        document.replace(at, from.size(), to);
+    return document;
+}
+
 inline bool all_finite(const std::vector<float>& x)
 {
     for (float v : x)
@@ -118,6 +135,52 @@ inline double max_abs_difference(const std::vector<float>& a, const std::vector<
     for (size_t i = from; i < std::min(a.size(), b.size()); ++i)
         worst = std::max(worst, std::abs(static_cast<double>(a[i]) - b[i]));
     return worst;
+}
+
+// How a host runs the plug-in, in terms both formats can say (CLAP has no
+// prefetch processing).
+enum class Processing { realtime, prefetch, offline };
+
+struct Setup {
+    double rate;
+    uint32_t max_block;
+    Processing processing;
+};
+
+// The latency a host is told, and that the tail then follows, by setup and
+// zero-latency setting.
+struct LatencyCase {
+    Setup setup;
+    bool live;
+    uint32_t latency;
+};
+
+// Latency cases every format runs: at least one 64-frame sub-block, else the
+// maximum block; nothing in zero-latency mode or offline.
+inline const std::vector<LatencyCase> latency_cases = {
+    {{44100.0, 32, Processing::realtime}, false, 64},    {{48000.0, 512, Processing::realtime}, false, 512},
+    {{96000.0, 4096, Processing::realtime}, false, 4096}, {{48000.0, 512, Processing::realtime}, true, 0},
+    {{44100.0, 32, Processing::offline}, false, 0},      {{96000.0, 4096, Processing::offline}, false, 0},
+};
+
+struct BlockCase {
+    Setup setup;
+    uint32_t block;  // 0: random sizes up to the maximum
+};
+
+// Host block sizes every format runs.
+inline const std::vector<BlockCase> block_cases = {
+    {{48000.0, 4096, Processing::realtime}, 1},    {{48000.0, 4096, Processing::realtime}, 64},
+    {{96000.0, 4096, Processing::realtime}, 4096}, {{48000.0, 4096, Processing::realtime}, 0},
+    {{44100.0, 32, Processing::realtime}, 0},      {{96000.0, 4096, Processing::offline}, 0},
+};
+
+// The shared cases followed by one format's own.
+template <class Case>
+std::vector<Case> cases_and(std::vector<Case> shared, const std::vector<Case>& own)
+{
+    shared.insert(shared.end(), own.begin(), own.end());
+    return shared;
 }
 
 // Block sizes for one run: a fixed size, or (fixed == 0) sizes drawn from a

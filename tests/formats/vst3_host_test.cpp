@@ -26,6 +26,8 @@
 using namespace Steinberg;
 using FUnknownPrivate::iidEqual;
 using zive::harness::BlockSizes;
+using zive::harness::stereo_sine;
+using zive::harness::with_live_mode;
 
 namespace {
 
@@ -34,6 +36,18 @@ namespace {
 #define HARNESS_NO_REFCOUNT                                 \
     uint32 PLUGIN_API addRef() override { return 1; }       \
     uint32 PLUGIN_API release() override { return 1; }
+
+// Answers a query for the one interface a host object implements.
+template <class Object>
+tresult answer_query(Object* self, const TUID query_iid, const TUID own_iid, void** obj)
+{
+    if (iidEqual(query_iid, own_iid) || iidEqual(query_iid, FUnknown_iid)) {
+        *obj = self;
+        return kResultOk;
+    }
+    *obj = nullptr;
+    return kNoInterface;
+}
 
 std::u16string u16(const char16* s)
 {
@@ -50,12 +64,7 @@ class RunLoop final : public Linux::IRunLoop {
 public:
     tresult PLUGIN_API queryInterface(const TUID query_iid, void** obj) override
     {
-        if (iidEqual(query_iid, Linux::IRunLoop_iid) || iidEqual(query_iid, FUnknown_iid)) {
-            *obj = this;
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
+        return answer_query(this, query_iid, Linux::IRunLoop_iid, obj);
     }
     HARNESS_NO_REFCOUNT
     tresult PLUGIN_API registerEventHandler(Linux::IEventHandler*, Linux::FileDescriptor) override
@@ -86,18 +95,13 @@ class HostApplication final : public Vst::IHostApplication {
 public:
     tresult PLUGIN_API queryInterface(const TUID query_iid, void** obj) override
     {
-        if (iidEqual(query_iid, Vst::IHostApplication_iid) || iidEqual(query_iid, FUnknown_iid)) {
-            *obj = this;
-            return kResultOk;
-        }
 #ifndef _WIN32
         if (iidEqual(query_iid, Linux::IRunLoop_iid)) {
             *obj = &run_loop;
             return kResultOk;
         }
 #endif
-        *obj = nullptr;
-        return kNoInterface;
+        return answer_query(this, query_iid, Vst::IHostApplication_iid, obj);
     }
     HARNESS_NO_REFCOUNT
     tresult PLUGIN_API getName(Vst::String128 name) override
@@ -138,12 +142,7 @@ class ComponentHandler final : public Vst::IComponentHandler {
 public:
     tresult PLUGIN_API queryInterface(const TUID query_iid, void** obj) override
     {
-        if (iidEqual(query_iid, Vst::IComponentHandler_iid) || iidEqual(query_iid, FUnknown_iid)) {
-            *obj = this;
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
+        return answer_query(this, query_iid, Vst::IComponentHandler_iid, obj);
     }
     HARNESS_NO_REFCOUNT
     tresult PLUGIN_API beginEdit(Vst::ParamID) override { return kResultOk; }
@@ -165,12 +164,7 @@ public:
     explicit MemoryStream(std::string d = {}, int32 piece = 1 << 20) : data(std::move(d)), piece_(piece) {}
     tresult PLUGIN_API queryInterface(const TUID query_iid, void** obj) override
     {
-        if (iidEqual(query_iid, IBStream_iid) || iidEqual(query_iid, FUnknown_iid)) {
-            *obj = this;
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
+        return answer_query(this, query_iid, IBStream_iid, obj);
     }
     HARNESS_NO_REFCOUNT
     tresult PLUGIN_API read(void* buffer, int32 bytes, int32* done) override
@@ -433,21 +427,6 @@ public:
     tresult last_result = kResultOk;
 };
 
-std::vector<std::vector<float>> stereo_sine(uint32_t frames, double rate)
-{
-    return {zive::harness::sine(frames, rate, 220.0), zive::harness::sine(frames, rate, 330.0)};
-}
-
-std::string with_live_mode(std::string document, bool live)
-{
-    const std::string from = live ? "\"live-mode\":\"false\"" : "\"live-mode\":\"true\"";
-    const std::string to = live ? "\"live-mode\":\"true\"" : "\"live-mode\":\"false\"";
-    const size_t at = document.find(from);
-    if (at != std::string::npos)
-        document.replace(at, from.size(), to);
-    return document;
-}
-
 // ---- tests --------------------------------------------------------------------------------------------
 
 TEST(Vst3Host, FactoryAndClassInfo)
@@ -559,60 +538,57 @@ TEST(Vst3Host, ParametersWithStepsUnitsAndTexts)
     EXPECT_NEAR(normalized, 18.0 / 36.0, 1e-6);
 }
 
-struct LatencyCase {
-    HostSetup setup;
-    bool live;
-    uint32 latency;
-};
+using zive::harness::BlockCase;
+using zive::harness::LatencyCase;
+using zive::harness::Processing;
+
+HostSetup setup_for(const zive::harness::Setup& s)
+{
+    const int32 mode = s.processing == Processing::offline    ? Vst::kOffline
+                       : s.processing == Processing::prefetch ? Vst::kPrefetch
+                                                              : Vst::kRealtime;
+    return {s.rate, static_cast<int32>(s.max_block), mode};
+}
 
 class Vst3Latency : public ::testing::TestWithParam<LatencyCase> {};
 
 TEST_P(Vst3Latency, ReportedByModeAndTailFollows)
 {
     const LatencyCase& c = GetParam();
+    const HostSetup setup = setup_for(c.setup);
     HostApplication app;
     Instance p(app);
     ASSERT_TRUE(p.ok());
     if (c.live) {
         ASSERT_TRUE(p.load(with_live_mode(p.save(), true)));
     }
-    ASSERT_TRUE(p.activate(c.setup));
+    ASSERT_TRUE(p.activate(setup));
     EXPECT_EQ(p.processor->getLatencySamples(), c.latency);
-    p.run(stereo_sine(static_cast<uint32_t>(c.setup.max_block) * 2, c.setup.rate),
-          BlockSizes(static_cast<uint32_t>(c.setup.max_block), static_cast<uint32_t>(c.setup.max_block)), nullptr,
-          c.setup.mode);
+    p.run(stereo_sine(static_cast<uint32_t>(setup.max_block) * 2, setup.rate),
+          BlockSizes(static_cast<uint32_t>(setup.max_block), static_cast<uint32_t>(setup.max_block)), nullptr,
+          setup.mode);
     EXPECT_EQ(p.last_result, kResultOk);
     EXPECT_EQ(p.processor->getTailSamples(), c.latency == 0 ? Vst::kNoTail : c.latency);
     p.deactivate();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Configurations, Vst3Latency,
-    ::testing::Values(LatencyCase{{44100.0, 32, Vst::kRealtime}, false, 64},
-                      LatencyCase{{48000.0, 512, Vst::kRealtime}, false, 512},
-                      LatencyCase{{96000.0, 4096, Vst::kRealtime}, false, 4096},
-                      LatencyCase{{48000.0, 512, Vst::kPrefetch}, false, 512},
-                      LatencyCase{{48000.0, 512, Vst::kRealtime}, true, 0},
-                      LatencyCase{{44100.0, 32, Vst::kOffline}, false, 0},
-                      LatencyCase{{96000.0, 4096, Vst::kOffline}, false, 0}));
-
-struct BlockCase {
-    HostSetup setup;
-    uint32_t block;  // 0: random sizes up to the maximum
-};
+INSTANTIATE_TEST_SUITE_P(Configurations, Vst3Latency,
+                         ::testing::ValuesIn(zive::harness::cases_and(
+                             zive::harness::latency_cases, {{{48000.0, 512, Processing::prefetch}, false, 512}})));
 
 class Vst3Blocks : public ::testing::TestWithParam<BlockCase> {};
 
 TEST_P(Vst3Blocks, SineComesOutFiniteAndAudible)
 {
     const BlockCase& c = GetParam();
+    const HostSetup setup = setup_for(c.setup);
     HostApplication app;
     Instance p(app);
     ASSERT_TRUE(p.ok());
-    ASSERT_TRUE(p.activate(c.setup));
+    ASSERT_TRUE(p.activate(setup));
     const uint32_t latency = p.processor->getLatencySamples();
-    const auto out = p.run(stereo_sine(latency + 8192, c.setup.rate),
-                           BlockSizes(c.block, static_cast<uint32_t>(c.setup.max_block)), nullptr, c.setup.mode);
+    const auto out = p.run(stereo_sine(latency + 8192, setup.rate),
+                           BlockSizes(c.block, static_cast<uint32_t>(setup.max_block)), nullptr, setup.mode);
     for (const auto& channel : out) {
         EXPECT_TRUE(zive::harness::all_finite(channel));
         EXPECT_GT(zive::harness::rms(channel, latency + 2048), 0.01);
@@ -621,13 +597,8 @@ TEST_P(Vst3Blocks, SineComesOutFiniteAndAudible)
 }
 
 INSTANTIATE_TEST_SUITE_P(BlockSizes, Vst3Blocks,
-                         ::testing::Values(BlockCase{{48000.0, 4096, Vst::kRealtime}, 1},
-                                           BlockCase{{48000.0, 4096, Vst::kRealtime}, 64},
-                                           BlockCase{{44100.0, 4096, Vst::kPrefetch}, 512},
-                                           BlockCase{{96000.0, 4096, Vst::kRealtime}, 4096},
-                                           BlockCase{{48000.0, 4096, Vst::kRealtime}, 0},
-                                           BlockCase{{44100.0, 32, Vst::kRealtime}, 0},
-                                           BlockCase{{96000.0, 4096, Vst::kOffline}, 0}));
+                         ::testing::ValuesIn(zive::harness::cases_and(
+                             zive::harness::block_cases, {{{44100.0, 4096, Processing::prefetch}, 512}})));
 
 TEST(Vst3Host, AutomationQueuesChangeTheSound)
 {

@@ -4,11 +4,20 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "framework/plugin.h"
+#include "shell/pedal_params.h"
 
 namespace zive::test {
+
+// No settings folder: the user's files never leak into a test.
+inline std::shared_ptr<shell::PedalParams> params_without_settings(bool live_mode) {
+    auto params = std::make_shared<shell::PedalParams>(persist::SettingsFolder{});
+    params->live_mode.store(live_mode);
+    return params;
+}
 
 class RecordingInitContext final : public fw::InitContext {
 public:

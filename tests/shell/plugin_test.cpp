@@ -25,9 +25,7 @@ using test::RecordingInitContext;
 using test::RecordingProcessContext;
 
 std::shared_ptr<PedalParams> fresh_params(bool live_mode = false) {
-    // No settings folder: the user's files never leak into a test.
-    auto params = std::make_shared<PedalParams>(persist::SettingsFolder{});
-    params->live_mode.store(live_mode);
+    auto params = test::params_without_settings(live_mode);
     params->distortion.set(0.7f);
     params->filter.set(0.4f);
     params->volume.set(0.8f);

@@ -26,8 +26,7 @@ using test::RecordingInitContext;
 using test::RecordingProcessContext;
 
 std::shared_ptr<PedalParams> fresh_params(bool live_mode) {
-    auto params = std::make_shared<PedalParams>(persist::SettingsFolder{});
-    params->live_mode.store(live_mode);
+    auto params = test::params_without_settings(live_mode);
     params->distortion.set(0.6f);
     params->filter.set(0.3f);
     return params;

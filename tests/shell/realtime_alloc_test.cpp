@@ -4,95 +4,11 @@
 // replaced by one that counts while the test has armed it, on any thread.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 
+#include "alloc_counter.h"
 #include "fake_host.h"
 #include "shell/pedal_plugin.h"
-
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-
-void* counted_allocation(std::size_t size, std::size_t alignment = 0) {
-    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-    if (size == 0) size = 1;
-    void* p = nullptr;
-    if (alignment > alignof(std::max_align_t)) {
-        const std::size_t rounded = (size + alignment - 1) / alignment * alignment;
-#ifdef _WIN32
-        p = _aligned_malloc(rounded, alignment);
-#else
-        p = std::aligned_alloc(alignment, rounded);
-#endif
-    } else {
-        p = std::malloc(size);
-    }
-    return p;
-}
-
-void counted_free(void* p, std::size_t alignment = 0) noexcept {
-    if (!p) return;
-#ifdef _WIN32
-    if (alignment > alignof(std::max_align_t)) {
-        _aligned_free(p);
-        return;
-    }
-#else
-    (void)alignment;
-#endif
-    std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (void* p = counted_allocation(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    if (void* p = counted_allocation(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted_allocation(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return counted_allocation(size); }
-void* operator new(std::size_t size, std::align_val_t a) {
-    if (void* p = counted_allocation(size, static_cast<std::size_t>(a))) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size, std::align_val_t a) {
-    if (void* p = counted_allocation(size, static_cast<std::size_t>(a))) return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
-    return counted_allocation(size, static_cast<std::size_t>(a));
-}
-void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
-    return counted_allocation(size, static_cast<std::size_t>(a));
-}
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { counted_free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { counted_free(p); }
-void operator delete(void* p, std::align_val_t a) noexcept { counted_free(p, static_cast<std::size_t>(a)); }
-void operator delete[](void* p, std::align_val_t a) noexcept { counted_free(p, static_cast<std::size_t>(a)); }
-void operator delete(void* p, std::size_t, std::align_val_t a) noexcept {
-    counted_free(p, static_cast<std::size_t>(a));
-}
-void operator delete[](void* p, std::size_t, std::align_val_t a) noexcept {
-    counted_free(p, static_cast<std::size_t>(a));
-}
-void operator delete(void* p, std::align_val_t a, const std::nothrow_t&) noexcept {
-    counted_free(p, static_cast<std::size_t>(a));
-}
-void operator delete[](void* p, std::align_val_t a, const std::nothrow_t&) noexcept {
-    counted_free(p, static_cast<std::size_t>(a));
-}
 
 namespace zive {
 namespace {
@@ -120,8 +36,7 @@ TEST(RealtimeRule, ProcessAllocatesNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        auto params = std::make_shared<shell::PedalParams>(persist::SettingsFolder{});
-        params->live_mode.store(c.live_mode);
+        auto params = test::params_without_settings(c.live_mode);
         shell::PedalPlugin plugin(c.format, params);
         test::RecordingInitContext init;
         ASSERT_TRUE(plugin.initialize(fw::AudioLayout{2}, test::config_for(block, c.mode), init));
@@ -132,8 +47,7 @@ TEST(RealtimeRule, ProcessAllocatesNothing) {
         fw::AudioBuffer mono = buffer;
         mono.channel_count = 1;
 
-        allocations.store(0);
-        counting.store(true);
+        test::start_counting_allocations();
         for (int b = 0; b < blocks; ++b) {
             audio.fill(static_cast<uint64_t>(b) * block);
             const float t = static_cast<float>(b % 100) / 100.0f;
@@ -147,8 +61,7 @@ TEST(RealtimeRule, ProcessAllocatesNothing) {
             plugin.process(b % 97 == 0 ? mono : buffer, context);
             plugin.process(buffer, context);
         }
-        counting.store(false);
-        EXPECT_EQ(allocations.load(), 0);
+        EXPECT_EQ(test::stop_counting_allocations(), 0u);
         if (c.toggle_mode && c.format == HostFormat::vst3) {
             EXPECT_GT(context.latency_reports, 4);
         }
@@ -161,12 +74,11 @@ TEST(RealtimeRule, ProcessAllocatesNothing) {
 
 TEST(RealtimeRule, TheCounterSeesAllocations) {
     // Guards the guard: an allocation while armed is counted.
-    allocations.store(0);
-    counting.store(true);
+    test::start_counting_allocations();
     int* volatile p = new int(3);  // volatile: the pair may not be elided
-    counting.store(false);
+    const std::uint64_t allocations = test::stop_counting_allocations();
     delete p;
-    EXPECT_EQ(allocations.load(), 1);
+    EXPECT_EQ(allocations, 1u);
 }
 
 }  // namespace

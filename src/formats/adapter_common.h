@@ -1,0 +1,41 @@
+// What both format adapters do the same way between the host and the
+// plug-in object.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "framework/plugin.h"
+
+namespace zive::formats {
+
+// Keeps the latency the plug-in reports while it initialises, for the
+// adapter to hand to the host afterwards.
+class LatencyInitContext final : public fw::InitContext {
+public:
+    void set_latency(uint32_t samples) override { latency = samples; }
+    uint32_t latency = 0;
+};
+
+// The plug-in processes in place, so each host input channel is copied into
+// its output channel first (an absent input is silence) and the outputs
+// are gathered into channels. False, with nothing gathered past the fault,
+// when the host left an output channel out. [audio-thread]
+inline bool gather_in_place(float* const* outputs, const float* const* inputs, uint32_t input_count,
+                            uint32_t count, uint32_t frames, float** channels) noexcept
+{
+    for (uint32_t c = 0; c < count; ++c) {
+        float* dst = outputs[c];
+        const float* src = inputs && c < input_count ? inputs[c] : nullptr;
+        if (!dst)
+            return false;
+        if (!src)
+            std::memset(dst, 0, frames * sizeof(float));
+        else if (src != dst)
+            std::memcpy(dst, src, frames * sizeof(float));
+        channels[c] = dst;
+    }
+    return true;
+}
+
+}  // namespace zive::formats
