@@ -3,6 +3,7 @@
 // Newton iterations and a hash of every output bit, so that a change to the
 // step can be checked for identical output at a glance.
 //   core_profile [sample rate] [frames] [fastest|unrolled|general]
+// (unrolled and general also take the baseline oversampler kernels)
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,11 @@ int main(int argc, char** argv) {
                                                                   : StepPath::fastest;
   left->circuit.path = path;
   right->circuit.path = path;
+  // Anything but the fastest path also oversamples with the baseline kernels.
+  for (RatCore* core : {left.get(), right.get()}) {
+    core->chain.oversampler.baseline_kernels = path != StepPath::fastest;
+    core->chain.dry_oversampler.baseline_kernels = path != StepPath::fastest;
+  }
   const std::vector<float> left_in = core_test::plucked_string(fs, 110.0, frames + 64, 1);
   const std::vector<float> right_in = core_test::plucked_string(fs, 164.8, frames + 64, 2);
   const CircuitCounters before = left->circuit.counters;

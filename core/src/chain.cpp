@@ -9,10 +9,8 @@ double chain_level() noexcept {
 
 namespace {
 
-// Gain glide, volts and up-sampling into the chain's buffer; returns the
-// mended input sample for the crossfade.
-double chain_enter(SignalChain& chain, double x) noexcept {
-  x = mend_input(x);
+// Gain glide and volts.
+double chain_volts(SignalChain& chain, double x) noexcept {
   if (chain.current_gain != chain.target_gain) {
     const double d = chain.target_gain - chain.current_gain;
     if (std::fabs(d) < 1e-6) {
@@ -21,15 +19,13 @@ double chain_enter(SignalChain& chain, double x) noexcept {
       chain.current_gain += d * chain.gain_coefficient;
     }
   }
-  const double volts = std::clamp(chain.current_gain * x * chain.level, -chain_input_limit_volts,
-                                  chain_input_limit_volts);
-  oversampler_up(chain.oversampler, volts, chain.buffer);
-  return x;
+  return std::clamp(chain.current_gain * x * chain.level, -chain_input_limit_volts,
+                    chain_input_limit_volts);
 }
 
-// Down-sampling, back to sample values and the bypass crossfade.
-double chain_leave(SignalChain& chain, double x) noexcept {
-  const double c = oversampler_down(chain.oversampler, chain.buffer);
+// Back to sample values and the bypass crossfade; c is the down-sampled
+// circuit output, x the mended input.
+double chain_leave(SignalChain& chain, double c, double x) noexcept {
   const double ramp_target = chain.engaged ? 1.0 : 0.0;
   if (chain.mix < ramp_target) {
     chain.mix = std::fmin(chain.mix + chain.ramp_step, ramp_target);
@@ -44,10 +40,11 @@ double chain_leave(SignalChain& chain, double x) noexcept {
 }  // namespace
 
 double chain_step(SignalChain& chain, Circuit& circuit, double x) noexcept {
-  x = chain_enter(chain, x);
+  x = mend_input(x);
+  oversampler_up(chain.oversampler, chain_volts(chain, x), chain.buffer);
   const int factor = chain.oversampler.factor;
   for (int k = 0; k < factor; ++k) chain.buffer[k] = circuit.step(chain.buffer[k]);
-  return chain_leave(chain, x);
+  return chain_leave(chain, oversampler_down(chain.oversampler, chain.buffer), x);
 }
 
 void chain_step_pair(SignalChain& chain_a, Circuit& a, SignalChain& chain_b, Circuit& b,
@@ -58,11 +55,17 @@ void chain_step_pair(SignalChain& chain_a, Circuit& a, SignalChain& chain_b, Cir
     xb = chain_step(chain_b, b, xb);
     return;
   }
-  const double ia = chain_enter(chain_a, xa);
-  const double ib = chain_enter(chain_b, xb);
+  const double ia = mend_input(xa);
+  const double ib = mend_input(xb);
+  oversampler_up_pair(chain_a.oversampler, chain_b.oversampler, chain_volts(chain_a, ia),
+                      chain_volts(chain_b, ib), chain_a.buffer, chain_b.buffer);
   for (int k = 0; k < factor; ++k) circuit_step_pair(a, b, chain_a.buffer[k], chain_b.buffer[k]);
-  xa = chain_leave(chain_a, ia);
-  xb = chain_leave(chain_b, ib);
+  double ca;
+  double cb;
+  oversampler_down_pair(chain_a.oversampler, chain_b.oversampler, chain_a.buffer, chain_b.buffer,
+                        ca, cb);
+  xa = chain_leave(chain_a, ca, ia);
+  xb = chain_leave(chain_b, cb, ib);
 }
 
 double dry_step(SignalChain& chain, double x) noexcept {

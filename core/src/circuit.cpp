@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int pedal_ports = 5;
@@ -226,12 +230,26 @@ inline Lanes2 lanes_copysign(Lanes2 magnitude, Lanes2 sign) noexcept {
   return lanes_from_bits((bits_of(magnitude) & ~sign_bit) | (bits_of(sign) & sign_bit));
 }
 inline Bits2 lanes_isnan(Lanes2 x) noexcept { return as_mask(x != x); }
-// std::clamp's comparisons: NaN passes through.
+// std::max(a, b): a < b ? b : a. The processor's maximum returns its second
+// operand unless the first is greater, which is exactly that (NaN included).
+inline Lanes2 lanes_max(Lanes2 a, Lanes2 b) noexcept {
+#if defined(__SSE2__)
+  return _mm_max_pd(b, a);
+#else
+  return choose(as_mask(a < b), b, a);
+#endif
+}
+// std::clamp's comparisons: x < lo ? lo : hi < x ? hi : x; NaN passes
+// through. The processor's maximum and minimum take those comparisons.
 inline Lanes2 lanes_clamp(Lanes2 x, double lo, double hi) noexcept {
   const Lanes2 low = lanes_of(lo, lo);
   const Lanes2 high = lanes_of(hi, hi);
+#if defined(__SSE2__)
+  return _mm_min_pd(high, _mm_max_pd(low, x));
+#else
   const Lanes2 m = choose(as_mask(x < low), low, x);
   return choose(as_mask(high < m), high, m);
+#endif
 }
 
 inline Lanes2 lanes_exp_nonnegative(Lanes2 x) noexcept {
@@ -422,9 +440,7 @@ void run_group_pair(GroupSolver& ga, GroupSolver& gb, const Circuit& a,
     v[1] = choose(singular, v[1], moved1);
     v[2] = choose(singular, v[2], moved2);
     const Bits2 nan = lanes_isnan(s0) | lanes_isnan(s1) | lanes_isnan(d2);
-    Lanes2 largest = lanes_fabs(s0);
-    largest = choose(as_mask(largest < lanes_fabs(s1)), lanes_fabs(s1), largest);
-    largest = choose(as_mask(largest < lanes_fabs(d2)), lanes_fabs(d2), largest);
+    const Lanes2 largest = lanes_max(lanes_max(lanes_fabs(s0), lanes_fabs(s1)), lanes_fabs(d2));
     const Bits2 converged = as_mask(largest < tolerance) & ~nan & ~singular;
     if (any(converged)) {
       current[0] = choose(converged, current[0] + (gd * s0 + gy * s1), current[0]);
@@ -452,6 +468,76 @@ void run_group_pair(GroupSolver& ga, GroupSolver& gb, const Circuit& a,
       g.v[k] = v[k][lane];
       g.current[k] = current[k][lane];
     }
+  }
+}
+
+// The JFET buffer of two channels in the two lanes of one register, as
+// run_group_pair does for the op-amp group: every lane takes the operations
+// of JfetSolver::iterate and buffer_jfet in their order, the device's
+// regions as per-lane choices; the lane still going afterwards continues
+// alone.
+void run_jfet_pair(JfetSolver& ja, JfetSolver& jb, const Circuit& a, const Circuit& b) noexcept {
+  constexpr int limit = 60;
+  const Lanes2 tolerance = {1e-4, 1e-4};
+  const DeviceConstants& da = a.devices;
+  const DeviceConstants& db = b.devices;
+  const Lanes2 vto = {da.vto, db.vto}, beta = {da.beta, db.beta}, lambda = {da.lambda, db.lambda};
+  const Lanes2 two_beta = {2.0 * da.beta, 2.0 * db.beta};
+  const Lanes2 f3 = {a.step_matrices.f[3][3], b.step_matrices.f[3][3]};
+  const Lanes2 f4 = {a.step_matrices.f[4][3], b.step_matrices.f[4][3]};
+  const Lanes2 zero = {0.0, 0.0};
+  Lanes2 v0 = {ja.v[0], jb.v[0]}, v1 = {ja.v[1], jb.v[1]};
+  const Lanes2 q0 = {ja.q[0], jb.q[0]}, q1 = {ja.q[1], jb.q[1]};
+  Lanes2 current = {ja.current, jb.current};
+  JfetSolver* solver[2] = {&ja, &jb};
+  while (!ja.done && !jb.done) {
+    if (ja.count >= limit || jb.count >= limit) break;  // the scalar code ends that lane
+
+    // buffer_jfet: off, saturated or triode.
+    const Lanes2 vov = v0 - vto;
+    const Bits2 off = as_mask(vov <= 0.0) | as_mask(v1 < 0.0);
+    const Lanes2 m = 1.0 + lambda * v1;
+    const Bits2 saturated = as_mask(vov <= v1);
+    const Lanes2 sat_square = beta * vov * vov;
+    const Lanes2 tri_product = beta * v1 * (2.0 * vov - v1);
+    Lanes2 id = choose(saturated, sat_square * m, tri_product * m);
+    Lanes2 gs = choose(saturated, two_beta * vov * m, two_beta * v1 * m);
+    Lanes2 gd = choose(saturated, sat_square * lambda,
+                       (2.0 * vov - 2.0 * v1) * beta * m + tri_product * lambda);
+    id = choose(off, zero, id);
+    gs = choose(off, zero, gs);
+    gd = choose(off, zero, gd);
+
+    const Lanes2 r0 = f3 * id + q0 - v0;
+    const Lanes2 r1 = f4 * id + q1 - v1;
+    const Lanes2 j00 = 1.0 - f3 * gs, j01 = -f3 * gd;
+    const Lanes2 j10 = -f4 * gs, j11 = 1.0 - f4 * gd;
+    const Lanes2 det = j00 * j11 - j01 * j10;
+    const Bits2 singular = as_mask(det == 0.0);
+    const Lanes2 inv = 1.0 / det;
+    const Lanes2 d0 = lanes_clamp((r0 * j11 - j01 * r1) * inv, -1.0, 1.0);
+    const Lanes2 d1 = lanes_clamp((j00 * r1 - r0 * j10) * inv, -1.0, 1.0);
+    v0 = choose(singular, v0, v0 + d0);
+    v1 = choose(singular, v1, v1 + d1);
+    const Bits2 nan = lanes_isnan(d0) | lanes_isnan(d1);
+    const Lanes2 largest = lanes_max(lanes_fabs(d0), lanes_fabs(d1));
+    const Bits2 converged = as_mask(largest < tolerance) & ~nan & ~singular;
+    current = choose(converged, id + (gs * d0 + gd * d1), id);
+    for (int lane = 0; lane < 2; ++lane) {
+      JfetSolver& j = *solver[lane];
+      if (singular[lane] != 0) {
+        j.done = true;
+        continue;
+      }
+      ++j.count;
+      if (nan[lane] != 0 || converged[lane] != 0) j.done = true;
+    }
+  }
+  for (int lane = 0; lane < 2; ++lane) {
+    JfetSolver& j = *solver[lane];
+    j.v[0] = v0[lane];
+    j.v[1] = v1[lane];
+    j.current = current[lane];
   }
 }
 
@@ -667,7 +753,7 @@ inline double step_impl(Circuit& c, double input_voltage) noexcept {
 
 // Two independent circuits in lockstep: the Newton iterations of one overlap
 // the other's in the processor, and each follows exactly its own arithmetic.
-template <int Fixed, typename V, bool GroupLanes>
+template <int Fixed, typename V, bool GroupLanes, bool JfetLanes>
 inline void step_pair_impl(Circuit& a, Circuit& b, double& va, double& vb) noexcept {
   StepWork wa;
   StepWork wb;
@@ -688,6 +774,7 @@ inline void step_pair_impl(Circuit& a, Circuit& b, double& va, double& vb) noexc
   JfetSolver jb;
   ja.start(a.state, a.step_matrices, wa.p, ga.current);
   jb.start(b.state, b.step_matrices, wb.p, gb.current);
+  if constexpr (JfetLanes) run_jfet_pair(ja, jb, a, b);
   while (!ja.done && !jb.done) {
     ja.iterate(a.devices, a.step_matrices);
     jb.iterate(b.devices, b.step_matrices);
@@ -702,6 +789,12 @@ constexpr int pedal_states = 12;
 #ifndef RAT_GROUP_LANES
 #define RAT_GROUP_LANES true
 #endif
+// The JFET in lanes pays only in the AVX2 build: the baseline one has no
+// blend instruction, and its three-instruction choices cost more than the
+// paired arithmetic saves.
+#ifndef RAT_JFET_LANES
+#define RAT_JFET_LANES true
+#endif
 
 // The entry points, each compiled as one flat function so that the whole
 // step, Newton loops included, is scheduled together.
@@ -714,7 +807,7 @@ RAT_FLAT double step_unrolled_entry(Circuit& c, double v) noexcept {
   return step_impl<pedal_states, Lanes2>(c, v);
 }
 RAT_FLAT void step_pair_unrolled_entry(Circuit& a, Circuit& b, double& va, double& vb) noexcept {
-  step_pair_impl<pedal_states, Lanes2, RAT_GROUP_LANES>(a, b, va, vb);
+  step_pair_impl<pedal_states, Lanes2, RAT_GROUP_LANES, false>(a, b, va, vb);
 }
 
 // The same step built for processors with AVX2, chosen at run time. AVX2
@@ -735,7 +828,7 @@ RAT_WIDE double step_wide_entry(Circuit& c, double v) noexcept {
   return step_impl<pedal_states, WideLanes>(c, v);
 }
 RAT_WIDE void step_pair_wide_entry(Circuit& a, Circuit& b, double& va, double& vb) noexcept {
-  step_pair_impl<pedal_states, WideLanes, RAT_GROUP_LANES>(a, b, va, vb);
+  step_pair_impl<pedal_states, WideLanes, RAT_GROUP_LANES, RAT_JFET_LANES>(a, b, va, vb);
 }
 
 bool detect_wide_step() noexcept {

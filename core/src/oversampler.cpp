@@ -35,7 +35,8 @@ inline void lanes_store(double* p, Lanes v) noexcept { _mm_storeu_pd(p, v); }
 inline Lanes lanes_of(double lane0, double lane1) noexcept { return _mm_set_pd(lane1, lane0); }
 inline double lane0(Lanes v) noexcept { return _mm_cvtsd_f64(v); }
 inline double lane1(Lanes v) noexcept { return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
-inline Lanes with_lane0(Lanes v, double x) noexcept { return _mm_move_sd(v, _mm_set_sd(x)); }
+// Lane 0 of `chain0`, lane 1 of `rest`.
+inline Lanes merge_lane0(Lanes chain0, Lanes rest) noexcept { return _mm_move_sd(rest, chain0); }
 inline Lanes allpass(Lanes x, Lanes x_prev, Lanes y_prev, Lanes c) noexcept {
   return _mm_add_pd(_mm_mul_pd(_mm_sub_pd(x, y_prev), c), x_prev);
 }
@@ -48,68 +49,119 @@ inline void lanes_store(double* p, Lanes v) noexcept { p[0] = v.v[0], p[1] = v.v
 inline Lanes lanes_of(double l0, double l1) noexcept { return {{l0, l1}}; }
 inline double lane0(Lanes v) noexcept { return v.v[0]; }
 inline double lane1(Lanes v) noexcept { return v.v[1]; }
-inline Lanes with_lane0(Lanes v, double x) noexcept { return {{x, v.v[1]}}; }
+inline Lanes merge_lane0(Lanes chain0, Lanes rest) noexcept { return {{chain0.v[0], rest.v[1]}}; }
 inline Lanes allpass(Lanes x, Lanes x_prev, Lanes y_prev, Lanes c) noexcept {
   return {{(x.v[0] - y_prev.v[0]) * c.v[0] + x_prev.v[0], (x.v[1] - y_prev.v[1]) * c.v[1] + x_prev.v[1]}};
 }
 #endif
 
+#define RAT_INLINE inline __attribute__((always_inline))
+// The lane helpers only ever run inlined, so the vector ABI of an
+// out-of-line call never applies.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+// One oversampler's stage in one register pair of lanes.
+struct OneStage {
+  using V = Lanes;
+  HalfbandStage& stage;
+  const double* in;
+  double* out;
+
+  RAT_INLINE V load(int k, double (HalfbandSection::*field)[2]) const noexcept {
+    return lanes_load(stage.section[k].*field);
+  }
+  RAT_INLINE void store(int k, double (HalfbandSection::*field)[2], V v) const noexcept {
+    lanes_store(stage.section[k].*field, v);
+  }
+  static RAT_INLINE V merge_chain0(V chain0, V rest) noexcept { return merge_lane0(chain0, rest); }
+  static RAT_INLINE V apply(V x, V x_prev, V y_prev, V c) noexcept {
+    return allpass(x, x_prev, y_prev, c);
+  }
+  RAT_INLINE V up_input(int j) const noexcept { return lanes_of(in[j], in[j]); }
+  RAT_INLINE V down_input(int j) const noexcept { return lanes_of(in[2 * j + 1], in[2 * j]); }
+  RAT_INLINE void up_output(int j, V x) const noexcept {
+    out[2 * j] = lane0(x);
+    out[2 * j + 1] = lane1(x);
+  }
+  RAT_INLINE void down_output(int j, V x) const noexcept { out[j] = 0.5 * (lane0(x) + lane1(x)); }
+};
+
 // Runs `count` inputs through one stage in time order. The section memories
 // stay in registers for the whole run, so successive inputs overlap in the
-// pipeline instead of waiting on stores. Only the sections both chains use
-// run as a pair; chain 0's extra section (odd counts) runs alone, which keeps
-// chain 1's padded section an exact pass-through rather than a cancelling
-// pole/zero pair. Up: in[j] feeds both chains, out[2j], out[2j+1] get chain 0
-// and chain 1. Down: chain 0 takes in[2j+1], chain 1 in[2j], out[j] gets
-// half their sum. out may alias in for the down direction.
+// pipeline instead of waiting on stores. A section's previous input is the
+// previous output of the section before it, so only the first section's is
+// read. Only the sections both chains use run as a pair; chain 0's extra
+// section (odd counts) updates chain 0 only, which keeps chain 1's padded
+// section an exact pass-through rather than a cancelling pole/zero pair. Up:
+// in[j] feeds both chains, out[2j], out[2j+1] get chain 0 and chain 1. Down:
+// chain 0 takes in[2j+1], chain 1 in[2j], out[j] gets half their sum. out
+// may alias in for the down direction.
+template <int Pairs, bool Odd, bool Up, typename S>
+RAT_INLINE void stage_body(const S& s, int count) noexcept {
+  using V = typename S::V;
+  constexpr int used = Pairs + (Odd ? 1 : 0);
+  V c[used > 0 ? used : 1], y_prev[used > 0 ? used : 1];
+  if constexpr (used == 0) {
+    for (int j = 0; j < count; ++j) {
+      if constexpr (Up) {
+        s.up_output(j, s.up_input(j));
+      } else {
+        s.down_output(j, s.down_input(j));
+      }
+    }
+    return;
+  } else {
+    for (int k = 0; k < used; ++k) {
+      c[k] = s.load(k, &HalfbandSection::coefficient);
+      y_prev[k] = s.load(k, &HalfbandSection::y_prev);
+    }
+    V first_input = s.load(0, &HalfbandSection::x_prev);
+    for (int j = 0; j < count; ++j) {
+      V x = Up ? s.up_input(j) : s.down_input(j);
+      V carry = first_input;
+      first_input = x;
+#pragma GCC unroll 12
+      for (int k = 0; k < Pairs; ++k) {
+        const V y = S::apply(x, carry, y_prev[k], c[k]);
+        carry = y_prev[k];
+        y_prev[k] = y;
+        x = y;
+      }
+      if constexpr (Odd) {
+        const V y = S::apply(x, carry, y_prev[Pairs], c[Pairs]);
+        y_prev[Pairs] = S::merge_chain0(y, y_prev[Pairs]);
+        x = S::merge_chain0(y, x);
+      }
+      if constexpr (Up) {
+        s.up_output(j, x);
+      } else {
+        s.down_output(j, x);
+      }
+    }
+    // Previous inputs written back for the record (later sections' are not
+    // read, but the state stays what it means).
+    if (count > 0) {
+      if constexpr (Pairs > 0) s.store(0, &HalfbandSection::x_prev, first_input);
+      for (int k = 1; k < Pairs; ++k) s.store(k, &HalfbandSection::x_prev, y_prev[k - 1]);
+      if constexpr (Odd) {
+        if constexpr (Pairs > 0) {
+          s.store(Pairs, &HalfbandSection::x_prev,
+                  S::merge_chain0(y_prev[Pairs - 1], s.load(Pairs, &HalfbandSection::x_prev)));
+        } else {
+          s.store(0, &HalfbandSection::x_prev,
+                  S::merge_chain0(first_input, s.load(0, &HalfbandSection::x_prev)));
+        }
+      }
+      for (int k = 0; k < used; ++k) s.store(k, &HalfbandSection::y_prev, y_prev[k]);
+    }
+  }
+}
+
 template <int Pairs, bool Odd, bool Up>
 void run_stage(HalfbandStage& stage, const double* in, int count, double* out) noexcept {
-  Lanes c[Pairs > 0 ? Pairs : 1], x_prev[Pairs > 0 ? Pairs : 1], y_prev[Pairs > 0 ? Pairs : 1];
-  for (int k = 0; k < Pairs; ++k) {
-    c[k] = lanes_load(stage.section[k].coefficient);
-    x_prev[k] = lanes_load(stage.section[k].x_prev);
-    y_prev[k] = lanes_load(stage.section[k].y_prev);
-  }
-  // Chain 0's extra section, when the count is odd.
-  double c_last = 0.0, x_prev_last = 0.0, y_prev_last = 0.0;
-  if constexpr (Odd) {
-    static_assert(Pairs < halfband_max_sections);
-    c_last = stage.section[Pairs].coefficient[0];
-    x_prev_last = stage.section[Pairs].x_prev[0];
-    y_prev_last = stage.section[Pairs].y_prev[0];
-  }
-
-  for (int j = 0; j < count; ++j) {
-    Lanes x = Up ? lanes_of(in[j], in[j]) : lanes_of(in[2 * j + 1], in[2 * j]);
-    for (int k = 0; k < Pairs; ++k) {
-      const Lanes y = allpass(x, x_prev[k], y_prev[k], c[k]);
-      x_prev[k] = x;
-      y_prev[k] = y;
-      x = y;
-    }
-    if constexpr (Odd) {
-      const double x0 = lane0(x);
-      const double y0 = (x0 - y_prev_last) * c_last + x_prev_last;
-      x_prev_last = x0;
-      y_prev_last = y0;
-      x = with_lane0(x, y0);
-    }
-    if constexpr (Up) {
-      out[2 * j] = lane0(x);
-      out[2 * j + 1] = lane1(x);
-    } else {
-      out[j] = 0.5 * (lane0(x) + lane1(x));
-    }
-  }
-
-  for (int k = 0; k < Pairs; ++k) {
-    lanes_store(stage.section[k].x_prev, x_prev[k]);
-    lanes_store(stage.section[k].y_prev, y_prev[k]);
-  }
-  if constexpr (Odd) {
-    stage.section[Pairs].x_prev[0] = x_prev_last;
-    stage.section[Pairs].y_prev[0] = y_prev_last;
-  }
+  stage_body<Pairs, Odd, Up>(OneStage{stage, in, out}, count);
 }
 
 using StageKernel = void (*)(HalfbandStage&, const double*, int, double*) noexcept;
@@ -124,6 +176,117 @@ constexpr auto up_kernels =
     make_kernels<true>(std::make_integer_sequence<int, halfband_max_coefficients + 1>{});
 constexpr auto down_kernels =
     make_kernels<false>(std::make_integer_sequence<int, halfband_max_coefficients + 1>{});
+
+// The same kernels built for processors with AVX2, chosen at run time:
+// three-operand instructions, and both oversamplers of a pair in the four
+// lanes of one register. No fused multiply-add (AVX2 alone has none), so
+// every lane rounds as the baseline build does. Windows builds keep to
+// 16-byte vectors (that compiler does not realign the stack for spilled
+// 32-byte registers): there the pair runs as two single oversamplers.
+#if RAT_OVERSAMPLER_SSE2 && (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#define RAT_OVERSAMPLER_WIDE 1
+#define RAT_WIDE_KERNEL __attribute__((target("avx2")))
+
+template <int Pairs, bool Odd, bool Up>
+RAT_WIDE_KERNEL void run_stage_wide(HalfbandStage& stage, const double* in, int count,
+                                    double* out) noexcept {
+  stage_body<Pairs, Odd, Up>(OneStage{stage, in, out}, count);
+}
+
+template <bool Up, int... Counts>
+constexpr auto make_wide_kernels(std::integer_sequence<int, Counts...>) {
+  return std::array<StageKernel, sizeof...(Counts)>{
+      &run_stage_wide<Counts / 2, (Counts & 1) != 0, Up>...};
+}
+constexpr auto up_wide_kernels =
+    make_wide_kernels<true>(std::make_integer_sequence<int, halfband_max_coefficients + 1>{});
+constexpr auto down_wide_kernels =
+    make_wide_kernels<false>(std::make_integer_sequence<int, halfband_max_coefficients + 1>{});
+
+#ifndef _WIN32
+#define RAT_OVERSAMPLER_PAIR 1
+
+// Four lanes as a plain vector type: the helpers below carry no target of
+// their own and only ever run inlined into the AVX2 kernels.
+typedef double Lanes4 __attribute__((vector_size(32)));
+typedef double Halves __attribute__((vector_size(16), aligned(8), may_alias));
+
+RAT_INLINE Lanes4 halves_of(const double* low, const double* high) noexcept {
+  const Halves l = *reinterpret_cast<const Halves*>(low);
+  const Halves h = *reinterpret_cast<const Halves*>(high);
+  return __builtin_shufflevector(l, h, 0, 1, 2, 3);
+}
+RAT_INLINE void store_halves(double* low, double* high, Lanes4 v) noexcept {
+  *reinterpret_cast<Halves*>(low) = __builtin_shufflevector(v, v, 0, 1);
+  *reinterpret_cast<Halves*>(high) = __builtin_shufflevector(v, v, 2, 3);
+}
+
+// Two oversamplers' stages (same coefficient count) in one register: lanes
+// 0 and 1 are the first oversampler's chains, lanes 2 and 3 the second's.
+struct TwoStages {
+  using V = Lanes4;
+  HalfbandStage& a;
+  HalfbandStage& b;
+  const double* in_a;
+  const double* in_b;
+  double* out_a;
+  double* out_b;
+
+  RAT_INLINE V load(int k, double (HalfbandSection::*field)[2]) const noexcept {
+    return halves_of(a.section[k].*field, b.section[k].*field);
+  }
+  RAT_INLINE void store(int k, double (HalfbandSection::*field)[2], V v) const noexcept {
+    store_halves(a.section[k].*field, b.section[k].*field, v);
+  }
+  static RAT_INLINE V merge_chain0(V chain0, V rest) noexcept {
+    return __builtin_shufflevector(chain0, rest, 0, 5, 2, 7);
+  }
+  static RAT_INLINE V apply(V x, V x_prev, V y_prev, V c) noexcept {
+    return (x - y_prev) * c + x_prev;
+  }
+  RAT_INLINE V up_input(int j) const noexcept { return V{in_a[j], in_a[j], in_b[j], in_b[j]}; }
+  RAT_INLINE V down_input(int j) const noexcept {
+    const V v = halves_of(in_a + 2 * j, in_b + 2 * j);
+    return __builtin_shufflevector(v, v, 1, 0, 3, 2);
+  }
+  RAT_INLINE void up_output(int j, V x) const noexcept { store_halves(out_a + 2 * j, out_b + 2 * j, x); }
+  RAT_INLINE void down_output(int j, V x) const noexcept {
+    // lane 0 + lane 1 and lane 2 + lane 3, in that operand order.
+    const V sum = (x + __builtin_shufflevector(x, x, 1, 0, 3, 2)) * 0.5;
+    out_a[j] = sum[0];
+    out_b[j] = sum[2];
+  }
+};
+
+using PairKernel = void (*)(HalfbandStage&, HalfbandStage&, const double*, const double*, int,
+                            double*, double*) noexcept;
+
+template <int Pairs, bool Odd, bool Up>
+RAT_WIDE_KERNEL void run_stage_pair(HalfbandStage& a, HalfbandStage& b, const double* in_a,
+                                    const double* in_b, int count, double* out_a,
+                                    double* out_b) noexcept {
+  stage_body<Pairs, Odd, Up>(TwoStages{a, b, in_a, in_b, out_a, out_b}, count);
+}
+
+template <bool Up, int... Counts>
+constexpr auto make_pair_kernels(std::integer_sequence<int, Counts...>) {
+  return std::array<PairKernel, sizeof...(Counts)>{
+      &run_stage_pair<Counts / 2, (Counts & 1) != 0, Up>...};
+}
+constexpr auto up_pair_kernels =
+    make_pair_kernels<true>(std::make_integer_sequence<int, halfband_max_coefficients + 1>{});
+constexpr auto down_pair_kernels =
+    make_pair_kernels<false>(std::make_integer_sequence<int, halfband_max_coefficients + 1>{});
+#endif
+
+bool detect_wide_kernels() noexcept {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}
+const bool wide_kernels_available = detect_wide_kernels();
+#else
+const bool wide_kernels_available = false;
+#endif
 
 inline int kernel_index(const HalfbandStage& stage) noexcept {
   return std::clamp(stage.coefficients, 0, halfband_max_coefficients);
@@ -198,7 +361,9 @@ int halfband_design_coefficients(double attenuation_db, double transition,
 
 void oversampler_design(HalfbandOversampler& os, double fs, int factor,
                         double passband_hz) noexcept {
+  const bool baseline_kernels = os.baseline_kernels;  // a choice of build, not of design
   os = HalfbandOversampler{};
+  os.baseline_kernels = baseline_kernels;
   if (factor >= 8) {
     os.factor = 8;
     os.stages = 3;
@@ -226,6 +391,46 @@ void oversampler_clear(HalfbandOversampler& os) noexcept {
   }
 }
 
+bool oversampler_wide_kernels_available() noexcept { return wide_kernels_available; }
+
+namespace {
+
+inline bool use_wide(const HalfbandOversampler& os) noexcept {
+  return wide_kernels_available && !os.baseline_kernels;
+}
+
+inline StageKernel up_kernel(const HalfbandOversampler& os, int i) noexcept {
+#if RAT_OVERSAMPLER_WIDE
+  if (use_wide(os)) return up_wide_kernels[kernel_index(os.up[i])];
+#endif
+  return up_kernels[kernel_index(os.up[i])];
+}
+
+inline StageKernel down_kernel(const HalfbandOversampler& os, int i) noexcept {
+#if RAT_OVERSAMPLER_WIDE
+  if (use_wide(os)) return down_wide_kernels[kernel_index(os.down[i])];
+#endif
+  return down_kernels[kernel_index(os.down[i])];
+}
+
+#if RAT_OVERSAMPLER_PAIR
+// Both run through the pair kernels: same stages and coefficient counts
+// (the coefficients themselves may differ), and both allow wide kernels.
+bool pair_runs_together(const HalfbandOversampler& a, const HalfbandOversampler& b) noexcept {
+  if (!use_wide(a) || !use_wide(b) || a.stages != b.stages || a.factor != b.factor) return false;
+  int differ = 0;
+  for (int i = 0; i < oversampler_max_stages; ++i) {
+    if (i < a.stages) {
+      differ |= (a.up[i].coefficients ^ b.up[i].coefficients) |
+                (a.down[i].coefficients ^ b.down[i].coefficients);
+    }
+  }
+  return differ == 0;
+}
+#endif
+
+}  // namespace
+
 void oversampler_up(HalfbandOversampler& os, double x,
                     double (&out)[oversampler_max_factor]) noexcept {
   if (os.stages <= 0) {
@@ -237,9 +442,8 @@ void oversampler_up(HalfbandOversampler& os, double x,
   const double* source = &x;
   int count = 1;
   for (int i = 0; i < os.stages; ++i) {
-    HalfbandStage& stage = os.up[i];
     double* target = i == os.stages - 1 ? out : scratch[i % 2];
-    up_kernels[kernel_index(stage)](stage, source, count, target);
+    up_kernel(os, i)(os.up[i], source, count, target);
     source = target;
     count *= 2;
   }
@@ -253,9 +457,62 @@ double oversampler_down(HalfbandOversampler& os,
   int count = os.factor;
   for (int i = os.stages - 1; i >= 0; --i) {
     count /= 2;
-    HalfbandStage& stage = os.down[i];
-    down_kernels[kernel_index(stage)](stage, source, count, values);
+    down_kernel(os, i)(os.down[i], source, count, values);
     source = values;
   }
   return values[0];
+}
+
+void oversampler_up_pair(HalfbandOversampler& a, HalfbandOversampler& b, double xa, double xb,
+                         double (&out_a)[oversampler_max_factor],
+                         double (&out_b)[oversampler_max_factor]) noexcept {
+#if RAT_OVERSAMPLER_PAIR
+  if (a.stages > 0 && pair_runs_together(a, b)) {
+    double scratch_a[2][oversampler_max_factor];
+    double scratch_b[2][oversampler_max_factor];
+    const double* source_a = &xa;
+    const double* source_b = &xb;
+    int count = 1;
+    for (int i = 0; i < a.stages; ++i) {
+      const bool last = i == a.stages - 1;
+      double* target_a = last ? out_a : scratch_a[i % 2];
+      double* target_b = last ? out_b : scratch_b[i % 2];
+      up_pair_kernels[kernel_index(a.up[i])](a.up[i], b.up[i], source_a, source_b, count, target_a,
+                                             target_b);
+      source_a = target_a;
+      source_b = target_b;
+      count *= 2;
+    }
+    return;
+  }
+#endif
+  oversampler_up(a, xa, out_a);
+  oversampler_up(b, xb, out_b);
+}
+
+void oversampler_down_pair(HalfbandOversampler& a, HalfbandOversampler& b,
+                           const double (&in_a)[oversampler_max_factor],
+                           const double (&in_b)[oversampler_max_factor], double& ya,
+                           double& yb) noexcept {
+#if RAT_OVERSAMPLER_PAIR
+  if (a.stages > 0 && pair_runs_together(a, b)) {
+    double values_a[oversampler_max_factor];
+    double values_b[oversampler_max_factor];
+    const double* source_a = in_a;
+    const double* source_b = in_b;
+    int count = a.factor;
+    for (int i = a.stages - 1; i >= 0; --i) {
+      count /= 2;
+      down_pair_kernels[kernel_index(a.down[i])](a.down[i], b.down[i], source_a, source_b, count,
+                                                 values_a, values_b);
+      source_a = values_a;
+      source_b = values_b;
+    }
+    ya = values_a[0];
+    yb = values_b[0];
+    return;
+  }
+#endif
+  ya = oversampler_down(a, in_a);
+  yb = oversampler_down(b, in_b);
 }

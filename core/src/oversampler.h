@@ -37,6 +37,9 @@ struct HalfbandOversampler {
   int stages = 0;
   HalfbandStage up[oversampler_max_stages] = {};    // stage i: 2^i -> 2^(i+1) x host rate
   HalfbandStage down[oversampler_max_stages] = {};  // stage i: 2^(i+1) -> 2^i x host rate
+  // Runs the baseline x86-64 kernels even where the AVX2 ones exist (for
+  // the tests that compare them; both give the same bits).
+  bool baseline_kernels = false;
 };
 
 // Pure designer. Fills coefficients[0 .. n-1] (n returned, at most
@@ -54,7 +57,7 @@ int halfband_design_coefficients(double attenuation_db, double transition,
 double halfband_stage_transition(double fs, int stage, double passband_hz) noexcept;
 
 // Sets factor and stages and designs every stage for host rate fs; memories
-// are cleared. A requested factor >= 8 gives 8, 4..7 gives 4, 2..3 gives 2,
+// are cleared, baseline_kernels is kept. A requested factor >= 8 gives 8, 4..7 gives 4, 2..3 gives 2,
 // anything less gives 1 (no stages). Call at prepare time, not per sample.
 void oversampler_design(HalfbandOversampler& os, double fs, int factor,
                         double passband_hz = oversampler_default_passband_hz) noexcept;
@@ -72,5 +75,19 @@ void oversampler_up(HalfbandOversampler& os, double x,
 // host-rate sample out. Realtime-safe; call once per host sample.
 double oversampler_down(HalfbandOversampler& os,
                         const double (&in)[oversampler_max_factor]) noexcept;
+
+// Two independent oversamplers (the channels of a pair) at once, each
+// exactly as oversampler_up / oversampler_down alone would run it; the
+// designs may differ. Realtime-safe.
+void oversampler_up_pair(HalfbandOversampler& a, HalfbandOversampler& b, double xa, double xb,
+                         double (&out_a)[oversampler_max_factor],
+                         double (&out_b)[oversampler_max_factor]) noexcept;
+void oversampler_down_pair(HalfbandOversampler& a, HalfbandOversampler& b,
+                           const double (&in_a)[oversampler_max_factor],
+                           const double (&in_b)[oversampler_max_factor], double& ya,
+                           double& yb) noexcept;
+
+// True when this processor runs the AVX2 kernels (baseline_kernels unset).
+bool oversampler_wide_kernels_available() noexcept;
 
 #endif

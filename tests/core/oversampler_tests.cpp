@@ -11,6 +11,7 @@
 #include <cstring>
 #include <numbers>
 #include <random>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -406,3 +407,78 @@ TEST(Oversampler, CopiedStateContinuesBitIdentically) {
 }
 
 }  // namespace
+
+namespace {
+
+// Filter memories of every stage, as bytes (the build flag excluded).
+bool same_memories(const HalfbandOversampler& a, const HalfbandOversampler& b) {
+  return std::memcmp(a.up, b.up, sizeof a.up) == 0 && std::memcmp(a.down, b.down, sizeof a.down) == 0;
+}
+
+// Stand-in for the circuit between up- and down-sampling: every high-rate
+// sample changed, so that down-sampling sees other values than up produced.
+void bend(double (&buffer)[oversampler_max_factor], int factor) {
+  for (int k = 0; k < factor; ++k) buffer[k] = std::tanh(3.0 * buffer[k]) + 1e-3 * k;
+}
+
+struct PairCase {
+  double fs_a, fs_b;
+  int factor_a, factor_b;
+};
+
+}  // namespace
+
+// The AVX2 kernels (one oversampler, or both of a pair in one register)
+// must give exactly the bits of the baseline kernels, each channel as if
+// it ran alone, memories included; unlike designs fall back to one at a
+// time.
+TEST(Oversampler, KernelBuildsAndPairsGiveTheBaselineBits) {
+  const PairCase cases[] = {
+      {44100.0, 44100.0, 8, 8}, {48000.0, 48000.0, 8, 8},   {96000.0, 96000.0, 4, 4},
+      {192000.0, 192000.0, 2, 2}, {44100.0, 48000.0, 8, 8}, {48000.0, 96000.0, 8, 8},
+      {48000.0, 48000.0, 8, 4}, {22050.0, 22050.0, 8, 8},   {48000.0, 48000.0, 1, 1},
+  };
+  std::printf("[ figure ] AVX2 kernels %s\n",
+              oversampler_wide_kernels_available() ? "ran" : "unavailable (baseline only)");
+  for (const PairCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.fs_a) + " x" + std::to_string(c.factor_a) + " / " +
+                 std::to_string(c.fs_b) + " x" + std::to_string(c.factor_b));
+    HalfbandOversampler ref_a = designed(c.fs_a, c.factor_a);
+    HalfbandOversampler ref_b = designed(c.fs_b, c.factor_b);
+    ref_a.baseline_kernels = ref_b.baseline_kernels = true;
+    HalfbandOversampler single_a = designed(c.fs_a, c.factor_a);
+    HalfbandOversampler pair_a = designed(c.fs_a, c.factor_a);
+    HalfbandOversampler pair_b = designed(c.fs_b, c.factor_b);
+
+    const std::vector<double> xa = noise(3000, 21);
+    std::vector<double> xb = noise(3000, 22);
+    for (size_t n = 1000; n < 1100; ++n) xb[n] = 40.0;  // a hard hit on one channel only
+    bool same = true;
+    for (size_t n = 0; n < xa.size() && same; ++n) {
+      double ra[oversampler_max_factor] = {}, rb[oversampler_max_factor] = {};
+      double sa[oversampler_max_factor] = {};
+      double pa[oversampler_max_factor] = {}, pb[oversampler_max_factor] = {};
+      oversampler_up(ref_a, xa[n], ra);
+      oversampler_up(ref_b, xb[n], rb);
+      oversampler_up(single_a, xa[n], sa);
+      oversampler_up_pair(pair_a, pair_b, xa[n], xb[n], pa, pb);
+      same = std::memcmp(ra, sa, sizeof ra) == 0 && std::memcmp(ra, pa, sizeof ra) == 0 &&
+             std::memcmp(rb, pb, sizeof rb) == 0;
+      bend(ra, ref_a.factor);
+      bend(rb, ref_b.factor);
+      bend(sa, single_a.factor);
+      bend(pa, pair_a.factor);
+      bend(pb, pair_b.factor);
+      const double ya = oversampler_down(ref_a, ra);
+      const double yb = oversampler_down(ref_b, rb);
+      const double ys = oversampler_down(single_a, sa);
+      double ypa = 0.0, ypb = 0.0;
+      oversampler_down_pair(pair_a, pair_b, pa, pb, ypa, ypb);
+      same = same && std::memcmp(&ya, &ys, sizeof ya) == 0 && std::memcmp(&ya, &ypa, sizeof ya) == 0 &&
+             std::memcmp(&yb, &ypb, sizeof yb) == 0;
+      same = same && same_memories(ref_a, single_a) && same_memories(ref_a, pair_a) &&
+             same_memories(ref_b, pair_b);
+      if (!same) ADD_FAILURE() << "first difference at host sample " << n;
+    }
+  }
+}

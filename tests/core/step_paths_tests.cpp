@@ -31,6 +31,7 @@ struct Case {
   Channel left, right;
   int hit_at;        // frame of a hard hit on the left channel only, or -1
   int change_at;     // frame at which controls and gain move, or -1
+  double left_battery = 9.0;  // volts; a weak one takes the buffer out of saturation
 };
 
 bool same_bits(const double* a, const double* b, int count) {
@@ -45,6 +46,10 @@ void run_case(const Case& c, StepPath path) {
   CorePtr right = make_prepared(c.fs, c.right.distortion, c.right.filter, c.right.volume);
   ASSERT_TRUE(left && right);
   ASSERT_EQ(left->circuit.step_matrices.states, 12);
+  if (c.left_battery != left->circuit.components.battery_voltage) {
+    left->circuit.components.battery_voltage = c.left_battery;
+    left->circuit.settle();
+  }
   CorePtr left_ref(rat_core_create());
   CorePtr right_ref(rat_core_create());
   ASSERT_TRUE(left_ref && right_ref);
@@ -54,6 +59,15 @@ void run_case(const Case& c, StepPath path) {
   right->circuit.path = path;
   left_ref->circuit.path = StepPath::general;
   right_ref->circuit.path = StepPath::general;
+  // The reference also up- and down-samples with the baseline kernels, one
+  // channel at a time; the unrolled pair does so too (the pair kernels only
+  // run in the fastest build).
+  for (RatCore* core : {left_ref.get(), right_ref.get()}) {
+    core->chain.oversampler.baseline_kernels = true;
+  }
+  if (path == StepPath::unrolled) {
+    for (RatCore* core : {left.get(), right.get()}) core->chain.oversampler.baseline_kernels = true;
+  }
 
   const int frames = 6400;
   std::vector<float> l = core_test::plucked_string(c.fs, c.left.hz, frames, c.left.seed);
@@ -113,6 +127,10 @@ const Case cases[] = {
      4000, 1280},
     {"factor 2 at 192k", 192000.0, {0.6f, 0.8f, 0.7f, 110.0, 7}, {1.0f, 0.2f, 0.9f, 440.0, 8}, 3000,
      640},
+    // A sagging battery on one side: that channel's buffer moves between
+    // saturation and the triode region while the other's stays saturated.
+    {"weak battery on one side 48k", 48000.0, {1.0f, 0.0f, 1.0f, 110.0, 9},
+     {0.78f, 0.70f, 0.87f, 164.8, 10}, 2000, -1, 4.0},
 };
 
 TEST(StepPaths, EveryBuildGivesTheGeneralStepsBits) {
