@@ -2,6 +2,7 @@
 // settings isolated from the user's, and a test signal with its measures.
 #pragma once
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -63,23 +64,30 @@ private:
     void* handle_ = nullptr;
 };
 
-// Points the settings folder at an empty temporary one, so the plug-in
-// starts from its documented defaults whatever the machine's user saved.
+// Points the settings folder at an empty one of this run, removed at exit,
+// so the plug-in starts from its documented defaults whatever the machine's
+// user saved.
 inline void isolate_settings()
 {
-    static bool done = false;
-    if (done)
+    struct Folder {
+        std::filesystem::path path;
+        ~Folder()
+        {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    };
+    static Folder folder;
+    if (!folder.path.empty())
         return;
-    done = true;
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("zive-formats-" + std::to_string(static_cast<unsigned long>(std::rand())) + "-" +
-                      std::to_string(reinterpret_cast<uintptr_t>(&done) & 0xFFFFF));
-    std::filesystem::create_directories(dir);
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    folder.path = std::filesystem::temp_directory_path() / ("zive-formats-" + std::to_string(stamp));
+    std::filesystem::create_directories(folder.path);
 #ifdef _WIN32
-    _putenv_s("APPDATA", dir.string().c_str());
-    _putenv_s("HOME", dir.string().c_str());
+    _putenv_s("APPDATA", folder.path.string().c_str());
+    _putenv_s("HOME", folder.path.string().c_str());
 #else
-    setenv("HOME", dir.string().c_str(), 1);
+    setenv("HOME", folder.path.c_str(), 1);
     unsetenv("APPDATA");
 #endif
 }
