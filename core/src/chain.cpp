@@ -59,7 +59,7 @@ void chain_step_pair(SignalChain& chain_a, Circuit& a, SignalChain& chain_b, Cir
   const double ib = mend_input(xb);
   oversampler_up_pair(chain_a.oversampler, chain_b.oversampler, chain_volts(chain_a, ia),
                       chain_volts(chain_b, ib), chain_a.buffer, chain_b.buffer);
-  for (int k = 0; k < factor; ++k) circuit_step_pair(a, b, chain_a.buffer[k], chain_b.buffer[k]);
+  circuit_step_pair(a, b, chain_a.buffer, chain_b.buffer, factor);
   double ca;
   double cb;
   oversampler_down_pair(chain_a.oversampler, chain_b.oversampler, chain_a.buffer, chain_b.buffer,

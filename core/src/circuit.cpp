@@ -1,6 +1,7 @@
 #include "circuit.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -207,12 +208,8 @@ inline typename UnalignedLanes<V>::type& lanes_at(double* p) noexcept {
 }
 
 
-// The op-amp and diode group of two channels in the two lanes of one
-// register: every lane takes exactly the operations, in the same order, of
-// GroupSolver::iteration and the device functions it calls, with each
-// branch of those turned into a per-lane choice (a region's formula is only
-// evaluated when some lane is in it). The lanes run while both channels
-// iterate; the one still going afterwards continues alone.
+// Lane helpers for running both channels' Newton iterations in one
+// register; each keeps the rounding of the scalar operation it stands for.
 typedef unsigned long long Bits2 __attribute__((vector_size(16)));
 
 inline Lanes2 lanes_of(double a, double b) noexcept { return Lanes2{a, b}; }
@@ -319,80 +316,158 @@ inline LanesRamp lanes_soft_ramp(Lanes2 excess, Lanes2 h, Lanes2 two_h, Lanes2 f
   return r;
 }
 
-// Device constants of both channels, lane 0 the first.
-struct LanesDevices {
-  Lanes2 inv_two_vs, clamp_high, clamp_low, imax, asymmetry, gm, clamp_conductance;
-  Lanes2 vlo, vhi, knee, two_knee, four_knee, middle, inv_rout;
-  Lanes2 inv_nvt, is, is_over_nvt, nvt;
+// Indices into PairLanes::device.
+enum PairDevice {
+  pd_inv_two_vs, pd_clamp_high, pd_clamp_low, pd_imax, pd_asymmetry, pd_gm,
+  pd_clamp_conductance, pd_vlo, pd_vhi, pd_knee, pd_two_knee, pd_four_knee, pd_middle,
+  pd_inv_rout, pd_inv_nvt, pd_is, pd_is_over_nvt, pd_nvt, pd_two_nvt,
+  pd_vto, pd_beta, pd_lambda, pd_two_beta, pd_count
+};
+static_assert(pd_count <= pair_device_lanes);
 
-  LanesDevices(const DeviceConstants& a, const DeviceConstants& b) noexcept
-      : inv_two_vs{a.inv_two_vs, b.inv_two_vs},
-        clamp_high{a.clamp_margin + a.vhi, b.clamp_margin + b.vhi},
-        clamp_low{a.vlo - a.clamp_margin, b.vlo - b.clamp_margin},
-        imax{a.imax, b.imax},
-        asymmetry{a.asymmetry, b.asymmetry},
-        gm{a.gm, b.gm},
-        clamp_conductance{a.clamp_conductance, b.clamp_conductance},
-        vlo{a.vlo, b.vlo},
-        vhi{a.vhi, b.vhi},
-        knee{a.knee, b.knee},
-        two_knee{2.0 * a.knee, 2.0 * b.knee},
-        four_knee{4.0 * a.knee, 4.0 * b.knee},
-        middle{(a.vlo + a.vhi) * 0.5, (b.vlo + b.vhi) * 0.5},
-        inv_rout{a.inv_rout, b.inv_rout},
-        inv_nvt{a.inv_nvt, b.inv_nvt},
-        is{a.is, b.is},
-        is_over_nvt{a.is_over_nvt, b.is_over_nvt},
-        nvt{a.nvt, b.nvt} {}
+std::atomic<uint64_t> next_matrix_stamp{1};
+
+void fill_pair_lanes(PairLanes& p, const Circuit& a, const Circuit& b) noexcept {
+  const DkMatrices* m[2] = {&a.step_matrices, &b.step_matrices};
+  const DeviceConstants* d[2] = {&a.devices, &b.devices};
+  for (int lane = 0; lane < 2; ++lane) {
+    for (int r = 0; r < 5; ++r) {
+      for (int c = 0; c < 4; ++c) p.f[r][c][lane] = m[lane]->f[r][c];
+    }
+    const DeviceConstants& c = *d[lane];
+    auto set = [&](PairDevice i, double value) { p.device[i][lane] = value; };
+    // Each value formed exactly as the scalar device functions form it.
+    set(pd_inv_two_vs, c.inv_two_vs);
+    set(pd_clamp_high, c.clamp_margin + c.vhi);
+    set(pd_clamp_low, c.vlo - c.clamp_margin);
+    set(pd_imax, c.imax);
+    set(pd_asymmetry, c.asymmetry);
+    set(pd_gm, c.gm);
+    set(pd_clamp_conductance, c.clamp_conductance);
+    set(pd_vlo, c.vlo);
+    set(pd_vhi, c.vhi);
+    set(pd_knee, c.knee);
+    set(pd_two_knee, 2.0 * c.knee);
+    set(pd_four_knee, 4.0 * c.knee);
+    set(pd_middle, (c.vlo + c.vhi) * 0.5);
+    set(pd_inv_rout, c.inv_rout);
+    set(pd_inv_nvt, c.inv_nvt);
+    set(pd_is, c.is);
+    set(pd_is_over_nvt, c.is_over_nvt);
+    set(pd_nvt, c.nvt);
+    set(pd_two_nvt, 2.0 * c.nvt);
+    set(pd_vto, c.vto);
+    set(pd_beta, c.beta);
+    set(pd_lambda, c.lambda);
+    set(pd_two_beta, 2.0 * c.beta);
+  }
+  p.stamp_a = a.matrix_stamp;
+  p.stamp_b = b.matrix_stamp;
+}
+
+inline const PairLanes& pair_lanes_for(Circuit& a, const Circuit& b) noexcept {
+  PairLanes& p = a.pair_lanes;
+  if (p.stamp_a != a.matrix_stamp || p.stamp_b != b.matrix_stamp) fill_pair_lanes(p, a, b);
+  return p;
+}
+
+inline Lanes2 lane_pair(const double (&pair)[2]) noexcept {
+  return *reinterpret_cast<const Lanes2*>(pair);
+}
+
+inline int lanes_mask(Bits2 m) noexcept { return (m[0] != 0 ? 1 : 0) | (m[1] != 0 ? 2 : 0); }
+
+// What the pair step hands back per channel: the group's and the JFET's
+// final voltages and currents, and their iteration counts.
+struct PairOutcome {
+  double v[5];
+  double current[4];
+  int group_iterations;
+  int jfet_iterations;
 };
 
-void run_group_pair(GroupSolver& ga, GroupSolver& gb, const Circuit& a,
-                    const Circuit& b) noexcept {
-  const LanesDevices dev(a.devices, b.devices);
-  const DkMatrices& ma = a.step_matrices;
-  const DkMatrices& mb = b.step_matrices;
-  Lanes2 f[3][3];
-  for (int k = 0; k < 3; ++k) {
-    for (int j = 0; j < 3; ++j) f[k][j] = lanes_of(ma.f[k][j], mb.f[k][j]);
-  }
+// The op-amp and diode group of both channels in the two lanes of one
+// register, until both are done: every lane takes exactly the operations,
+// in the same order, of GroupSolver (start, iteration, conclude) and the
+// device functions it calls, each branch of those turned into a per-lane
+// choice (a region's formula is evaluated only when some lane is in it). A
+// lane that is done is carried along unchanged.
+void solve_group_pair(const PairLanes& k, const CircuitState* const (&s)[2],
+                      const double* const (&p)[2], PairOutcome (&out)[2]) noexcept {
+  auto dev = [&k](PairDevice i) { return lane_pair(k.device[i]); };
+  auto f = [&k](int r, int c) { return lane_pair(k.f[r][c]); };
+  const Lanes2 i3 = {s[0]->i[3], s[1]->i[3]};
   Lanes2 v[3], current[3], q[3];
-  for (int k = 0; k < 3; ++k) {
-    v[k] = lanes_of(ga.v[k], gb.v[k]);
-    current[k] = lanes_of(ga.current[k], gb.current[k]);
-    q[k] = lanes_of(ga.q[k], gb.q[k]);
+  for (int r = 0; r < 3; ++r) {
+    q[r] = Lanes2{p[0][r], p[1][r]} + f(r, 3) * i3;  // the JFET's pull lags one step
+    v[r] = 2.0 * Lanes2{s[0]->v_last[r], s[1]->v_last[r]} -
+           Lanes2{s[0]->v_prev[r], s[1]->v_prev[r]};
+    current[r] = Lanes2{0.0, 0.0};
   }
-  GroupSolver* solver[2] = {&ga, &gb};
-  const CircuitState* state[2] = {&a.state, &b.state};
+  int count[2] = {0, 0};
+  int total[2] = {0, 0};
+  bool second[2] = {false, false};
+  Lanes2 tolerance = {3e-5, 3e-5};
+  Bits2 done = {0, 0};
+
   const Lanes2 h = {0.02, 0.02}, two_h = {2.0 * 0.02, 2.0 * 0.02}, four_h = {4.0 * 0.02, 4.0 * 0.02};
-  const Lanes2 two_nvt = 2.0 * dev.nvt;
-  while (!ga.done && !gb.done) {
-    if (ga.count >= ga.limit() || gb.count >= gb.limit()) {
-      // A lane out of iterations fails without evaluating; the group's
-      // scalar code handles that rare turn.
-      break;
+  const Lanes2 inv_two_vs = dev(pd_inv_two_vs), clamp_high = dev(pd_clamp_high);
+  const Lanes2 clamp_low = dev(pd_clamp_low), imax = dev(pd_imax), asymmetry = dev(pd_asymmetry);
+  const Lanes2 gm = dev(pd_gm), clamp_conductance = dev(pd_clamp_conductance);
+  const Lanes2 vlo = dev(pd_vlo), vhi = dev(pd_vhi), knee = dev(pd_knee);
+  const Lanes2 two_knee = dev(pd_two_knee), four_knee = dev(pd_four_knee);
+  const Lanes2 middle = dev(pd_middle), inv_rout = dev(pd_inv_rout), inv_nvt = dev(pd_inv_nvt);
+  const Lanes2 is = dev(pd_is), is_over_nvt = dev(pd_is_over_nvt), two_nvt = dev(pd_two_nvt);
+  Lanes2 fm[3][3];
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) fm[r][c] = f(r, c);
+  }
+
+  // One lane's outcome (1 converged, -1 failed), as GroupSolver::conclude
+  // takes it. A lane that is done hands its results over here; its
+  // voltages stay frozen afterwards, its currents are no longer looked at.
+  auto conclude = [&](int lane, int outcome) {
+    total[lane] += count[lane];
+    if (outcome < 0 && !second[lane]) {
+      second[lane] = true;
+      count[lane] = 0;
+      tolerance[lane] = 1e-7;
+      for (int r = 0; r < 3; ++r) v[r][lane] = s[lane]->v_last[r];
+      return;
     }
-    const Lanes2 tolerance = {ga.tolerance(), gb.tolerance()};
+    done[lane] = ~0ull;
+    for (int r = 0; r < 3; ++r) {
+      out[lane].v[r] = v[r][lane];
+      out[lane].current[r] = current[r][lane];
+    }
+    out[lane].group_iterations = total[lane];
+  };
+
+  for (;;) {
+    // A lane out of iterations fails without evaluating.
+    for (int lane = 0; lane < 2; ++lane) {
+      if (done[lane] == 0 && count[lane] >= (second[lane] ? 200 : 60)) conclude(lane, -1);
+    }
+    if ((done[0] & done[1]) != 0) break;
 
     // Op-amp input stage.
-    const Lanes2 x = v[0] * dev.inv_two_vs;
+    const Lanes2 x = v[0] * inv_two_vs;
     Lanes2 t = lanes_tanh(x);
     t = choose(as_mask(x < -20.0), lanes_of(-1.0, -1.0), t);
     t = choose(as_mask(x > 20.0), lanes_of(1.0, 1.0), t);
-    const LanesRamp upper = lanes_soft_ramp(v[1] - dev.clamp_high, h, two_h, four_h);
-    const LanesRamp lower = lanes_soft_ramp(dev.clamp_low - v[1], h, two_h, four_h);
-    const Lanes2 iy = dev.imax * t * (1.0 + dev.asymmetry * t) -
-                      (upper.value - lower.value) * dev.clamp_conductance;
-    const Lanes2 gd = (1.0 - t * t) * dev.gm * (1.0 + 2.0 * dev.asymmetry * t);
-    const Lanes2 gy = -(upper.slope + lower.slope) * dev.clamp_conductance;
+    const LanesRamp upper = lanes_soft_ramp(v[1] - clamp_high, h, two_h, four_h);
+    const LanesRamp lower = lanes_soft_ramp(clamp_low - v[1], h, two_h, four_h);
+    const Lanes2 iy = imax * t * (1.0 + asymmetry * t) - (upper.value - lower.value) * clamp_conductance;
+    const Lanes2 gd = (1.0 - t * t) * gm * (1.0 + 2.0 * asymmetry * t);
+    const Lanes2 gy = -(upper.slope + lower.slope) * clamp_conductance;
     // Op-amp output stage.
-    const LanesRamp out_lower = lanes_soft_ramp(v[1] - dev.vlo, dev.knee, dev.two_knee, dev.four_knee);
-    const LanesRamp out_upper = lanes_soft_ramp(v[1] - dev.vhi, dev.knee, dev.two_knee, dev.four_knee);
-    const Lanes2 vout =
-        dev.vlo + out_lower.value - out_upper.value + 1e-4 * (v[1] - dev.middle);
-    const Lanes2 io = vout * dev.inv_rout;
-    const Lanes2 go = (out_lower.slope - out_upper.slope + 1e-4) * dev.inv_rout;
+    const LanesRamp out_lower = lanes_soft_ramp(v[1] - vlo, knee, two_knee, four_knee);
+    const LanesRamp out_upper = lanes_soft_ramp(v[1] - vhi, knee, two_knee, four_knee);
+    const Lanes2 vout = vlo + out_lower.value - out_upper.value + 1e-4 * (v[1] - middle);
+    const Lanes2 io = vout * inv_rout;
+    const Lanes2 go = (out_lower.slope - out_upper.slope + 1e-4) * inv_rout;
     // Clipping diodes.
-    const Lanes2 u = lanes_fabs(v[2]) * dev.inv_nvt;
+    const Lanes2 u = lanes_fabs(v[2]) * inv_nvt;
     const Bits2 linear = as_mask(!(u < 80.0));
     Lanes2 e = lanes_exp_nonnegative(u);
     Lanes2 fd = e;
@@ -403,95 +478,98 @@ void run_group_pair(GroupSolver& ga, GroupSolver& gb, const Circuit& a,
     }
     const Lanes2 sign = choose(as_mask(v[2] < 0.0), lanes_of(-1.0, -1.0), lanes_of(1.0, 1.0));
     const Lanes2 inv_e = 1.0 / e;
-    const Lanes2 ij = sign * dev.is * (fd - inv_e);
-    const Lanes2 gj = (e + inv_e) * dev.is_over_nvt;
+    const Lanes2 ij = sign * is * (fd - inv_e);
+    const Lanes2 gj = (e + inv_e) * is_over_nvt;
     current[0] = iy;
     current[1] = io;
     current[2] = ij;
 
-    const Lanes2 r0 = f[0][0] * iy + f[0][1] * io + f[0][2] * ij + q[0] - v[0];
-    const Lanes2 r1 = f[1][0] * iy + f[1][1] * io + f[1][2] * ij + q[1] - v[1];
-    const Lanes2 r2 = f[2][0] * iy + f[2][1] * io + f[2][2] * ij + q[2] - v[2];
-    const Lanes2 j00 = 1.0 - f[0][0] * gd, j01 = -(f[0][0] * gy + f[0][1] * go), j02 = -f[0][2] * gj;
-    const Lanes2 j10 = -f[1][0] * gd, j11 = 1.0 - (f[1][0] * gy + f[1][1] * go), j12 = -f[1][2] * gj;
-    const Lanes2 j20 = -f[2][0] * gd, j21 = -(f[2][0] * gy + f[2][1] * go), j22 = 1.0 - f[2][2] * gj;
+    const Lanes2 r0 = fm[0][0] * iy + fm[0][1] * io + fm[0][2] * ij + q[0] - v[0];
+    const Lanes2 r1 = fm[1][0] * iy + fm[1][1] * io + fm[1][2] * ij + q[1] - v[1];
+    const Lanes2 r2 = fm[2][0] * iy + fm[2][1] * io + fm[2][2] * ij + q[2] - v[2];
+    const Lanes2 j00 = 1.0 - fm[0][0] * gd, j01 = -(fm[0][0] * gy + fm[0][1] * go), j02 = -fm[0][2] * gj;
+    const Lanes2 j10 = -fm[1][0] * gd, j11 = 1.0 - (fm[1][0] * gy + fm[1][1] * go), j12 = -fm[1][2] * gj;
+    const Lanes2 j20 = -fm[2][0] * gd, j21 = -(fm[2][0] * gy + fm[2][1] * go), j22 = 1.0 - fm[2][2] * gj;
     const Lanes2 c0 = j11 * j22 - j12 * j21;
     const Lanes2 c1 = j10 * j22 - j12 * j20;
     const Lanes2 c2 = j10 * j21 - j11 * j20;
     const Lanes2 det = j00 * c0 - j01 * c1 + j02 * c2;
-    const Bits2 singular = as_mask(det == 0.0);
+    const Bits2 singular = as_mask(det == 0.0) & ~done;
     const Lanes2 inv = 1.0 / det;
     const Lanes2 d0 = (r0 * c0 - j01 * (r1 * j22 - j12 * r2) + j02 * (r1 * j21 - j11 * r2)) * inv;
     const Lanes2 d1 = (j00 * (r1 * j22 - j12 * r2) - r0 * c1 + j02 * (j10 * r2 - r1 * j20)) * inv;
     Lanes2 d2 = (j00 * (j11 * r2 - r1 * j21) - j01 * (j10 * r2 - r1 * j20) + r0 * c2) * inv;
 
-    // finish(): the diode step limit (rare: one lane at a time, as the
+    // GroupSolver::finish: the diode step limit (rare: lane by lane, as the
     // scalar code), the clamps, the update and the convergence test.
-    const Bits2 compress = as_mask(lanes_fabs(d2) > two_nvt) & as_mask(lanes_fabs(v[2] + d2) > 0.3);
+    const Bits2 compress =
+        as_mask(lanes_fabs(d2) > two_nvt) & as_mask(lanes_fabs(v[2] + d2) > 0.3) & ~done;
     if (any(compress)) {
       for (int lane = 0; lane < 2; ++lane) {
-        if (compress[lane] != 0) d2[lane] = limit_diode_step(d2[lane], v[2][lane], dev.nvt[lane]);
+        if (compress[lane] != 0) d2[lane] = limit_diode_step(d2[lane], v[2][lane], dev(pd_nvt)[lane]);
       }
     }
     const Lanes2 s0 = lanes_clamp(d0, -1.0, 1.0);
     const Lanes2 s1 = lanes_clamp(d1, -2.0, 2.0);
-    const Lanes2 moved0 = v[0] + s0, moved1 = v[1] + s1, moved2 = v[2] + d2;
-    v[0] = choose(singular, v[0], moved0);
-    v[1] = choose(singular, v[1], moved1);
-    v[2] = choose(singular, v[2], moved2);
-    const Bits2 nan = lanes_isnan(s0) | lanes_isnan(s1) | lanes_isnan(d2);
+    const Bits2 frozen = singular | done;
+    v[0] = choose(frozen, v[0], v[0] + s0);
+    v[1] = choose(frozen, v[1], v[1] + s1);
+    v[2] = choose(frozen, v[2], v[2] + d2);
+    const Bits2 nan = (lanes_isnan(s0) | lanes_isnan(s1) | lanes_isnan(d2)) & ~frozen;
     const Lanes2 largest = lanes_max(lanes_max(lanes_fabs(s0), lanes_fabs(s1)), lanes_fabs(d2));
-    const Bits2 converged = as_mask(largest < tolerance) & ~nan & ~singular;
-    if (any(converged)) {
-      current[0] = choose(converged, current[0] + (gd * s0 + gy * s1), current[0]);
-      current[1] = choose(converged, current[1] + go * s1, current[1]);
-      current[2] = choose(converged, current[2] + gj * d2, current[2]);
+    const Bits2 converged = as_mask(largest < tolerance) & ~nan & ~frozen;
+    const Bits2 ended = singular | nan | converged;
+    if (!any(ended)) {
+      count[0] += done[0] == 0 ? 1 : 0;
+      count[1] += done[1] == 0 ? 1 : 0;
+      continue;
     }
+    current[0] = choose(converged, current[0] + (gd * s0 + gy * s1), current[0]);
+    current[1] = choose(converged, current[1] + go * s1, current[1]);
+    current[2] = choose(converged, current[2] + gj * d2, current[2]);
     for (int lane = 0; lane < 2; ++lane) {
-      GroupSolver& g = *solver[lane];
+      if (done[lane] != 0) continue;
       int outcome = -1;
       if (singular[lane] == 0) {
-        ++g.count;
+        ++count[lane];
         outcome = nan[lane] != 0 ? -1 : converged[lane] != 0 ? 1 : 0;
       }
-      if (outcome == 0) continue;
-      const bool restart = outcome < 0 && !g.second_attempt;
-      g.conclude(outcome, *state[lane]);
-      if (restart) {
-        for (int k = 0; k < 3; ++k) v[k][lane] = g.v[k];
-      }
+      if (outcome != 0) conclude(lane, outcome);
     }
-  }
-  for (int lane = 0; lane < 2; ++lane) {
-    GroupSolver& g = *solver[lane];
-    for (int k = 0; k < 3; ++k) {
-      g.v[k] = v[k][lane];
-      g.current[k] = current[k][lane];
-    }
+    if ((done[0] & done[1]) != 0) break;
   }
 }
 
-// The JFET buffer of two channels in the two lanes of one register, as
-// run_group_pair does for the op-amp group: every lane takes the operations
-// of JfetSolver::iterate and buffer_jfet in their order, the device's
-// regions as per-lane choices; the lane still going afterwards continues
-// alone.
-void run_jfet_pair(JfetSolver& ja, JfetSolver& jb, const Circuit& a, const Circuit& b) noexcept {
+// The JFET buffer of both channels in lanes, as solve_group_pair does for
+// the group: JfetSolver (start, iterate) and buffer_jfet lane by lane, the
+// device's regions as per-lane choices.
+void solve_jfet_pair(const PairLanes& k, const CircuitState* const (&s)[2],
+                     const double* const (&p)[2], PairOutcome (&out)[2]) noexcept {
   constexpr int limit = 60;
   const Lanes2 tolerance = {1e-4, 1e-4};
-  const DeviceConstants& da = a.devices;
-  const DeviceConstants& db = b.devices;
-  const Lanes2 vto = {da.vto, db.vto}, beta = {da.beta, db.beta}, lambda = {da.lambda, db.lambda};
-  const Lanes2 two_beta = {2.0 * da.beta, 2.0 * db.beta};
-  const Lanes2 f3 = {a.step_matrices.f[3][3], b.step_matrices.f[3][3]};
-  const Lanes2 f4 = {a.step_matrices.f[4][3], b.step_matrices.f[4][3]};
+  auto dev = [&k](PairDevice i) { return lane_pair(k.device[i]); };
+  const Lanes2 vto = dev(pd_vto), beta = dev(pd_beta), lambda = dev(pd_lambda);
+  const Lanes2 two_beta = dev(pd_two_beta);
+  const Lanes2 f3 = lane_pair(k.f[3][3]), f4 = lane_pair(k.f[4][3]);
   const Lanes2 zero = {0.0, 0.0};
-  Lanes2 v0 = {ja.v[0], jb.v[0]}, v1 = {ja.v[1], jb.v[1]};
-  const Lanes2 q0 = {ja.q[0], jb.q[0]}, q1 = {ja.q[1], jb.q[1]};
-  Lanes2 current = {ja.current, jb.current};
-  JfetSolver* solver[2] = {&ja, &jb};
-  while (!ja.done && !jb.done) {
-    if (ja.count >= limit || jb.count >= limit) break;  // the scalar code ends that lane
+  const Lanes2 g0 = {out[0].current[0], out[1].current[0]};
+  const Lanes2 g1 = {out[0].current[1], out[1].current[1]};
+  const Lanes2 g2 = {out[0].current[2], out[1].current[2]};
+  // The buffer sees this step's op-amp and diode currents.
+  const Lanes2 q0 = Lanes2{p[0][3], p[1][3]} + lane_pair(k.f[3][0]) * g0 +
+                    lane_pair(k.f[3][1]) * g1 + lane_pair(k.f[3][2]) * g2;
+  const Lanes2 q1 = Lanes2{p[0][4], p[1][4]} + lane_pair(k.f[4][0]) * g0 +
+                    lane_pair(k.f[4][1]) * g1 + lane_pair(k.f[4][2]) * g2;
+  Lanes2 v0 = {s[0]->v_last[3], s[1]->v_last[3]};
+  Lanes2 v1 = {s[0]->v_last[4], s[1]->v_last[4]};
+  Lanes2 current = zero;
+  int count[2] = {0, 0};
+  Bits2 done = {0, 0};
+  for (;;) {
+    for (int lane = 0; lane < 2; ++lane) {
+      if (count[lane] >= limit) done[lane] = ~0ull;
+    }
+    if ((done[0] & done[1]) != 0) break;
 
     // buffer_jfet: off, saturated or triode.
     const Lanes2 vov = v0 - vto;
@@ -513,31 +591,28 @@ void run_jfet_pair(JfetSolver& ja, JfetSolver& jb, const Circuit& a, const Circu
     const Lanes2 j00 = 1.0 - f3 * gs, j01 = -f3 * gd;
     const Lanes2 j10 = -f4 * gs, j11 = 1.0 - f4 * gd;
     const Lanes2 det = j00 * j11 - j01 * j10;
-    const Bits2 singular = as_mask(det == 0.0);
+    const Bits2 singular = as_mask(det == 0.0) & ~done;
     const Lanes2 inv = 1.0 / det;
     const Lanes2 d0 = lanes_clamp((r0 * j11 - j01 * r1) * inv, -1.0, 1.0);
     const Lanes2 d1 = lanes_clamp((j00 * r1 - r0 * j10) * inv, -1.0, 1.0);
-    v0 = choose(singular, v0, v0 + d0);
-    v1 = choose(singular, v1, v1 + d1);
-    const Bits2 nan = lanes_isnan(d0) | lanes_isnan(d1);
+    const Bits2 frozen = singular | done;
+    v0 = choose(frozen, v0, v0 + d0);
+    v1 = choose(frozen, v1, v1 + d1);
+    const Bits2 nan = (lanes_isnan(d0) | lanes_isnan(d1)) & ~frozen;
     const Lanes2 largest = lanes_max(lanes_fabs(d0), lanes_fabs(d1));
-    const Bits2 converged = as_mask(largest < tolerance) & ~nan & ~singular;
-    current = choose(converged, id + (gs * d0 + gd * d1), id);
+    const Bits2 converged = as_mask(largest < tolerance) & ~nan & ~frozen;
+    current = choose(done, current, choose(converged, id + (gs * d0 + gd * d1), id));
     for (int lane = 0; lane < 2; ++lane) {
-      JfetSolver& j = *solver[lane];
-      if (singular[lane] != 0) {
-        j.done = true;
-        continue;
-      }
-      ++j.count;
-      if (nan[lane] != 0 || converged[lane] != 0) j.done = true;
+      if (frozen[lane] == 0) ++count[lane];
     }
+    done |= singular | nan | converged;
+    if ((done[0] & done[1]) != 0) break;
   }
   for (int lane = 0; lane < 2; ++lane) {
-    JfetSolver& j = *solver[lane];
-    j.v[0] = v0[lane];
-    j.v[1] = v1[lane];
-    j.current = current[lane];
+    out[lane].v[3] = v0[lane];
+    out[lane].v[4] = v1[lane];
+    out[lane].current[3] = current[lane];
+    out[lane].jfet_iterations = count[lane];
   }
 }
 
@@ -619,8 +694,8 @@ bool solve_dc(const DkMatrices& m, const DeviceConstants& dev, const double (&u)
 }
 
 // The linear parts of one step: the prediction of the ports (lane 5: the
-// wiper's linear part) and of the next state, in one pass over the state
-// columns.
+// wiper's linear part), which the Newton solves wait for, and the next
+// state's part that does not depend on the currents, which they do not.
 struct StepWork {
   alignas(16) double p[step_port_stride];
   alignas(16) double next[dk_max_states];
@@ -630,29 +705,51 @@ struct StepWork {
 // otherwise the state count Fixed is known at compile time and the
 // accumulators stay in registers through the whole pass over x.
 template <int Fixed, typename V>
-inline void linear_begin(const StepColumns& col, const double* x, int states, double u0, double u1,
-                         StepWork& w) noexcept {
+inline void linear_predict(const StepColumns& col, const double* x, int states, double u0,
+                           double u1, double* p_out) noexcept {
   if constexpr (Fixed == 0) {
     const int n = states;
-    for (int k = 0; k < step_port_lanes; ++k) w.p[k] = col.e[0][k] * u0 + col.e[1][k] * u1;
-    for (int k = 0; k < n; ++k) w.next[k] = col.b[0][k] * u0 + col.b[1][k] * u1;
+    for (int k = 0; k < step_port_lanes; ++k) p_out[k] = col.e[0][k] * u0 + col.e[1][k] * u1;
     for (int l = 0; l < n; ++l) {
       const double xl = x[l];
-      for (int k = 0; k < step_port_lanes; ++k) w.p[k] += col.d[l][k] * xl;
-      for (int k = 0; k < n; ++k) w.next[k] += col.a[l][k] * xl;
+      for (int k = 0; k < step_port_lanes; ++k) p_out[k] += col.d[l][k] * xl;
     }
   } else {
     constexpr int width = sizeof(V) / sizeof(double);
     static_assert(Fixed % width == 0 && Fixed <= dk_max_states);
-    constexpr int state_groups = Fixed / width;
     constexpr int port_groups = (step_port_lanes + width - 1) / width;
     static_assert(port_groups * width <= step_port_stride);
     V p[port_groups];
-    V next[state_groups];
 #pragma GCC unroll 8
     for (int k = 0; k < port_groups; ++k) {
       p[k] = lanes_at<V>(&col.e[0][k * width]) * u0 + lanes_at<V>(&col.e[1][k * width]) * u1;
     }
+#pragma GCC unroll 24
+    for (int l = 0; l < Fixed; ++l) {
+      const double xl = x[l];
+#pragma GCC unroll 8
+      for (int k = 0; k < port_groups; ++k) p[k] += lanes_at<V>(&col.d[l][k * width]) * xl;
+    }
+#pragma GCC unroll 8
+    for (int k = 0; k < port_groups; ++k) lanes_at<V>(&p_out[k * width]) = p[k];
+  }
+}
+
+// next = A x + B u, each sum in the order of the general loops.
+template <int Fixed, typename V>
+inline void linear_advance(const StepColumns& col, const double* x, int states, double u0,
+                           double u1, double* next_out) noexcept {
+  if constexpr (Fixed == 0) {
+    const int n = states;
+    for (int k = 0; k < n; ++k) next_out[k] = col.b[0][k] * u0 + col.b[1][k] * u1;
+    for (int l = 0; l < n; ++l) {
+      const double xl = x[l];
+      for (int k = 0; k < n; ++k) next_out[k] += col.a[l][k] * xl;
+    }
+  } else {
+    constexpr int width = sizeof(V) / sizeof(double);
+    constexpr int state_groups = Fixed / width;
+    V next[state_groups];
 #pragma GCC unroll 24
     for (int k = 0; k < state_groups; ++k) {
       next[k] = lanes_at<V>(&col.b[0][k * width]) * u0 + lanes_at<V>(&col.b[1][k * width]) * u1;
@@ -660,15 +757,11 @@ inline void linear_begin(const StepColumns& col, const double* x, int states, do
 #pragma GCC unroll 24
     for (int l = 0; l < Fixed; ++l) {
       const double xl = x[l];
-#pragma GCC unroll 8
-      for (int k = 0; k < port_groups; ++k) p[k] += lanes_at<V>(&col.d[l][k * width]) * xl;
 #pragma GCC unroll 24
       for (int k = 0; k < state_groups; ++k) next[k] += lanes_at<V>(&col.a[l][k * width]) * xl;
     }
-#pragma GCC unroll 8
-    for (int k = 0; k < port_groups; ++k) lanes_at<V>(&w.p[k * width]) = p[k];
 #pragma GCC unroll 24
-    for (int k = 0; k < state_groups; ++k) lanes_at<V>(&w.next[k * width]) = next[k];
+    for (int k = 0; k < state_groups; ++k) lanes_at<V>(&next_out[k * width]) = next[k];
   }
 }
 
@@ -702,29 +795,35 @@ inline void step_begin(Circuit& c, double input_voltage, StepWork& w) noexcept {
   CircuitState& s = c.state;
   s.u[0] = input_voltage;
   s.u[1] = c.components.battery_voltage;
-  linear_begin<Fixed, V>(c.columns, s.x, c.step_matrices.states, s.u[0], s.u[1], w);
+  linear_predict<Fixed, V>(c.columns, s.x, c.step_matrices.states, s.u[0], s.u[1], w.p);
+}
+
+// Placed after the op-amp group's solve, so that it runs while the JFET's
+// iterations wait on their own results.
+template <int Fixed, typename V>
+inline void step_advance(Circuit& c, StepWork& w) noexcept {
+  const CircuitState& s = c.state;
+  linear_advance<Fixed, V>(c.columns, s.x, c.step_matrices.states, s.u[0], s.u[1], w.next);
 }
 
 template <int Fixed, typename V>
-inline double step_end(Circuit& c, StepWork& w, const GroupSolver& group,
-                       const JfetSolver& jfet) noexcept {
+inline double step_end(Circuit& c, StepWork& w, const PairOutcome& o) noexcept {
   const DkMatrices& m = c.step_matrices;
   CircuitState& s = c.state;
-  c.counters.group_iterations += static_cast<uint64_t>(group.total);
-  c.counters.jfet_iterations += static_cast<uint64_t>(jfet.count);
+  c.counters.group_iterations += static_cast<uint64_t>(o.group_iterations);
+  c.counters.jfet_iterations += static_cast<uint64_t>(o.jfet_iterations);
 
-  const double current[pedal_currents] = {group.current[0], group.current[1], group.current[2],
-                                          jfet.current};
+  const double(&current)[pedal_currents] = o.current;
   const double y = w.p[step_output_lane] + m.f_out[0][0] * current[0] +
                    m.f_out[0][1] * current[1] + m.f_out[0][2] * current[2] +
                    m.f_out[0][3] * current[3];
   linear_end<Fixed, V>(c.columns, w.next, m.states, current, s.x);
   for (int k = 0; k < 3; ++k) {
     s.v_prev[k] = s.v_last[k];
-    s.v_last[k] = group.v[k];
+    s.v_last[k] = o.v[k];
   }
-  s.v_last[3] = jfet.v[0];
-  s.v_last[4] = jfet.v[1];
+  s.v_last[3] = o.v[3];
+  s.v_last[4] = o.v[4];
   for (int k = 0; k < pedal_currents; ++k) s.i[k] = current[k];
   ++c.counters.steps;
 
@@ -738,6 +837,13 @@ inline double step_end(Circuit& c, StepWork& w, const GroupSolver& group,
   return y;
 }
 
+inline PairOutcome outcome_of(const GroupSolver& group, const JfetSolver& jfet) noexcept {
+  return {{group.v[0], group.v[1], group.v[2], jfet.v[0], jfet.v[1]},
+          {group.current[0], group.current[1], group.current[2], jfet.current},
+          group.total,
+          jfet.count};
+}
+
 template <int Fixed, typename V>
 inline double step_impl(Circuit& c, double input_voltage) noexcept {
   StepWork w;
@@ -745,44 +851,71 @@ inline double step_impl(Circuit& c, double input_voltage) noexcept {
   GroupSolver group;
   group.start(c.state, c.step_matrices, w.p);
   while (!group.done) group.iterate(c.devices, c.step_matrices, c.state);
+  step_advance<Fixed, V>(c, w);
   JfetSolver jfet;
   jfet.start(c.state, c.step_matrices, w.p, group.current);
   while (!jfet.done) jfet.iterate(c.devices, c.step_matrices);
-  return step_end<Fixed, V>(c, w, group, jfet);
+  return step_end<Fixed, V>(c, w, outcome_of(group, jfet));
 }
 
 // Two independent circuits in lockstep: the Newton iterations of one overlap
 // the other's in the processor, and each follows exactly its own arithmetic.
+// With GroupLanes (JfetLanes) both channels' op-amp group (JFET) iterations
+// share the lanes of one register; otherwise they alternate in scalar code.
 template <int Fixed, typename V, bool GroupLanes, bool JfetLanes>
 inline void step_pair_impl(Circuit& a, Circuit& b, double& va, double& vb) noexcept {
+  static_assert(GroupLanes || !JfetLanes);
   StepWork wa;
   StepWork wb;
   step_begin<Fixed, V>(a, va, wa);
   step_begin<Fixed, V>(b, vb, wb);
-  GroupSolver ga;
-  GroupSolver gb;
-  ga.start(a.state, a.step_matrices, wa.p);
-  gb.start(b.state, b.step_matrices, wb.p);
-  if constexpr (GroupLanes) run_group_pair(ga, gb, a, b);
-  while (!ga.done && !gb.done) {
-    ga.iterate(a.devices, a.step_matrices, a.state);
-    gb.iterate(b.devices, b.step_matrices, b.state);
+  PairOutcome out[2] = {};
+  const CircuitState* const states[2] = {&a.state, &b.state};
+  const double* const predictions[2] = {wa.p, wb.p};
+  // After the glides: a rebuild there renews the stamps.
+  const PairLanes* constants = nullptr;
+  if constexpr (GroupLanes) {
+    constants = &pair_lanes_for(a, b);
+    solve_group_pair(*constants, states, predictions, out);
+  } else {
+    GroupSolver ga;
+    GroupSolver gb;
+    ga.start(a.state, a.step_matrices, wa.p);
+    gb.start(b.state, b.step_matrices, wb.p);
+    while (!ga.done && !gb.done) {
+      ga.iterate(a.devices, a.step_matrices, a.state);
+      gb.iterate(b.devices, b.step_matrices, b.state);
+    }
+    while (!ga.done) ga.iterate(a.devices, a.step_matrices, a.state);
+    while (!gb.done) gb.iterate(b.devices, b.step_matrices, b.state);
+    out[0] = outcome_of(ga, JfetSolver{});
+    out[1] = outcome_of(gb, JfetSolver{});
   }
-  while (!ga.done) ga.iterate(a.devices, a.step_matrices, a.state);
-  while (!gb.done) gb.iterate(b.devices, b.step_matrices, b.state);
-  JfetSolver ja;
-  JfetSolver jb;
-  ja.start(a.state, a.step_matrices, wa.p, ga.current);
-  jb.start(b.state, b.step_matrices, wb.p, gb.current);
-  if constexpr (JfetLanes) run_jfet_pair(ja, jb, a, b);
-  while (!ja.done && !jb.done) {
-    ja.iterate(a.devices, a.step_matrices);
-    jb.iterate(b.devices, b.step_matrices);
+  step_advance<Fixed, V>(a, wa);
+  step_advance<Fixed, V>(b, wb);
+  if constexpr (JfetLanes) {
+    solve_jfet_pair(*constants, states, predictions, out);
+  } else {
+    JfetSolver ja;
+    JfetSolver jb;
+    ja.start(a.state, a.step_matrices, wa.p, {out[0].current[0], out[0].current[1], out[0].current[2]});
+    jb.start(b.state, b.step_matrices, wb.p, {out[1].current[0], out[1].current[1], out[1].current[2]});
+    while (!ja.done && !jb.done) {
+      ja.iterate(a.devices, a.step_matrices);
+      jb.iterate(b.devices, b.step_matrices);
+    }
+    while (!ja.done) ja.iterate(a.devices, a.step_matrices);
+    while (!jb.done) jb.iterate(b.devices, b.step_matrices);
+    for (int lane = 0; lane < 2; ++lane) {
+      const JfetSolver& j = lane == 0 ? ja : jb;
+      out[lane].v[3] = j.v[0];
+      out[lane].v[4] = j.v[1];
+      out[lane].current[3] = j.current;
+      out[lane].jfet_iterations = j.count;
+    }
   }
-  while (!ja.done) ja.iterate(a.devices, a.step_matrices);
-  while (!jb.done) jb.iterate(b.devices, b.step_matrices);
-  va = step_end<Fixed, V>(a, wa, ga, ja);
-  vb = step_end<Fixed, V>(b, wb, gb, jb);
+  va = step_end<Fixed, V>(a, wa, out[0]);
+  vb = step_end<Fixed, V>(b, wb, out[1]);
 }
 
 constexpr int pedal_states = 12;
@@ -806,8 +939,11 @@ RAT_FLAT double step_general_entry(Circuit& c, double v) noexcept {
 RAT_FLAT double step_unrolled_entry(Circuit& c, double v) noexcept {
   return step_impl<pedal_states, Lanes2>(c, v);
 }
-RAT_FLAT void step_pair_unrolled_entry(Circuit& a, Circuit& b, double& va, double& vb) noexcept {
-  step_pair_impl<pedal_states, Lanes2, RAT_GROUP_LANES, false>(a, b, va, vb);
+RAT_FLAT void step_pair_unrolled_entry(Circuit& a, Circuit& b, double* va, double* vb,
+                                       int count) noexcept {
+  for (int k = 0; k < count; ++k) {
+    step_pair_impl<pedal_states, Lanes2, RAT_GROUP_LANES, false>(a, b, va[k], vb[k]);
+  }
 }
 
 // The same step built for processors with AVX2, chosen at run time. AVX2
@@ -827,8 +963,12 @@ typedef Lanes4 WideLanes;
 RAT_WIDE double step_wide_entry(Circuit& c, double v) noexcept {
   return step_impl<pedal_states, WideLanes>(c, v);
 }
-RAT_WIDE void step_pair_wide_entry(Circuit& a, Circuit& b, double& va, double& vb) noexcept {
-  step_pair_impl<pedal_states, WideLanes, RAT_GROUP_LANES, RAT_JFET_LANES>(a, b, va, vb);
+RAT_WIDE void step_pair_wide_entry(Circuit& a, Circuit& b, double* va, double* vb,
+                                   int count) noexcept {
+  for (int k = 0; k < count; ++k) {
+    step_pair_impl<pedal_states, WideLanes, RAT_GROUP_LANES, RAT_JFET_LANES && RAT_GROUP_LANES>(
+        a, b, va[k], vb[k]);
+  }
 }
 
 bool detect_wide_step() noexcept {
@@ -862,6 +1002,7 @@ void Circuit::set_pot_resistances() noexcept {
 
 void Circuit::rebuild_step_matrices() noexcept {
   ++counters.step_rebuilds;
+  matrix_stamp = next_matrix_stamp.fetch_add(1, std::memory_order_relaxed);
   if (!dk_rebuild(netlist, 1.0 / circuit_rate, step_matrices, scratch)) return;
   const DkMatrices& m = step_matrices;
   StepColumns& col = columns;
@@ -950,11 +1091,7 @@ void Circuit::settle() noexcept {
   for (int k = 0; k < steps; ++k) step(0.0);
 }
 
-void Circuit::glide_controls() noexcept {
-  if (!pending && smoothed[0] == target[0] && smoothed[1] == target[1] &&
-      smoothed[2] == target[2]) {
-    return;
-  }
+void Circuit::glide_moving() noexcept {
   bool changed = false;
   for (int k = 0; k < 3; ++k) {
     const double d = target[k] - smoothed[k];
@@ -994,18 +1131,20 @@ double Circuit::step_general(double input_voltage) noexcept {
   return step_general_entry(*this, input_voltage);
 }
 
-void circuit_step_pair(Circuit& a, Circuit& b, double& va, double& vb) noexcept {
+void circuit_step_pair(Circuit& a, Circuit& b, double* va, double* vb, int count) noexcept {
   if (a.step_matrices.states != pedal_states || b.step_matrices.states != pedal_states ||
       a.path != b.path || a.path == StepPath::general) {
-    va = a.step(va);
-    vb = b.step(vb);
+    for (int k = 0; k < count; ++k) {
+      va[k] = a.step(va[k]);
+      vb[k] = b.step(vb[k]);
+    }
     return;
   }
 #if RAT_WIDE_STEP
   if (a.path == StepPath::fastest && wide_step_available) {
-    step_pair_wide_entry(a, b, va, vb);
+    step_pair_wide_entry(a, b, va, vb, count);
     return;
   }
 #endif
-  step_pair_unrolled_entry(a, b, va, vb);
+  step_pair_unrolled_entry(a, b, va, vb, count);
 }

@@ -61,6 +61,19 @@ struct CircuitCounters {
   uint64_t recoveries = 0;        // non-finite outputs replaced by 0
 };
 
+// Both channels' Newton constants side by side for the pair step (lane 0
+// the circuit that holds this, lane 1 its partner), so that a step loads
+// them instead of assembling them. Valid while both circuits' matrix stamps
+// equal the recorded ones.
+inline constexpr int pair_device_lanes = 24;
+
+struct PairLanes {
+  uint64_t stamp_a = 0;
+  uint64_t stamp_b = 0;
+  alignas(16) double f[5][4][2] = {};  // F, ports by currents
+  alignas(16) double device[pair_device_lanes][2] = {};
+};
+
 class Circuit {
  public:
   // Component values, model and topology.
@@ -76,6 +89,10 @@ class Circuit {
   DkMatrices dc_matrices;
   StepColumns columns;
   DkScratch scratch;
+  // Changes with every circuit-rate build (unique across instances, and
+  // carried by a state copy with the matrices it names).
+  uint64_t matrix_stamp = 0;
+  PairLanes pair_lanes;  // used when this circuit leads a pair step
 
   // Controls: glide targets and the smoothed values the circuit runs on.
   double target[3] = {0.5, 0.5, 0.5};
@@ -110,7 +127,16 @@ class Circuit {
   // non-finite.
   double step(double input_voltage) noexcept;
 
-  void glide_controls() noexcept;
+  // Called before every step; the common case (nothing moving) stays
+  // inline.
+  void glide_controls() noexcept {
+    if (!pending && smoothed[0] == target[0] && smoothed[1] == target[1] &&
+        smoothed[2] == target[2]) {
+      return;
+    }
+    glide_moving();
+  }
+  void glide_moving() noexcept;
 
   // The same step with loops sized at run time; step() uses a version
   // unrolled for the pedal's state count when it applies. Both give
@@ -119,8 +145,8 @@ class Circuit {
 };
 
 // Steps two independent circuits (the channels of a pair) at once, each
-// exactly as its own step() would: va and vb in as input volts, out as
-// wiper volts.
-void circuit_step_pair(Circuit& a, Circuit& b, double& va, double& vb) noexcept;
+// exactly as its own step() would, count steps in a row: va[k] and vb[k]
+// in as input volts, out as wiper volts.
+void circuit_step_pair(Circuit& a, Circuit& b, double* va, double* vb, int count) noexcept;
 
 #endif

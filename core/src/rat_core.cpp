@@ -131,6 +131,7 @@ void core_copy_state(RatCore& dst, const RatCore& src) noexcept {
   d.step_matrices = s.step_matrices;
   d.dc_matrices = s.dc_matrices;
   d.columns = s.columns;
+  d.matrix_stamp = s.matrix_stamp;
   d.devices = s.devices;
   for (int k = 0; k < 3; ++k) {
     d.target[k] = s.target[k];

@@ -32,6 +32,7 @@ struct Case {
   int hit_at;        // frame of a hard hit on the left channel only, or -1
   int change_at;     // frame at which controls and gain move, or -1
   double left_battery = 9.0;  // volts; a weak one takes the buffer out of saturation
+  int copy_at = -1;  // frame at which the right channel takes another core's state, or -1
 };
 
 bool same_bits(const double* a, const double* b, int count) {
@@ -77,7 +78,19 @@ void run_case(const Case& c, StepPath path) {
     l[static_cast<size_t>(c.hit_at) + 1] = -6.0f;
   }
   std::vector<float> l_ref = l, r_ref = r;
+  // A core with other settings whose state the right channel takes over:
+  // the pair step must notice that its partner's matrices changed.
+  CorePtr donor = make_prepared(c.fs, 0.2f, 0.9f, 0.4f);
+  ASSERT_TRUE(donor);
   for (int k = 0; k < frames; k += 64) {
+    if (k == c.copy_at) {
+      rat_core_copy_state(right.get(), donor.get());
+      rat_core_copy_state(right_ref.get(), donor.get());
+      right->circuit.path = path;
+      right_ref->circuit.path = StepPath::general;
+      right_ref->chain.oversampler.baseline_kernels = true;
+      right->chain.oversampler.baseline_kernels = path == StepPath::unrolled;
+    }
     if (k == c.change_at) {
       for (RatCore* core : {left.get(), left_ref.get()}) rat_core_set_distortion(core, 0.1f);
       for (RatCore* core : {right.get(), right_ref.get()}) {
@@ -131,6 +144,9 @@ const Case cases[] = {
     // saturation and the triode region while the other's stays saturated.
     {"weak battery on one side 48k", 48000.0, {1.0f, 0.0f, 1.0f, 110.0, 9},
      {0.78f, 0.70f, 0.87f, 164.8, 10}, 2000, -1, 4.0},
+    // The right channel's state replaced mid-stream by another core's.
+    {"state handed over 48k", 48000.0, {0.78f, 0.70f, 0.87f, 110.0, 11},
+     {0.78f, 0.70f, 0.87f, 164.8, 12}, -1, -1, 9.0, 3200},
 };
 
 TEST(StepPaths, EveryBuildGivesTheGeneralStepsBits) {
