@@ -40,6 +40,16 @@ double chain_step(SignalChain& chain, Circuit& circuit, double x) noexcept;
 void chain_step_pair(SignalChain& chain_a, Circuit& a, SignalChain& chain_b, Circuit& b,
                      double& xa, double& xb) noexcept;
 
+// n host samples in place through the circuit path (one chain, or two
+// independent ones side by side), exactly as n chain_step calls would give.
+void chain_process(SignalChain& chain, Circuit& circuit, double* x, int n) noexcept;
+void chain_process_pair(SignalChain& chain_a, Circuit& a, SignalChain& chain_b, Circuit& b,
+                        double* xa, double* xb, int n) noexcept;
+
+// n host samples through the dry oversampler, as n dry_step calls would.
+// in and out may be the same buffer.
+void dry_process(SignalChain& chain, const float* in, float* out, int n) noexcept;
+
 // One host sample through the dry oversampler only.
 double dry_step(SignalChain& chain, double x) noexcept;
 

@@ -431,16 +431,16 @@ bool pair_runs_together(const HalfbandOversampler& a, const HalfbandOversampler&
 
 }  // namespace
 
-void oversampler_up(HalfbandOversampler& os, double x,
-                    double (&out)[oversampler_max_factor]) noexcept {
+void oversampler_up_block(HalfbandOversampler& os, const double* x, int n,
+                          double* out) noexcept {
   if (os.stages <= 0) {
-    out[0] = x;
+    for (int j = 0; j < n; ++j) out[j] = x[j];
     return;
   }
   // Stages alternate between two scratch buffers; the last writes to out.
-  double scratch[2][oversampler_max_factor];
-  const double* source = &x;
-  int count = 1;
+  double scratch[2][oversampler_max_block * oversampler_max_factor / 2];
+  const double* source = x;
+  int count = n;
   for (int i = 0; i < os.stages; ++i) {
     double* target = i == os.stages - 1 ? out : scratch[i % 2];
     up_kernel(os, i)(os.up[i], source, count, target);
@@ -449,30 +449,46 @@ void oversampler_up(HalfbandOversampler& os, double x,
   }
 }
 
-double oversampler_down(HalfbandOversampler& os,
-                        const double (&in)[oversampler_max_factor]) noexcept {
-  if (os.stages <= 0) return in[0];
-  double values[oversampler_max_factor];
+void oversampler_down_block(HalfbandOversampler& os, const double* in, int n,
+                            double* out) noexcept {
+  if (os.stages <= 0) {
+    for (int j = 0; j < n; ++j) out[j] = in[j];
+    return;
+  }
+  // After the first stage the values halve in place; the last stage writes
+  // to out.
+  double values[oversampler_max_block * oversampler_max_factor / 2];
   const double* source = in;
-  int count = os.factor;
+  int count = n * os.factor;
   for (int i = os.stages - 1; i >= 0; --i) {
     count /= 2;
-    down_kernel(os, i)(os.down[i], source, count, values);
-    source = values;
+    double* target = i == 0 ? out : values;
+    down_kernel(os, i)(os.down[i], source, count, target);
+    source = target;
   }
-  return values[0];
 }
 
-void oversampler_up_pair(HalfbandOversampler& a, HalfbandOversampler& b, double xa, double xb,
-                         double (&out_a)[oversampler_max_factor],
-                         double (&out_b)[oversampler_max_factor]) noexcept {
+void oversampler_up(HalfbandOversampler& os, double x,
+                    double (&out)[oversampler_max_factor]) noexcept {
+  oversampler_up_block(os, &x, 1, out);
+}
+
+double oversampler_down(HalfbandOversampler& os,
+                        const double (&in)[oversampler_max_factor]) noexcept {
+  double y;
+  oversampler_down_block(os, in, 1, &y);
+  return y;
+}
+
+void oversampler_up_block_pair(HalfbandOversampler& a, HalfbandOversampler& b, const double* xa,
+                               const double* xb, int n, double* out_a, double* out_b) noexcept {
 #if RAT_OVERSAMPLER_PAIR
   if (a.stages > 0 && pair_runs_together(a, b)) {
-    double scratch_a[2][oversampler_max_factor];
-    double scratch_b[2][oversampler_max_factor];
-    const double* source_a = &xa;
-    const double* source_b = &xb;
-    int count = 1;
+    double scratch_a[2][oversampler_max_block * oversampler_max_factor / 2];
+    double scratch_b[2][oversampler_max_block * oversampler_max_factor / 2];
+    const double* source_a = xa;
+    const double* source_b = xb;
+    int count = n;
     for (int i = 0; i < a.stages; ++i) {
       const bool last = i == a.stages - 1;
       double* target_a = last ? out_a : scratch_a[i % 2];
@@ -486,33 +502,45 @@ void oversampler_up_pair(HalfbandOversampler& a, HalfbandOversampler& b, double 
     return;
   }
 #endif
-  oversampler_up(a, xa, out_a);
-  oversampler_up(b, xb, out_b);
+  oversampler_up_block(a, xa, n, out_a);
+  oversampler_up_block(b, xb, n, out_b);
+}
+
+void oversampler_down_block_pair(HalfbandOversampler& a, HalfbandOversampler& b,
+                                 const double* in_a, const double* in_b, int n, double* out_a,
+                                 double* out_b) noexcept {
+#if RAT_OVERSAMPLER_PAIR
+  if (a.stages > 0 && pair_runs_together(a, b)) {
+    double values_a[oversampler_max_block * oversampler_max_factor / 2];
+    double values_b[oversampler_max_block * oversampler_max_factor / 2];
+    const double* source_a = in_a;
+    const double* source_b = in_b;
+    int count = n * a.factor;
+    for (int i = a.stages - 1; i >= 0; --i) {
+      count /= 2;
+      double* target_a = i == 0 ? out_a : values_a;
+      double* target_b = i == 0 ? out_b : values_b;
+      down_pair_kernels[kernel_index(a.down[i])](a.down[i], b.down[i], source_a, source_b, count,
+                                                 target_a, target_b);
+      source_a = target_a;
+      source_b = target_b;
+    }
+    return;
+  }
+#endif
+  oversampler_down_block(a, in_a, n, out_a);
+  oversampler_down_block(b, in_b, n, out_b);
+}
+
+void oversampler_up_pair(HalfbandOversampler& a, HalfbandOversampler& b, double xa, double xb,
+                         double (&out_a)[oversampler_max_factor],
+                         double (&out_b)[oversampler_max_factor]) noexcept {
+  oversampler_up_block_pair(a, b, &xa, &xb, 1, out_a, out_b);
 }
 
 void oversampler_down_pair(HalfbandOversampler& a, HalfbandOversampler& b,
                            const double (&in_a)[oversampler_max_factor],
                            const double (&in_b)[oversampler_max_factor], double& ya,
                            double& yb) noexcept {
-#if RAT_OVERSAMPLER_PAIR
-  if (a.stages > 0 && pair_runs_together(a, b)) {
-    double values_a[oversampler_max_factor];
-    double values_b[oversampler_max_factor];
-    const double* source_a = in_a;
-    const double* source_b = in_b;
-    int count = a.factor;
-    for (int i = a.stages - 1; i >= 0; --i) {
-      count /= 2;
-      down_pair_kernels[kernel_index(a.down[i])](a.down[i], b.down[i], source_a, source_b, count,
-                                                 values_a, values_b);
-      source_a = values_a;
-      source_b = values_b;
-    }
-    ya = values_a[0];
-    yb = values_b[0];
-    return;
-  }
-#endif
-  ya = oversampler_down(a, in_a);
-  yb = oversampler_down(b, in_b);
+  oversampler_down_block_pair(a, b, in_a, in_b, 1, &ya, &yb);
 }

@@ -10,6 +10,7 @@
 
 inline constexpr int oversampler_max_stages = 3;
 inline constexpr int oversampler_max_factor = 8;
+inline constexpr int oversampler_max_block = 32;  // host samples per block call
 inline constexpr int halfband_max_sections = 12;  // per chain
 inline constexpr int halfband_max_coefficients = 2 * halfband_max_sections;
 inline constexpr double oversampler_default_passband_hz = 20000.0;
@@ -75,6 +76,20 @@ void oversampler_up(HalfbandOversampler& os, double x,
 // host-rate sample out. Realtime-safe; call once per host sample.
 double oversampler_down(HalfbandOversampler& os,
                         const double (&in)[oversampler_max_factor]) noexcept;
+
+// n host samples at once (1 <= n <= oversampler_max_block), exactly as n
+// calls of oversampler_up / oversampler_down in a row: up takes x[0 .. n-1]
+// and writes n * factor values, down takes n * factor values and writes n.
+// Each stage runs over the whole block before the next, so the sections'
+// recursions overlap in the pipeline. Realtime-safe.
+void oversampler_up_block(HalfbandOversampler& os, const double* x, int n, double* out) noexcept;
+void oversampler_down_block(HalfbandOversampler& os, const double* in, int n,
+                            double* out) noexcept;
+void oversampler_up_block_pair(HalfbandOversampler& a, HalfbandOversampler& b, const double* xa,
+                               const double* xb, int n, double* out_a, double* out_b) noexcept;
+void oversampler_down_block_pair(HalfbandOversampler& a, HalfbandOversampler& b,
+                                 const double* in_a, const double* in_b, int n, double* out_a,
+                                 double* out_b) noexcept;
 
 // Two independent oversamplers (the channels of a pair) at once, each
 // exactly as oversampler_up / oversampler_down alone would run it; the

@@ -186,10 +186,23 @@ void rat_core_reset(RatCore* core) {
 
 void rat_core_process_dry(RatCore* core, const float* in, float* out, int32_t count) {
   if (core == nullptr || in == nullptr || out == nullptr || count <= 0) return;
-  for (int32_t k = 0; k < count; ++k) {
-    out[k] = static_cast<float>(dry_step(core->chain, static_cast<double>(in[k])));
+  dry_process(core->chain, in, out, count);
+}
+
+namespace {
+
+// One instance's buffer through its chain, a block at a time.
+void process_buffer(RatCore& core, float* buffer, int32_t count) noexcept {
+  double x[oversampler_max_block];
+  for (int32_t start = 0; start < count; start += oversampler_max_block) {
+    const int m = static_cast<int>(std::min<int32_t>(count - start, oversampler_max_block));
+    for (int k = 0; k < m; ++k) x[k] = static_cast<double>(buffer[start + k]);
+    chain_process(core.chain, core.circuit, x, m);
+    for (int k = 0; k < m; ++k) buffer[start + k] = static_cast<float>(x[k]);
   }
 }
+
+}  // namespace
 
 void rat_core_process_stereo(RatCore* left, RatCore* right, float* left_buffer,
                              float* right_buffer, int32_t count) {
@@ -199,24 +212,25 @@ void rat_core_process_stereo(RatCore* left, RatCore* right, float* left_buffer,
   }
   if (left == right) {
     // One instance for both buffers: strictly one after the other.
-    for (int32_t k = 0; k < count; ++k) {
-      left_buffer[k] = static_cast<float>(
-          chain_step(left->chain, left->circuit, static_cast<double>(left_buffer[k])));
-    }
-    for (int32_t k = 0; k < count; ++k) {
-      right_buffer[k] = static_cast<float>(
-          chain_step(right->chain, right->circuit, static_cast<double>(right_buffer[k])));
-    }
+    process_buffer(*left, left_buffer, count);
+    process_buffer(*right, right_buffer, count);
     return;
   }
   // The instances share nothing, so running them side by side gives what
   // left-then-right gives, faster.
-  for (int32_t k = 0; k < count; ++k) {
-    double l = static_cast<double>(left_buffer[k]);
-    double r = static_cast<double>(right_buffer[k]);
-    chain_step_pair(left->chain, left->circuit, right->chain, right->circuit, l, r);
-    left_buffer[k] = static_cast<float>(l);
-    right_buffer[k] = static_cast<float>(r);
+  double l[oversampler_max_block];
+  double r[oversampler_max_block];
+  for (int32_t start = 0; start < count; start += oversampler_max_block) {
+    const int m = static_cast<int>(std::min<int32_t>(count - start, oversampler_max_block));
+    for (int k = 0; k < m; ++k) {
+      l[k] = static_cast<double>(left_buffer[start + k]);
+      r[k] = static_cast<double>(right_buffer[start + k]);
+    }
+    chain_process_pair(left->chain, left->circuit, right->chain, right->circuit, l, r, m);
+    for (int k = 0; k < m; ++k) {
+      left_buffer[start + k] = static_cast<float>(l[k]);
+      right_buffer[start + k] = static_cast<float>(r[k]);
+    }
   }
 }
 
