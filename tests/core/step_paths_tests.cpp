@@ -180,3 +180,65 @@ TEST(StepPaths, SingleChannelStepMatchesGeneral) {
 }
 
 }  // namespace
+
+namespace {
+
+// Buffers of any length go through the chain a block at a time; the result
+// must be what the per-sample chain gives, across the block boundaries and
+// for every oversampling factor (and with the one instance given for both
+// channels, which runs them one after the other).
+TEST(StepPaths, BlockCallsMatchSampleBySample) {
+  struct BlockCase {
+    double fs;
+    int count;
+  };
+  const BlockCase block_cases[] = {{44100.0, 1}, {48000.0, 31}, {48000.0, 33}, {96000.0, 100},
+                             {192000.0, 64}, {48000.0, 257}};
+  for (const BlockCase& c : block_cases) {
+    SCOPED_TRACE(std::to_string(c.fs) + " Hz, " + std::to_string(c.count) + " frames");
+    CorePtr left = make_prepared(c.fs, 0.9f, 0.4f, 0.8f);
+    CorePtr right = make_prepared(c.fs, 0.3f, 0.8f, 0.6f);
+    CorePtr left_ref(rat_core_create());
+    CorePtr right_ref(rat_core_create());
+    ASSERT_TRUE(left && right && left_ref && right_ref);
+    rat_core_copy_state(left_ref.get(), left.get());
+    rat_core_copy_state(right_ref.get(), right.get());
+    CorePtr mono = make_prepared(c.fs, 0.6f, 0.6f, 0.6f);
+    CorePtr mono_ref(rat_core_create());
+    ASSERT_TRUE(mono && mono_ref);
+    rat_core_copy_state(mono_ref.get(), mono.get());
+
+    const int frames = 3 * c.count;
+    std::vector<float> l = core_test::plucked_string(c.fs, 110.0, frames, 21);
+    std::vector<float> r = core_test::plucked_string(c.fs, 196.0, frames, 22);
+    std::vector<float> l_ref = l, r_ref = r, dry(l.size()), dry_ref(l.size());
+    std::vector<float> m1 = l, m2 = r, m1_ref = l, m2_ref = r;
+    for (int k = 0; k < frames; k += c.count) {
+      rat_core_process_dry(left.get(), l.data() + k, dry.data() + k, c.count);
+      rat_core_process_stereo(left.get(), right.get(), l.data() + k, r.data() + k, c.count);
+      rat_core_process_stereo(mono.get(), mono.get(), m1.data() + k, m2.data() + k, c.count);
+    }
+    for (size_t i = 0; i < l_ref.size(); ++i) {
+      dry_ref[i] = static_cast<float>(dry_step(left_ref->chain, l_ref[i]));
+      l_ref[i] = static_cast<float>(chain_step(left_ref->chain, left_ref->circuit, l_ref[i]));
+      r_ref[i] = static_cast<float>(chain_step(right_ref->chain, right_ref->circuit, r_ref[i]));
+    }
+    // One instance for both buffers: the whole left buffer, then the right.
+    for (size_t i = 0; i < m1_ref.size(); i += static_cast<size_t>(c.count)) {
+      for (size_t j = i; j < i + static_cast<size_t>(c.count); ++j) {
+        m1_ref[j] = static_cast<float>(chain_step(mono_ref->chain, mono_ref->circuit, m1_ref[j]));
+      }
+      for (size_t j = i; j < i + static_cast<size_t>(c.count); ++j) {
+        m2_ref[j] = static_cast<float>(chain_step(mono_ref->chain, mono_ref->circuit, m2_ref[j]));
+      }
+    }
+    EXPECT_EQ(std::memcmp(dry.data(), dry_ref.data(), dry.size() * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(l.data(), l_ref.data(), l.size() * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(r.data(), r_ref.data(), r.size() * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(m1.data(), m1_ref.data(), m1.size() * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(m2.data(), m2_ref.data(), m2.size() * sizeof(float)), 0);
+    EXPECT_TRUE(same_bits(left->circuit.state.x, left_ref->circuit.state.x, dk_max_states));
+  }
+}
+
+}  // namespace
