@@ -386,6 +386,78 @@ struct PairOutcome {
   int jfet_iterations;
 };
 
+// The op-amp and diode group's part of one iteration that needs only the
+// port voltages: the devices, the Jacobian with its cofactors and inverse
+// determinant, and the residuals' current terms (F times the currents,
+// summed in the residual's order).
+struct GroupEval {
+  Lanes2 iy, io, ij, gd, gy, go, gj;
+  Lanes2 s0, s1, s2;
+  Lanes2 j00, j01, j02, j10, j11, j12, j20, j21, j22;
+  Lanes2 c0, c1, c2, inv;
+  Bits2 singular;
+};
+
+inline GroupEval group_evaluate(const PairLanes& k, const Lanes2 (&v)[3]) noexcept {
+  auto dev = [&k](PairDevice i) { return lane_pair(k.device[i]); };
+  auto fm = [&k](int r, int c) { return lane_pair(k.f[r][c]); };
+  const Lanes2 h = {0.02, 0.02}, two_h = {2.0 * 0.02, 2.0 * 0.02}, four_h = {4.0 * 0.02, 4.0 * 0.02};
+  GroupEval e;
+  // Op-amp input stage.
+  const Lanes2 x = v[0] * dev(pd_inv_two_vs);
+  Lanes2 t = lanes_tanh(x);
+  t = choose(as_mask(x < -20.0), lanes_of(-1.0, -1.0), t);
+  t = choose(as_mask(x > 20.0), lanes_of(1.0, 1.0), t);
+  const LanesRamp upper = lanes_soft_ramp(v[1] - dev(pd_clamp_high), h, two_h, four_h);
+  const LanesRamp lower = lanes_soft_ramp(dev(pd_clamp_low) - v[1], h, two_h, four_h);
+  const Lanes2 asymmetry = dev(pd_asymmetry), clamp_conductance = dev(pd_clamp_conductance);
+  e.iy = dev(pd_imax) * t * (1.0 + asymmetry * t) - (upper.value - lower.value) * clamp_conductance;
+  e.gd = (1.0 - t * t) * dev(pd_gm) * (1.0 + 2.0 * asymmetry * t);
+  e.gy = -(upper.slope + lower.slope) * clamp_conductance;
+  // Op-amp output stage.
+  const LanesRamp out_lower =
+      lanes_soft_ramp(v[1] - dev(pd_vlo), dev(pd_knee), dev(pd_two_knee), dev(pd_four_knee));
+  const LanesRamp out_upper =
+      lanes_soft_ramp(v[1] - dev(pd_vhi), dev(pd_knee), dev(pd_two_knee), dev(pd_four_knee));
+  const Lanes2 vout = dev(pd_vlo) + out_lower.value - out_upper.value + 1e-4 * (v[1] - dev(pd_middle));
+  e.io = vout * dev(pd_inv_rout);
+  e.go = (out_lower.slope - out_upper.slope + 1e-4) * dev(pd_inv_rout);
+  // Clipping diodes.
+  const Lanes2 u = lanes_fabs(v[2]) * dev(pd_inv_nvt);
+  const Bits2 linear = as_mask(!(u < 80.0));
+  Lanes2 ex = lanes_exp_nonnegative(u);
+  Lanes2 fd = ex;
+  if (any(linear)) {
+    const Lanes2 limit = {diode_exp_limit, diode_exp_limit};
+    ex = choose(linear, limit, ex);
+    fd = choose(linear, (u + 1.0 - 80.0) * limit, fd);
+  }
+  const Lanes2 sign = choose(as_mask(v[2] < 0.0), lanes_of(-1.0, -1.0), lanes_of(1.0, 1.0));
+  const Lanes2 inv_e = 1.0 / ex;
+  e.ij = sign * dev(pd_is) * (fd - inv_e);
+  e.gj = (ex + inv_e) * dev(pd_is_over_nvt);
+
+  e.s0 = fm(0, 0) * e.iy + fm(0, 1) * e.io + fm(0, 2) * e.ij;
+  e.s1 = fm(1, 0) * e.iy + fm(1, 1) * e.io + fm(1, 2) * e.ij;
+  e.s2 = fm(2, 0) * e.iy + fm(2, 1) * e.io + fm(2, 2) * e.ij;
+  e.j00 = 1.0 - fm(0, 0) * e.gd;
+  e.j01 = -(fm(0, 0) * e.gy + fm(0, 1) * e.go);
+  e.j02 = -fm(0, 2) * e.gj;
+  e.j10 = -fm(1, 0) * e.gd;
+  e.j11 = 1.0 - (fm(1, 0) * e.gy + fm(1, 1) * e.go);
+  e.j12 = -fm(1, 2) * e.gj;
+  e.j20 = -fm(2, 0) * e.gd;
+  e.j21 = -(fm(2, 0) * e.gy + fm(2, 1) * e.go);
+  e.j22 = 1.0 - fm(2, 2) * e.gj;
+  e.c0 = e.j11 * e.j22 - e.j12 * e.j21;
+  e.c1 = e.j10 * e.j22 - e.j12 * e.j20;
+  e.c2 = e.j10 * e.j21 - e.j11 * e.j20;
+  const Lanes2 det = e.j00 * e.c0 - e.j01 * e.c1 + e.j02 * e.c2;
+  e.singular = as_mask(det == 0.0);
+  e.inv = 1.0 / det;
+  return e;
+}
+
 // The op-amp and diode group of both channels in the two lanes of one
 // register, until both are done: every lane takes exactly the operations,
 // in the same order, of GroupSolver (start, iteration, conclude) and the
@@ -394,12 +466,10 @@ struct PairOutcome {
 // lane that is done is carried along unchanged.
 void solve_group_pair(const PairLanes& k, const CircuitState* const (&s)[2],
                       const double* const (&p)[2], PairOutcome (&out)[2]) noexcept {
-  auto dev = [&k](PairDevice i) { return lane_pair(k.device[i]); };
-  auto f = [&k](int r, int c) { return lane_pair(k.f[r][c]); };
   const Lanes2 i3 = {s[0]->i[3], s[1]->i[3]};
   Lanes2 v[3], current[3], q[3];
   for (int r = 0; r < 3; ++r) {
-    q[r] = Lanes2{p[0][r], p[1][r]} + f(r, 3) * i3;  // the JFET's pull lags one step
+    q[r] = Lanes2{p[0][r], p[1][r]} + lane_pair(k.f[r][3]) * i3;  // the JFET's pull lags one step
     v[r] = 2.0 * Lanes2{s[0]->v_last[r], s[1]->v_last[r]} -
            Lanes2{s[0]->v_prev[r], s[1]->v_prev[r]};
     current[r] = Lanes2{0.0, 0.0};
@@ -409,19 +479,7 @@ void solve_group_pair(const PairLanes& k, const CircuitState* const (&s)[2],
   bool second[2] = {false, false};
   Lanes2 tolerance = {3e-5, 3e-5};
   Bits2 done = {0, 0};
-
-  const Lanes2 h = {0.02, 0.02}, two_h = {2.0 * 0.02, 2.0 * 0.02}, four_h = {4.0 * 0.02, 4.0 * 0.02};
-  const Lanes2 inv_two_vs = dev(pd_inv_two_vs), clamp_high = dev(pd_clamp_high);
-  const Lanes2 clamp_low = dev(pd_clamp_low), imax = dev(pd_imax), asymmetry = dev(pd_asymmetry);
-  const Lanes2 gm = dev(pd_gm), clamp_conductance = dev(pd_clamp_conductance);
-  const Lanes2 vlo = dev(pd_vlo), vhi = dev(pd_vhi), knee = dev(pd_knee);
-  const Lanes2 two_knee = dev(pd_two_knee), four_knee = dev(pd_four_knee);
-  const Lanes2 middle = dev(pd_middle), inv_rout = dev(pd_inv_rout), inv_nvt = dev(pd_inv_nvt);
-  const Lanes2 is = dev(pd_is), is_over_nvt = dev(pd_is_over_nvt), two_nvt = dev(pd_two_nvt);
-  Lanes2 fm[3][3];
-  for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 3; ++c) fm[r][c] = f(r, c);
-  }
+  const Lanes2 two_nvt = lane_pair(k.device[pd_two_nvt]);
 
   // One lane's outcome (1 converged, -1 failed), as GroupSolver::conclude
   // takes it. A lane that is done hands its results over here; its
@@ -450,55 +508,20 @@ void solve_group_pair(const PairLanes& k, const CircuitState* const (&s)[2],
     }
     if ((done[0] & done[1]) != 0) break;
 
-    // Op-amp input stage.
-    const Lanes2 x = v[0] * inv_two_vs;
-    Lanes2 t = lanes_tanh(x);
-    t = choose(as_mask(x < -20.0), lanes_of(-1.0, -1.0), t);
-    t = choose(as_mask(x > 20.0), lanes_of(1.0, 1.0), t);
-    const LanesRamp upper = lanes_soft_ramp(v[1] - clamp_high, h, two_h, four_h);
-    const LanesRamp lower = lanes_soft_ramp(clamp_low - v[1], h, two_h, four_h);
-    const Lanes2 iy = imax * t * (1.0 + asymmetry * t) - (upper.value - lower.value) * clamp_conductance;
-    const Lanes2 gd = (1.0 - t * t) * gm * (1.0 + 2.0 * asymmetry * t);
-    const Lanes2 gy = -(upper.slope + lower.slope) * clamp_conductance;
-    // Op-amp output stage.
-    const LanesRamp out_lower = lanes_soft_ramp(v[1] - vlo, knee, two_knee, four_knee);
-    const LanesRamp out_upper = lanes_soft_ramp(v[1] - vhi, knee, two_knee, four_knee);
-    const Lanes2 vout = vlo + out_lower.value - out_upper.value + 1e-4 * (v[1] - middle);
-    const Lanes2 io = vout * inv_rout;
-    const Lanes2 go = (out_lower.slope - out_upper.slope + 1e-4) * inv_rout;
-    // Clipping diodes.
-    const Lanes2 u = lanes_fabs(v[2]) * inv_nvt;
-    const Bits2 linear = as_mask(!(u < 80.0));
-    Lanes2 e = lanes_exp_nonnegative(u);
-    Lanes2 fd = e;
-    if (any(linear)) {
-      const Lanes2 limit = {diode_exp_limit, diode_exp_limit};
-      e = choose(linear, limit, e);
-      fd = choose(linear, (u + 1.0 - 80.0) * limit, fd);
-    }
-    const Lanes2 sign = choose(as_mask(v[2] < 0.0), lanes_of(-1.0, -1.0), lanes_of(1.0, 1.0));
-    const Lanes2 inv_e = 1.0 / e;
-    const Lanes2 ij = sign * is * (fd - inv_e);
-    const Lanes2 gj = (e + inv_e) * is_over_nvt;
-    current[0] = iy;
-    current[1] = io;
-    current[2] = ij;
-
-    const Lanes2 r0 = fm[0][0] * iy + fm[0][1] * io + fm[0][2] * ij + q[0] - v[0];
-    const Lanes2 r1 = fm[1][0] * iy + fm[1][1] * io + fm[1][2] * ij + q[1] - v[1];
-    const Lanes2 r2 = fm[2][0] * iy + fm[2][1] * io + fm[2][2] * ij + q[2] - v[2];
-    const Lanes2 j00 = 1.0 - fm[0][0] * gd, j01 = -(fm[0][0] * gy + fm[0][1] * go), j02 = -fm[0][2] * gj;
-    const Lanes2 j10 = -fm[1][0] * gd, j11 = 1.0 - (fm[1][0] * gy + fm[1][1] * go), j12 = -fm[1][2] * gj;
-    const Lanes2 j20 = -fm[2][0] * gd, j21 = -(fm[2][0] * gy + fm[2][1] * go), j22 = 1.0 - fm[2][2] * gj;
-    const Lanes2 c0 = j11 * j22 - j12 * j21;
-    const Lanes2 c1 = j10 * j22 - j12 * j20;
-    const Lanes2 c2 = j10 * j21 - j11 * j20;
-    const Lanes2 det = j00 * c0 - j01 * c1 + j02 * c2;
-    const Bits2 singular = as_mask(det == 0.0) & ~done;
-    const Lanes2 inv = 1.0 / det;
-    const Lanes2 d0 = (r0 * c0 - j01 * (r1 * j22 - j12 * r2) + j02 * (r1 * j21 - j11 * r2)) * inv;
-    const Lanes2 d1 = (j00 * (r1 * j22 - j12 * r2) - r0 * c1 + j02 * (j10 * r2 - r1 * j20)) * inv;
-    Lanes2 d2 = (j00 * (j11 * r2 - r1 * j21) - j01 * (j10 * r2 - r1 * j20) + r0 * c2) * inv;
+    const GroupEval e = group_evaluate(k, v);
+    current[0] = e.iy;
+    current[1] = e.io;
+    current[2] = e.ij;
+    const Lanes2 r0 = e.s0 + q[0] - v[0];
+    const Lanes2 r1 = e.s1 + q[1] - v[1];
+    const Lanes2 r2 = e.s2 + q[2] - v[2];
+    const Bits2 singular = e.singular & ~done;
+    const Lanes2 d0 =
+        (r0 * e.c0 - e.j01 * (r1 * e.j22 - e.j12 * r2) + e.j02 * (r1 * e.j21 - e.j11 * r2)) * e.inv;
+    const Lanes2 d1 =
+        (e.j00 * (r1 * e.j22 - e.j12 * r2) - r0 * e.c1 + e.j02 * (e.j10 * r2 - r1 * e.j20)) * e.inv;
+    Lanes2 d2 =
+        (e.j00 * (e.j11 * r2 - r1 * e.j21) - e.j01 * (e.j10 * r2 - r1 * e.j20) + r0 * e.c2) * e.inv;
 
     // GroupSolver::finish: the diode step limit (rare: lane by lane, as the
     // scalar code), the clamps, the update and the convergence test.
@@ -506,7 +529,9 @@ void solve_group_pair(const PairLanes& k, const CircuitState* const (&s)[2],
         as_mask(lanes_fabs(d2) > two_nvt) & as_mask(lanes_fabs(v[2] + d2) > 0.3) & ~done;
     if (any(compress)) {
       for (int lane = 0; lane < 2; ++lane) {
-        if (compress[lane] != 0) d2[lane] = limit_diode_step(d2[lane], v[2][lane], dev(pd_nvt)[lane]);
+        if (compress[lane] != 0) {
+          d2[lane] = limit_diode_step(d2[lane], v[2][lane], k.device[pd_nvt][lane]);
+        }
       }
     }
     const Lanes2 s0 = lanes_clamp(d0, -1.0, 1.0);
@@ -524,9 +549,9 @@ void solve_group_pair(const PairLanes& k, const CircuitState* const (&s)[2],
       count[1] += done[1] == 0 ? 1 : 0;
       continue;
     }
-    current[0] = choose(converged, current[0] + (gd * s0 + gy * s1), current[0]);
-    current[1] = choose(converged, current[1] + go * s1, current[1]);
-    current[2] = choose(converged, current[2] + gj * d2, current[2]);
+    current[0] = choose(converged, current[0] + (e.gd * s0 + e.gy * s1), current[0]);
+    current[1] = choose(converged, current[1] + e.go * s1, current[1]);
+    current[2] = choose(converged, current[2] + e.gj * d2, current[2]);
     for (int lane = 0; lane < 2; ++lane) {
       if (done[lane] != 0) continue;
       int outcome = -1;
@@ -540,6 +565,48 @@ void solve_group_pair(const PairLanes& k, const CircuitState* const (&s)[2],
   }
 }
 
+// The JFET's part of one iteration that needs only the port voltages:
+// buffer_jfet, the Jacobian and its inverse determinant, and the products
+// of the residuals that do not involve the prediction.
+struct JfetEval {
+  Lanes2 id, gs, gd;
+  Lanes2 j00, j01, j10, j11, inv;
+  Lanes2 f3_id, f4_id;
+  Bits2 singular;
+};
+
+inline JfetEval jfet_evaluate(const PairLanes& k, Lanes2 v0, Lanes2 v1) noexcept {
+  const Lanes2 vto = lane_pair(k.device[pd_vto]), beta = lane_pair(k.device[pd_beta]);
+  const Lanes2 lambda = lane_pair(k.device[pd_lambda]), two_beta = lane_pair(k.device[pd_two_beta]);
+  const Lanes2 f3 = lane_pair(k.f[3][3]), f4 = lane_pair(k.f[4][3]);
+  const Lanes2 zero = {0.0, 0.0};
+  // buffer_jfet: off, saturated or triode.
+  const Lanes2 vov = v0 - vto;
+  const Bits2 off = as_mask(vov <= 0.0) | as_mask(v1 < 0.0);
+  const Lanes2 m = 1.0 + lambda * v1;
+  const Bits2 saturated = as_mask(vov <= v1);
+  const Lanes2 sat_square = beta * vov * vov;
+  const Lanes2 tri_product = beta * v1 * (2.0 * vov - v1);
+  JfetEval e;
+  e.id = choose(saturated, sat_square * m, tri_product * m);
+  e.gs = choose(saturated, two_beta * vov * m, two_beta * v1 * m);
+  e.gd = choose(saturated, sat_square * lambda,
+                (2.0 * vov - 2.0 * v1) * beta * m + tri_product * lambda);
+  e.id = choose(off, zero, e.id);
+  e.gs = choose(off, zero, e.gs);
+  e.gd = choose(off, zero, e.gd);
+  e.j00 = 1.0 - f3 * e.gs;
+  e.j01 = -f3 * e.gd;
+  e.j10 = -f4 * e.gs;
+  e.j11 = 1.0 - f4 * e.gd;
+  const Lanes2 det = e.j00 * e.j11 - e.j01 * e.j10;
+  e.singular = as_mask(det == 0.0);
+  e.inv = 1.0 / det;
+  e.f3_id = f3 * e.id;
+  e.f4_id = f4 * e.id;
+  return e;
+}
+
 // The JFET buffer of both channels in lanes, as solve_group_pair does for
 // the group: JfetSolver (start, iterate) and buffer_jfet lane by lane, the
 // device's regions as per-lane choices.
@@ -547,11 +614,6 @@ void solve_jfet_pair(const PairLanes& k, const CircuitState* const (&s)[2],
                      const double* const (&p)[2], PairOutcome (&out)[2]) noexcept {
   constexpr int limit = 60;
   const Lanes2 tolerance = {1e-4, 1e-4};
-  auto dev = [&k](PairDevice i) { return lane_pair(k.device[i]); };
-  const Lanes2 vto = dev(pd_vto), beta = dev(pd_beta), lambda = dev(pd_lambda);
-  const Lanes2 two_beta = dev(pd_two_beta);
-  const Lanes2 f3 = lane_pair(k.f[3][3]), f4 = lane_pair(k.f[4][3]);
-  const Lanes2 zero = {0.0, 0.0};
   const Lanes2 g0 = {out[0].current[0], out[1].current[0]};
   const Lanes2 g1 = {out[0].current[1], out[1].current[1]};
   const Lanes2 g2 = {out[0].current[2], out[1].current[2]};
@@ -562,7 +624,7 @@ void solve_jfet_pair(const PairLanes& k, const CircuitState* const (&s)[2],
                     lane_pair(k.f[4][1]) * g1 + lane_pair(k.f[4][2]) * g2;
   Lanes2 v0 = {s[0]->v_last[3], s[1]->v_last[3]};
   Lanes2 v1 = {s[0]->v_last[4], s[1]->v_last[4]};
-  Lanes2 current = zero;
+  Lanes2 current = {0.0, 0.0};
   int count[2] = {0, 0};
   Bits2 done = {0, 0};
   for (;;) {
@@ -571,37 +633,19 @@ void solve_jfet_pair(const PairLanes& k, const CircuitState* const (&s)[2],
     }
     if ((done[0] & done[1]) != 0) break;
 
-    // buffer_jfet: off, saturated or triode.
-    const Lanes2 vov = v0 - vto;
-    const Bits2 off = as_mask(vov <= 0.0) | as_mask(v1 < 0.0);
-    const Lanes2 m = 1.0 + lambda * v1;
-    const Bits2 saturated = as_mask(vov <= v1);
-    const Lanes2 sat_square = beta * vov * vov;
-    const Lanes2 tri_product = beta * v1 * (2.0 * vov - v1);
-    Lanes2 id = choose(saturated, sat_square * m, tri_product * m);
-    Lanes2 gs = choose(saturated, two_beta * vov * m, two_beta * v1 * m);
-    Lanes2 gd = choose(saturated, sat_square * lambda,
-                       (2.0 * vov - 2.0 * v1) * beta * m + tri_product * lambda);
-    id = choose(off, zero, id);
-    gs = choose(off, zero, gs);
-    gd = choose(off, zero, gd);
-
-    const Lanes2 r0 = f3 * id + q0 - v0;
-    const Lanes2 r1 = f4 * id + q1 - v1;
-    const Lanes2 j00 = 1.0 - f3 * gs, j01 = -f3 * gd;
-    const Lanes2 j10 = -f4 * gs, j11 = 1.0 - f4 * gd;
-    const Lanes2 det = j00 * j11 - j01 * j10;
-    const Bits2 singular = as_mask(det == 0.0) & ~done;
-    const Lanes2 inv = 1.0 / det;
-    const Lanes2 d0 = lanes_clamp((r0 * j11 - j01 * r1) * inv, -1.0, 1.0);
-    const Lanes2 d1 = lanes_clamp((j00 * r1 - r0 * j10) * inv, -1.0, 1.0);
+    const JfetEval e = jfet_evaluate(k, v0, v1);
+    const Lanes2 r0 = e.f3_id + q0 - v0;
+    const Lanes2 r1 = e.f4_id + q1 - v1;
+    const Bits2 singular = e.singular & ~done;
+    const Lanes2 d0 = lanes_clamp((r0 * e.j11 - e.j01 * r1) * e.inv, -1.0, 1.0);
+    const Lanes2 d1 = lanes_clamp((e.j00 * r1 - r0 * e.j10) * e.inv, -1.0, 1.0);
     const Bits2 frozen = singular | done;
     v0 = choose(frozen, v0, v0 + d0);
     v1 = choose(frozen, v1, v1 + d1);
     const Bits2 nan = (lanes_isnan(d0) | lanes_isnan(d1)) & ~frozen;
     const Lanes2 largest = lanes_max(lanes_fabs(d0), lanes_fabs(d1));
     const Bits2 converged = as_mask(largest < tolerance) & ~nan & ~frozen;
-    current = choose(done, current, choose(converged, id + (gs * d0 + gd * d1), id));
+    current = choose(done, current, choose(converged, e.id + (e.gs * d0 + e.gd * d1), e.id));
     for (int lane = 0; lane < 2; ++lane) {
       if (frozen[lane] == 0) ++count[lane];
     }
