@@ -1,0 +1,32 @@
+// The circuit core as a loadable module, for core_ab: two builds of the
+// core (say, before and after a change) can run side by side in one
+// process.
+#include "rat_core.h"
+
+#if defined(__GNUC__)
+#define ZIVE_MODULE_EXPORT __attribute__((visibility("default")))
+#else
+#define ZIVE_MODULE_EXPORT
+#endif
+
+extern "C" {
+
+struct ZiveCoreModule {
+  RatCore* (*create)(void);
+  void (*destroy)(RatCore*);
+  void (*prepare)(RatCore*, double, int32_t);
+  void (*set_distortion)(RatCore*, float);
+  void (*set_filter)(RatCore*, float);
+  void (*set_volume)(RatCore*, float);
+  void (*process_dry)(RatCore*, const float*, float*, int32_t);
+  void (*process_stereo)(RatCore*, RatCore*, float*, float*, int32_t);
+};
+
+ZIVE_MODULE_EXPORT const ZiveCoreModule* zive_core_module(void) {
+  static const ZiveCoreModule module = {
+      rat_core_create,     rat_core_destroy,    rat_core_prepare,     rat_core_set_distortion,
+      rat_core_set_filter, rat_core_set_volume, rat_core_process_dry, rat_core_process_stereo};
+  return &module;
+}
+
+}  // extern "C"
