@@ -371,11 +371,7 @@ inline const PairLanes& pair_lanes_for(Circuit& a, const Circuit& b) noexcept {
   return p;
 }
 
-inline Lanes2 lane_pair(const double (&pair)[2]) noexcept {
-  return *reinterpret_cast<const Lanes2*>(pair);
-}
-
-inline int lanes_mask(Bits2 m) noexcept { return (m[0] != 0 ? 1 : 0) | (m[1] != 0 ? 2 : 0); }
+inline Lanes2 lane_pair(const double (&pair)[2]) noexcept { return lanes_at<Lanes2>(pair); }
 
 // What the pair step hands back per channel: the group's and the JFET's
 // final voltages and currents, and their iteration counts.
