@@ -1,7 +1,7 @@
 // Interleaved A/B timing of core builds on a shared machine: loads each
 // core module given on the command line and lets them take turns on the
 // same 0.1 s chunks of a guitar-like signal, driven as the shell drives a
-// pair. A load spike then hits every build alike, which separate benchmark
+// pair (the signal and settings of core_bench). A load spike then hits every build alike, which separate benchmark
 // runs cannot promise. Prints, per module, the real-time factor of the
 // median chunk and of all chunks together.
 //   core_ab [--rounds N] module.so [module.so ...]
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
 
   const double fs = 48000.0;
   const int chunk = 4800;
-  const int total = 8 * 48000;
+  const int total = 2 * 48000;  // two seconds, cycled, as in core_bench
   const std::vector<float> left_in = core_test::plucked_string(fs, 110.0, total, 1);
   const std::vector<float> right_in = core_test::plucked_string(fs, 164.8, total, 2);
   float l[64], r[64], dl[64], dr[64];
