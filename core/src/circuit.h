@@ -68,8 +68,11 @@ struct CircuitCounters {
 inline constexpr int pair_device_lanes = 24;
 
 struct PairLanes {
-  uint64_t stamp_a = 0;
-  uint64_t stamp_b = 0;
+  // No circuit ever holds this stamp, so a fresh cache is never taken as
+  // filled.
+  static constexpr uint64_t never = ~uint64_t{0};
+  uint64_t stamp_a = never;
+  uint64_t stamp_b = never;
   alignas(16) double f[5][4][2] = {};  // F, ports by currents
   alignas(16) double device[pair_device_lanes][2] = {};
 };
