@@ -1,9 +1,10 @@
 // Interleaved A/B timing of core builds on a shared machine: loads each
 // core module given on the command line and lets them take turns on the
 // same 0.1 s chunks of a guitar-like signal, driven as the shell drives a
-// pair (the signal and settings of core_bench). A load spike then hits every build alike, which separate benchmark
-// runs cannot promise. Prints, per module, the real-time factor of the
-// median chunk and of all chunks together.
+// pair (the signal and settings of core_bench). A load spike then hits
+// every build alike, which separate benchmark runs cannot promise. Prints,
+// per module, the real-time factor of the median chunk and of all chunks
+// together.
 //   core_ab [--rounds N] module.so [module.so ...]
 // Build a baseline module from another checkout (target core_module) and
 // pass both.
@@ -17,21 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "core_module.h"
 #include "core_test_support.h"
-#include "rat_core.h"
-
-extern "C" {
-struct ZiveCoreModule {
-  RatCore* (*create)(void);
-  void (*destroy)(RatCore*);
-  void (*prepare)(RatCore*, double, int32_t);
-  void (*set_distortion)(RatCore*, float);
-  void (*set_filter)(RatCore*, float);
-  void (*set_volume)(RatCore*, float);
-  void (*process_dry)(RatCore*, const float*, float*, int32_t);
-  void (*process_stereo)(RatCore*, RatCore*, float*, float*, int32_t);
-};
-}
 
 namespace {
 

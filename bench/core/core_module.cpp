@@ -1,7 +1,7 @@
 // The circuit core as a loadable module, for core_ab: two builds of the
 // core (say, before and after a change) can run side by side in one
 // process.
-#include "rat_core.h"
+#include "core_module.h"
 
 #if defined(__GNUC__)
 #define ZIVE_MODULE_EXPORT __attribute__((visibility("default")))
@@ -10,17 +10,6 @@
 #endif
 
 extern "C" {
-
-struct ZiveCoreModule {
-  RatCore* (*create)(void);
-  void (*destroy)(RatCore*);
-  void (*prepare)(RatCore*, double, int32_t);
-  void (*set_distortion)(RatCore*, float);
-  void (*set_filter)(RatCore*, float);
-  void (*set_volume)(RatCore*, float);
-  void (*process_dry)(RatCore*, const float*, float*, int32_t);
-  void (*process_stereo)(RatCore*, RatCore*, float*, float*, int32_t);
-};
 
 ZIVE_MODULE_EXPORT const ZiveCoreModule* zive_core_module(void) {
   static const ZiveCoreModule module = {
