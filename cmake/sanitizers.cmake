@@ -7,3 +7,7 @@ elseif(ZIVE_SANITIZE STREQUAL "thread")
 elseif(NOT ZIVE_SANITIZE STREQUAL "")
   message(FATAL_ERROR "ZIVE_SANITIZE must be empty, address or thread")
 endif()
+# Long-running tests shorten their runs under the sanitizers' slowdown.
+if(NOT ZIVE_SANITIZE STREQUAL "")
+  add_compile_definitions(ZIVE_SANITIZED=1)
+endif()

@@ -36,28 +36,39 @@ void set_flush_to_zero_for_this_thread() noexcept {
 #endif
 }
 
-// The audio thread's side of the wake-up is a single non-blocking system
-// call (futex wake, or setting an event); it never takes a lock.
+// Raising is a single non-blocking system call (futex wake, or setting an
+// event), and only when the token was down; it never takes a lock.
 #if defined(_WIN32)
 
-WorkerShared::WorkerShared() : wake_event_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
-    if (wake_event_ == nullptr)
+WakeSignal::WakeSignal() : event_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+    if (event_ == nullptr)
         throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
                                 "CreateEventW");
 }
 
-WorkerShared::~WorkerShared() { CloseHandle(static_cast<HANDLE>(wake_event_)); }
+WakeSignal::~WakeSignal() { CloseHandle(static_cast<HANDLE>(event_)); }
 
-void WorkerShared::park() noexcept {
-    WaitForSingleObject(static_cast<HANDLE>(wake_event_), INFINITE);
+void WakeSignal::wait() noexcept {
+    // An event left set by an earlier raise only makes one round spurious.
+    while (token_.exchange(0, std::memory_order_acquire) == 0)
+        WaitForSingleObject(static_cast<HANDLE>(event_), INFINITE);
 }
 
-void WorkerShared::unpark() noexcept { SetEvent(static_cast<HANDLE>(wake_event_)); }
+void WakeSignal::wait_for(std::int64_t timeout_ns) noexcept {
+    if (token_.exchange(0, std::memory_order_acquire) != 0 || timeout_ns <= 0) return;
+    const auto ms = static_cast<DWORD>(std::min<std::int64_t>((timeout_ns + 999'999) / 1'000'000, 60'000));
+    WaitForSingleObject(static_cast<HANDLE>(event_), ms);
+    token_.exchange(0, std::memory_order_acquire);
+}
+
+void WakeSignal::raise() noexcept {
+    if (token_.exchange(1, std::memory_order_release) == 0) SetEvent(static_cast<HANDLE>(event_));
+}
 
 #else
 
-WorkerShared::WorkerShared() = default;
-WorkerShared::~WorkerShared() = default;
+WakeSignal::WakeSignal() = default;
+WakeSignal::~WakeSignal() = default;
 
 #if defined(__linux__)
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
@@ -69,26 +80,41 @@ std::uint32_t* futex_word(std::atomic<std::uint32_t>& token) noexcept {
 }
 }  // namespace
 
-void WorkerShared::park() noexcept {
+void WakeSignal::wait() noexcept {
     // Sleeps only while the token is still 0, so a raise between the
     // exchange and the wait is not lost.
-    while (wake_token_.exchange(0, std::memory_order_acquire) == 0)
-        syscall(SYS_futex, futex_word(wake_token_), FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+    while (token_.exchange(0, std::memory_order_acquire) == 0)
+        syscall(SYS_futex, futex_word(token_), FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
 }
 
-void WorkerShared::unpark() noexcept {
-    // Only the unpark that raises the token needs to wake the sleeper.
-    if (wake_token_.exchange(1, std::memory_order_release) == 0)
-        syscall(SYS_futex, futex_word(wake_token_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+void WakeSignal::wait_for(std::int64_t timeout_ns) noexcept {
+    if (token_.exchange(0, std::memory_order_acquire) != 0 || timeout_ns <= 0) return;
+    timespec timeout{};
+    timeout.tv_sec = static_cast<time_t>(timeout_ns / 1'000'000'000);
+    timeout.tv_nsec = static_cast<long>(timeout_ns % 1'000'000'000);
+    syscall(SYS_futex, futex_word(token_), FUTEX_WAIT_PRIVATE, 0, &timeout, nullptr, 0);
+    token_.exchange(0, std::memory_order_acquire);
+}
+
+void WakeSignal::raise() noexcept {
+    // Only the raise that lifts the token needs to wake the sleeper.
+    if (token_.exchange(1, std::memory_order_release) == 0)
+        syscall(SYS_futex, futex_word(token_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 #else
-void WorkerShared::park() noexcept {
-    while (wake_token_.exchange(0, std::memory_order_acquire) == 0)
-        wake_token_.wait(0, std::memory_order_relaxed);
+void WakeSignal::wait() noexcept {
+    while (token_.exchange(0, std::memory_order_acquire) == 0)
+        token_.wait(0, std::memory_order_relaxed);
 }
 
-void WorkerShared::unpark() noexcept {
-    if (wake_token_.exchange(1, std::memory_order_release) == 0) wake_token_.notify_one();
+void WakeSignal::wait_for(std::int64_t) noexcept {
+    // No timed wait here: the caller's loop polls.
+    token_.exchange(0, std::memory_order_acquire);
+    std::this_thread::yield();
+}
+
+void WakeSignal::raise() noexcept {
+    if (token_.exchange(1, std::memory_order_release) == 0) token_.notify_one();
 }
 #endif
 
@@ -153,20 +179,15 @@ void idle(WorkerShared& shared) noexcept {
     shared.parked.store(false, std::memory_order_release);
 }
 
-void run_jobs(WorkerShared& shared, CorePair& pair) noexcept {
-    std::uint64_t expected_position = 0;
-    std::uint32_t seen_generation = 0;
-    BlockJob job;
-    const auto reset_cores = [&] {
-        pair.reset();
-        shared.core_resets.fetch_add(1, std::memory_order_relaxed);
-    };
+void run_jobs(WorkerShared& shared, JobRunner& runner) noexcept {
     while (!shared.stop.load(std::memory_order_acquire)) {
-        const std::uint32_t generation = shared.generation.load(std::memory_order_acquire);
-        if (generation != seen_generation) {
-            if (expected_position != 0) reset_cores();
-            expected_position = 0;
-            seen_generation = generation;
+        // Between jobs the cores may be lent to the audio thread; the
+        // worker touches nothing of the runner's until they come back.
+        if (const std::uint32_t request = shared.lend_request.load(); request != 0) {
+            shared.lent_ack.store(request);
+            while (shared.lend_request.load() == request && !shared.stop.load(std::memory_order_acquire))
+                idle(shared);
+            continue;
         }
         if (shared.hold.load(std::memory_order_acquire)) {
             shared.holding.store(true, std::memory_order_release);
@@ -174,29 +195,7 @@ void run_jobs(WorkerShared& shared, CorePair& pair) noexcept {
             continue;
         }
         shared.holding.store(false, std::memory_order_release);
-        if (!shared.jobs.pop(job)) {
-            idle(shared);
-            continue;
-        }
-        if (job.generation != seen_generation) {
-            if (job.generation != shared.generation.load(std::memory_order_acquire)) {
-                shared.jobs_taken.fetch_add(1, std::memory_order_release);
-                continue;  // queued before a reset
-            }
-            // The generation moved on after the check above.
-            if (expected_position != 0) reset_cores();
-            expected_position = 0;
-        }
-        // A job that does not follow on means one was lost to a full ring:
-        // restart the circuit from its settled state.
-        const bool restart = job.position != expected_position;
-        expected_position = job.position + job.frame_count;
-        if (restart) shared.core_resets.fetch_add(1, std::memory_order_relaxed);
-        const BlockResult result = process_block(pair, job, restart);
-        if (result.generation == shared.generation.load(std::memory_order_acquire))
-            shared.results.push(result);  // a full ring drops it: a gap
-        seen_generation = job.generation;
-        shared.jobs_taken.fetch_add(1, std::memory_order_release);
+        if (!runner.run_one(shared)) idle(shared);
     }
 }
 
@@ -205,18 +204,19 @@ void worker_main(std::shared_ptr<StartupChannel> channel, std::shared_ptr<Worker
     name_this_thread();
     set_flush_to_zero_for_this_thread();
     try {
-        std::optional<CorePair> pair;
+        std::optional<JobRunner> runner;
         {
             auto created = CorePair::create(sample_rate, factory);
-            if (created) pair.emplace(std::move(created).value());
+            if (created) runner.emplace(std::move(created).value());
         }
-        if (!pair) {
+        if (!runner) {
             channel->close();
             return;
         }
+        shared->runner = &*runner;
         channel->send();
         channel.reset();
-        run_jobs(*shared, *pair);
+        run_jobs(*shared, *runner);
     } catch (...) {
         // Only start-up can throw (allocation); creation then reports it.
         if (channel) channel->close();
@@ -225,18 +225,64 @@ void worker_main(std::shared_ptr<StartupChannel> channel, std::shared_ptr<Worker
 
 }  // namespace
 
-AsyncEngine::AsyncEngine(std::shared_ptr<WorkerShared> shared, std::uint64_t block_length)
-    : dry_delay_(block_length), shared_(std::move(shared)), block_length_(block_length) {}
+bool JobRunner::run_one(WorkerShared& shared) noexcept {
+    const std::uint32_t generation = shared.generation.load(std::memory_order_acquire);
+    if (generation != seen_generation_) {
+        if (expected_position_ != 0) {
+            pair_.reset();
+            shared.core_resets.fetch_add(1, std::memory_order_relaxed);
+        }
+        expected_position_ = 0;
+        seen_generation_ = generation;
+    }
+    BlockJob job;
+    if (!shared.jobs.pop(job)) return false;
+    if (job.generation != seen_generation_) {
+        if (job.generation != shared.generation.load(std::memory_order_acquire)) {
+            shared.jobs_taken.fetch_add(1, std::memory_order_release);
+            shared.result_wake.raise();
+            return true;  // queued before a reset
+        }
+        // The generation moved on after the check above.
+        if (expected_position_ != 0) {
+            pair_.reset();
+            shared.core_resets.fetch_add(1, std::memory_order_relaxed);
+        }
+        expected_position_ = 0;
+    }
+    // A job that does not follow on means one was lost to a full ring:
+    // restart the circuit from its settled state.
+    const bool restart = job.position != expected_position_;
+    expected_position_ = job.position + job.frame_count;
+    if (restart) shared.core_resets.fetch_add(1, std::memory_order_relaxed);
+    const BlockResult result = process_block(pair_, job, restart);
+    if (result.generation == shared.generation.load(std::memory_order_acquire)) {
+        shared.results.push(result);  // a full ring drops it: a gap
+    }
+    seen_generation_ = job.generation;
+    shared.jobs_taken.fetch_add(1, std::memory_order_release);
+    // Wakes an audio thread waiting for this result or for room in the ring.
+    shared.result_wake.raise();
+    return true;
+}
+
+AsyncEngine::AsyncEngine(std::shared_ptr<WorkerShared> shared, double sample_rate,
+                         std::uint64_t block_length, Clock clock)
+    : dry_delay_(block_length),
+      shared_(std::move(shared)),
+      block_length_(block_length),
+      clock_(clock ? clock : monotonic_now_ns),
+      pace_(sample_rate, block_length) {}
 
 Expected<std::unique_ptr<AsyncEngine>> AsyncEngine::create(double sample_rate,
                                                            std::uint64_t block_length,
-                                                           CoreFactory factory) {
+                                                           CoreFactory factory, Clock clock) {
     using Result = Expected<std::unique_ptr<AsyncEngine>>;
     try {
         auto shared = std::make_shared<WorkerShared>();
         auto channel = std::make_shared<StartupChannel>();
         std::unique_ptr<AsyncEngine> engine(
-            new AsyncEngine(shared, std::max<std::uint64_t>(block_length, 1)));
+            new AsyncEngine(shared, sample_rate, std::max<std::uint64_t>(block_length, 1), clock));
         engine->worker_ = std::thread(worker_main, channel, shared, sample_rate, factory);
         if (!channel->receive()) {
             engine->worker_.join();
@@ -251,6 +297,7 @@ Expected<std::unique_ptr<AsyncEngine>> AsyncEngine::create(double sample_rate,
 }
 
 AsyncEngine::~AsyncEngine() {
+    if (lend_request_ != 0) return_cores();
     shared_->stop.store(true, std::memory_order_release);
     shared_->unpark();
     if (worker_.joinable()) worker_.join();
@@ -281,6 +328,83 @@ bool AsyncEngine::find_due_result(std::uint64_t due, std::uint32_t generation) n
     return due >= held_.position;
 }
 
+bool AsyncEngine::wait_for_due_result(std::uint64_t due, std::uint32_t generation) noexcept {
+    // The due job may be one this very call pushed.
+    shared_->unpark();
+    const std::int64_t began = clock_();
+    bool found = false;
+    for (;;) {
+        const std::int64_t now = clock_();
+        if (now >= block_deadline_ns_) break;
+        ++counters_.waits;
+        shared_->result_wake.wait_for(block_deadline_ns_ - now);
+        if (find_due_result(due, generation)) {
+            found = true;
+            break;
+        }
+    }
+    const std::int64_t waited = clock_() - began;
+    counters_.longest_wait_ns = std::max(counters_.longest_wait_ns, waited);
+    pace_.exclude(waited);
+    if (!found) {
+        // A stalled worker: bridge as live, and wait again only once it moves.
+        ++counters_.wait_timeouts;
+        waiting_ = false;
+        stalled_ = true;
+        stalled_at_jobs_ = shared_->jobs_taken.load(std::memory_order_acquire);
+    }
+    return found;
+}
+
+bool AsyncEngine::wait_to_push(const BlockJob& job) noexcept {
+    shared_->unpark();
+    const std::int64_t began = clock_();
+    bool pushed = false;
+    for (;;) {
+        const std::int64_t now = clock_();
+        if (now >= block_deadline_ns_) break;
+        ++counters_.waits;
+        // Every job the worker takes ends with a raise of this signal.
+        shared_->result_wake.wait_for(block_deadline_ns_ - now);
+        if (shared_->jobs.push(job)) {
+            pushed = true;
+            break;
+        }
+    }
+    const std::int64_t waited = clock_() - began;
+    counters_.longest_wait_ns = std::max(counters_.longest_wait_ns, waited);
+    pace_.exclude(waited);
+    if (!pushed) {
+        ++counters_.wait_timeouts;
+        waiting_ = false;
+        stalled_ = true;
+        stalled_at_jobs_ = shared_->jobs_taken.load(std::memory_order_acquire);
+    }
+    return pushed;
+}
+
+bool AsyncEngine::borrow_cores(std::int64_t deadline_ns) noexcept {
+    if (lend_request_ == 0) {
+        lend_request_ = ++lend_requests_made_;
+        if (lend_request_ == 0) lend_request_ = ++lend_requests_made_;
+        shared_->lend_request.store(lend_request_);
+        shared_->unpark();
+    }
+    // A request not answered in time stays standing for the next block.
+    while (shared_->lent_ack.load() != lend_request_) {
+        if (clock_() >= deadline_ns) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+void AsyncEngine::return_cores() noexcept {
+    shared_->lend_request.store(0);
+    lend_request_ = 0;
+    lent_ = false;
+    shared_->unpark();
+}
+
 void AsyncEngine::process(float* const* channels, std::uint32_t channel_count,
                           std::uint32_t frames, float* dry,
                           const ParamSnapshot& snapshot) noexcept {
@@ -289,13 +413,42 @@ void AsyncEngine::process(float* const* channels, std::uint32_t channel_count,
     const std::uint32_t generation = shared_->generation.load(std::memory_order_acquire);
     bool pushed_any = false;
 
+    const std::int64_t now = clock_();
+    const bool ahead = pace_.update(frames, now);
+    if (ahead) ++counters_.blocks_ahead;
+    block_deadline_ns_ = now + max_wait_ns;
+    if (offline_ && !lent_) {
+        lent_ = borrow_cores(block_deadline_ns_);
+        if (!lent_) ++counters_.lend_timeouts;
+        pace_.exclude(clock_() - now);
+    } else if (!offline_ && lend_request_ != 0) {
+        return_cores();
+    }
+    if (lent_) ++counters_.lent_blocks;
+    if (stalled_ && shared_->jobs_taken.load(std::memory_order_acquire) != stalled_at_jobs_)
+        stalled_ = false;
+    waiting_ = !lent_ && (ahead || offline_) && !stalled_;
+
     for_each_sub_block(
         channels, channel_count, frames, sample_counter_, generation, snapshot,
         [&](BlockJob& job, std::uint32_t offset) {
-            if (shared_->jobs.push(job)) {
+            // With the cores here, every job's result is made before its
+            // frames are due, exactly as the worker would have made it.
+            const auto run_lent_jobs = [&] {
+                if (lent_)
+                    while (shared_->runner->run_one(*shared_)) {
+                    }
+            };
+            run_lent_jobs();
+            bool pushed = shared_->jobs.push(job);
+            // A host running ahead waits for room rather than lose a job,
+            // which would restart the worker's circuit.
+            if (!pushed && waiting_) pushed = wait_to_push(job);
+            if (pushed) {
                 pushed_any = true;
                 ++jobs_sent_;
             }
+            run_lent_jobs();
             for (std::uint64_t j = 0; j < job.frame_count; ++j) {
                 const StereoSample input{job.input_left[j], job.input_right[j]};
                 StereoSample& slot = dry_delay_[sample_counter_ % block_length_];
@@ -306,7 +459,8 @@ void AsyncEngine::process(float* const* channels, std::uint32_t channel_count,
                 float out_dry = 0.0f;
                 if (sample_counter_ >= block_length_) {
                     const std::uint64_t due = sample_counter_ - block_length_;
-                    if (find_due_result(due, generation)) {
+                    if (find_due_result(due, generation) ||
+                        (waiting_ && wait_for_due_result(due, generation))) {
                         const ResultFrame& frame = held_.frames[due - held_.position];
                         last_offset_ = {frame.left - old.left, frame.right - old.right};
                         offset_valid_ = true;
@@ -339,7 +493,7 @@ void AsyncEngine::process(float* const* channels, std::uint32_t channel_count,
             }
         });
 
-    if (pushed_any) shared_->unpark();
+    if (pushed_any && !lent_) shared_->unpark();
 }
 
 void AsyncEngine::reset() noexcept {

@@ -3,6 +3,13 @@
 // that come back through another exactly L frames later. A result that is not
 // back in time is bridged with the delayed raw input plus a decaying offset,
 // and the wet signal fades back in over 16 frames.
+//
+// A host that renders faster than real time would find every result late.
+// Blocks the host marks offline therefore run the worker's own cores on the
+// calling thread (the worker lends them), and while a host is seen running
+// ahead of the clock without saying so the audio thread waits, for a bounded
+// time, for the worker's results. Either way the output is the one the
+// worker would have delivered in time.
 #pragma once
 
 #include <atomic>
@@ -12,6 +19,7 @@
 #include <vector>
 
 #include "dsp/dsp.h"
+#include "dsp/pace.h"
 #include "dsp/spsc.h"
 
 namespace zive::dsp {
@@ -25,16 +33,58 @@ inline constexpr float gap_offset_decay = 0.75f;
 inline constexpr float fade_in_step = 1.0f / 16.0f;
 // Bound on the results discarded while looking for the one due.
 inline constexpr int max_result_pops_per_frame = 256;
+// Longest the audio thread waits in one block for a worker's result, or for
+// the worker to lend its cores, before it falls back to bridging. Long
+// enough for any worker that is merely slow; a stalled one is then not
+// waited for again until it makes progress.
+inline constexpr std::int64_t max_wait_ns = 500'000'000;
 
 // [worker-thread] Denormal results and inputs become zero on this thread.
 void set_flush_to_zero_for_this_thread() noexcept;
 
+struct WorkerShared;
+
+// One thread sleeps on it until another raises it. A raise that comes while
+// nobody sleeps is kept, so none is lost; raising never blocks.
+class WakeSignal {
+public:
+    // Throws std::system_error when the primitive cannot be made.
+    WakeSignal();
+    ~WakeSignal();
+    WakeSignal(const WakeSignal&) = delete;
+    WakeSignal& operator=(const WakeSignal&) = delete;
+
+    // Sleeps until raised.
+    void wait() noexcept;
+    // Sleeps until raised or until timeout_ns has passed; may return early.
+    void wait_for(std::int64_t timeout_ns) noexcept;
+    // [thread-safe] Never blocks; a system call only when the signal was down.
+    void raise() noexcept;
+
+private:
+    alignas(cache_line_bytes) std::atomic<std::uint32_t> token_{0};
+    void* event_ = nullptr;
+};
+
+// The worker's loop state and cores. Whoever holds the cores (the worker,
+// or the audio thread while they are lent) runs the jobs through it.
+class JobRunner {
+public:
+    explicit JobRunner(CorePair pair) noexcept : pair_(std::move(pair)) {}
+    // Takes and handles one job; false when the job ring was empty.
+    bool run_one(WorkerShared& shared) noexcept;
+
+private:
+    CorePair pair_;
+    std::uint64_t expected_position_ = 0;
+    std::uint32_t seen_generation_ = 0;
+};
+
 // Shared between one AsyncEngine (audio thread) and its worker.
 struct alignas(cache_line_bytes) WorkerShared {
-    // [main-thread] Throws std::system_error when the wake-up primitive
+    // [main-thread] Throws std::system_error when a wake-up primitive
     // cannot be made.
-    WorkerShared();
-    ~WorkerShared();
+    WorkerShared() = default;
     WorkerShared(const WorkerShared&) = delete;
     WorkerShared& operator=(const WorkerShared&) = delete;
 
@@ -45,9 +95,25 @@ struct alignas(cache_line_bytes) WorkerShared {
 
     // [worker-thread] Sleeps until unparked; an unpark that came while the
     // worker was awake is kept, so none is lost.
-    void park() noexcept;
+    void park() noexcept { worker_wake.wait(); }
     // [thread-safe] Never blocks.
-    void unpark() noexcept;
+    void unpark() noexcept { worker_wake.raise(); }
+
+    WakeSignal worker_wake;
+    // Raised by the worker after every result; the audio thread sleeps on it
+    // only while it waits for results.
+    WakeSignal result_wake;
+
+    // Lending: the audio thread stores a new request number in
+    // lend_request; the worker, between jobs, answers with the same number
+    // in lent_ack and keeps off the runner (and both rings' worker ends)
+    // while lend_request still holds it. 0 asks for the cores back. The
+    // numbers keep a late answer to an old request from passing for a new
+    // one.
+    std::atomic<std::uint32_t> lend_request{0};
+    std::atomic<std::uint32_t> lent_ack{0};
+    // Set by the worker before its start-up message; lives as long as it.
+    JobRunner* runner = nullptr;
 
     // Test seam: while set, the worker parks instead of taking jobs, and
     // says so through holding.
@@ -58,11 +124,6 @@ struct alignas(cache_line_bytes) WorkerShared {
     std::atomic<std::uint64_t> core_resets{0};  // times the worker re-settled its cores
     std::atomic<bool> parked{false};
 
-private:
-    // Raised by unpark, consumed by park. On Windows an auto-reset event
-    // plays this part.
-    alignas(cache_line_bytes) std::atomic<std::uint32_t> wake_token_{0};
-    void* wake_event_ = nullptr;
 };
 
 struct StereoSample {
@@ -72,11 +133,17 @@ struct StereoSample {
 
 class AsyncEngine final : public DspEngine {
 public:
+    // The monotonic clock in nanoseconds; tests pass one that keeps time
+    // with the audio.
+    using Clock = std::int64_t (*)() noexcept;
+
     // [main-thread] Starts the worker and blocks until it has created and
-    // settled its cores. block_length is the latency L (at least 1).
+    // settled its cores. block_length is the latency L (at least 1), also
+    // the longest host block.
     static Expected<std::unique_ptr<AsyncEngine>> create(double sample_rate,
                                                          std::uint64_t block_length,
-                                                         CoreFactory factory = rat_core_create);
+                                                         CoreFactory factory = rat_core_create,
+                                                         Clock clock = monotonic_now_ns);
     // [main-thread] Stops and joins the worker.
     ~AsyncEngine() override;
 
@@ -86,19 +153,40 @@ public:
     // The worker owns its cores, so a template cannot be copied in from here.
     void reset_from(const CorePair&) noexcept override { reset(); }
     std::uint64_t latency() const noexcept override { return block_length_; }
+    void set_offline(bool offline) noexcept override { offline_ = offline; }
 
     std::uint64_t sample_counter() const noexcept { return sample_counter_; }
     // [audio-thread] Jobs that made it into the job ring since creation.
     std::uint64_t jobs_sent() const noexcept { return jobs_sent_; }
+
+    // What the audio thread did about late results, since creation. Read
+    // them from the audio thread or while it is quiet.
+    struct PaceCounters {
+        std::uint64_t blocks_ahead = 0;   // blocks with the host ahead of the clock
+        std::uint64_t waits = 0;          // times the audio thread slept for a result
+        std::uint64_t wait_timeouts = 0;  // waits given up after max_wait_ns
+        std::uint64_t lent_blocks = 0;    // offline blocks run on the worker's cores here
+        std::uint64_t lend_timeouts = 0;  // worker did not lend its cores in time
+        std::int64_t longest_wait_ns = 0;
+    };
+    const PaceCounters& pace_counters() const noexcept { return counters_; }
+    bool cores_lent() const noexcept { return lent_; }
 
     // Test seam. [thread-safe]
     WorkerShared& shared() noexcept { return *shared_; }
     void hold_worker(bool held) noexcept;
 
 private:
-    AsyncEngine(std::shared_ptr<WorkerShared> shared, std::uint64_t block_length);
+    AsyncEngine(std::shared_ptr<WorkerShared> shared, double sample_rate,
+                std::uint64_t block_length, Clock clock);
 
     bool find_due_result(std::uint64_t due, std::uint32_t generation) noexcept;
+    // Waits, until the block's deadline, for the due result.
+    bool wait_for_due_result(std::uint64_t due, std::uint32_t generation) noexcept;
+    // Waits, until the block's deadline, for room in the job ring.
+    bool wait_to_push(const BlockJob& job) noexcept;
+    bool borrow_cores(std::int64_t deadline_ns) noexcept;
+    void return_cores() noexcept;
 
     BlockResult held_{};
     bool has_held_ = false;
@@ -112,6 +200,21 @@ private:
     std::uint64_t block_length_;
     std::uint64_t sample_counter_ = 0;
     std::uint64_t jobs_sent_ = 0;
+
+    Clock clock_;
+    PaceDetector pace_;
+    bool offline_ = false;
+    bool lent_ = false;
+    std::uint32_t lend_request_ = 0;  // standing request, 0 for none
+    std::uint32_t lend_requests_made_ = 0;
+    // Set while this block may wait for results.
+    bool waiting_ = false;
+    std::int64_t block_deadline_ns_ = 0;
+    // After a wait timed out: the worker's job count then. No more waiting
+    // until it moves.
+    bool stalled_ = false;
+    std::uint64_t stalled_at_jobs_ = 0;
+    PaceCounters counters_;
 };
 
 }  // namespace zive::dsp

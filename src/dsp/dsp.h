@@ -172,6 +172,10 @@ public:
     virtual void reset_from(const CorePair& settled_template) noexcept = 0;
     // Frames by which the output lags the input.
     virtual std::uint64_t latency() const noexcept = 0;
+    // [audio-thread] The host marks the coming blocks as rendered offline
+    // (or no longer). Only an engine that would otherwise depend on the
+    // wall clock acts on it.
+    virtual void set_offline(bool) noexcept {}
 };
 
 // Runs the cores on the calling thread, behind a delay line of delay_length

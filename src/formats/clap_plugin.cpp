@@ -600,11 +600,40 @@ public:
                     return false;
                 document.append(chunk, static_cast<size_t>(n));
             }
-            return fw::load_state(*self->plugin_, document);
+            std::vector<double> before;
+            for (const fw::Param* param : self->params_)
+                before.push_back(param->get_normalized());
+            if (!fw::load_state(*self->plugin_, document))
+                return false;
+            bool changed = false;
+            for (size_t i = 0; i < self->params_.size(); ++i)
+                changed = changed || self->params_[i]->get_normalized() != before[i];
+            // The host's controls show the loaded values only when asked to
+            // read them again.
+            if (changed && self->host_params_ && self->host_params_->rescan)
+                self->host_params_->rescan(self->host_, CLAP_PARAM_RESCAN_VALUES);
+            if (self->stage_ == Stage::active || self->stage_ == Stage::processing) {
+                HostRestart restart{self->host_};
+                self->plugin_->state_loaded(restart);
+            }
+            return true;
         } catch (...) {
             return false;
         }
     }
+
+    // Restart requests made on the main thread.
+    struct HostRestart final : fw::RestartRequester {
+        explicit HostRestart(const clap_host_t* h) : host(h) {}
+        bool request_restart() override
+        {
+            if (!host || !host->request_restart)
+                return false;
+            host->request_restart(host);
+            return true;
+        }
+        const clap_host_t* host;
+    };
 
     // ---- clap.latency, clap.tail --------------------------------------------
 

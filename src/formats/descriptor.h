@@ -40,9 +40,23 @@ static_assert(std::string_view(clap_id).size() == reverse_domain_prefix.size() +
               "the CLAP id is the maker's prefix followed by the product suffix");
 static_assert(std::string_view(clap_manual_url) == product_url);
 
-// VST3. The class id is these 16 ASCII bytes taken as they are.
-inline constexpr std::array<char, 16> vst3_class_id = {'V', 'o', 'r', 'l', 'i', 'x', 'L', 'u',
-                                                       'm', 'o', 'r', 'a', 'F', 'x', '0', '3'};
+// VST3. The class id is the 16 ASCII bytes "VorlixLumoraFx03" as Windows
+// reads them: hosts there take a class id as a COM GUID (the first three
+// fields little-endian), elsewhere as plain bytes. Projects saved on Windows
+// name the plug-in by that GUID's text, so the other systems carry the bytes
+// whose text is the same.
+inline constexpr std::array<char, 16> vst3_class_id_windows = {'V', 'o', 'r', 'l', 'i', 'x', 'L', 'u',
+                                                               'm', 'o', 'r', 'a', 'F', 'x', '0', '3'};
+constexpr std::array<char, 16> vst3_class_id_in_byte_order(const std::array<char, 16>& com) noexcept
+{
+    return {com[3], com[2], com[1], com[0], com[5], com[4], com[7], com[6],
+            com[8], com[9], com[10], com[11], com[12], com[13], com[14], com[15]};
+}
+#ifdef _WIN32
+inline constexpr std::array<char, 16> vst3_class_id = vst3_class_id_windows;
+#else
+inline constexpr std::array<char, 16> vst3_class_id = vst3_class_id_in_byte_order(vst3_class_id_windows);
+#endif
 inline constexpr std::array<std::string_view, 2> vst3_subcategories = {"Fx", "Distortion"};
 // The subcategories joined with a vertical bar.
 inline constexpr const char vst3_category[] = "Fx|Distortion";

@@ -131,8 +131,10 @@ public:
     void set_latency(uint32_t samples) override;
     bool request_restart() override { return false; }
     fw::HostFormat format() const override { return fw::HostFormat::vst3; }
+    bool block_offline() const override { return block_offline_; }
 
     fw::Transport transport_;
+    bool block_offline_ = false;
 
 private:
     Vst3Plugin& owner_;
@@ -324,10 +326,10 @@ public:
             init_context.latency = latency_.load(std::memory_order_relaxed);
             if (!plugin_->initialize(layout, config_, init_context))
                 return kResultFalse;
-            // Hosts read the latency after activation; only a change while
-            // active needs a restart.
-            latency_.store(init_context.latency, std::memory_order_relaxed);
-            latency_dirty_.store(false, std::memory_order_relaxed);
+            // The latency was announced at set-up; tell the host again only
+            // if the mode changed since (a state load, the editor's switch).
+            if (latency_.exchange(init_context.latency, std::memory_order_relaxed) != init_context.latency)
+                latency_dirty_.store(true, std::memory_order_release);
             tail_.store(0, std::memory_order_relaxed);
             active_ = true;
             return kResultOk;
@@ -362,7 +364,12 @@ public:
                 if (result != kResultOk || got == 0)
                     break;
             }
+            const std::vector<double> before = normalized_values();
             const bool loaded = fw::load_state(*plugin_, document);
+            // The host's controls show the loaded values only when asked to
+            // read them again.
+            if (loaded && handler_ && normalized_values() != before)
+                handler_->restartComponent(Vst::kParamValuesChanged);
             service_main_thread();
             return loaded ? kResultOk : kResultFalse;
         } catch (...) {
@@ -455,6 +462,8 @@ public:
         config_.mode = mode;
         sample_rate_ = setup.sampleRate;
         setup_done_ = true;
+        // Some hosts read the latency between set-up and activation.
+        latency_.store(plugin_ ? plugin_->planned_latency(config_) : 0, std::memory_order_relaxed);
         return kResultOk;
     }
 
@@ -526,6 +535,7 @@ public:
             if (count == 0)
                 return kResultOk;
             read_transport(data.processContext);
+            process_context_.block_offline_ = data.processMode == Vst::kOffline;
             fw::AudioBuffer buffer;
             buffer.channels = channel_ptrs_.data();
             buffer.channel_count = count;
@@ -662,6 +672,15 @@ public:
     IPlugView* PLUGIN_API createView(FIDString name) override;
 
     // ---- shared with the contexts and the view -------------------------------------------
+    std::vector<double> normalized_values() const
+    {
+        std::vector<double> values;
+        values.reserve(params_.size());
+        for (const fw::Param* param : params_)
+            values.push_back(param->get_normalized());
+        return values;
+    }
+
     int param_index(Vst::ParamID id) const noexcept
     {
         for (size_t i = 0; i < param_ids_.size(); ++i)

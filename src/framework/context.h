@@ -14,19 +14,27 @@ public:
     virtual void set_latency(uint32_t samples) = 0;
 };
 
-class ProcessContext {
+// The host's restart request, wherever the plug-in finds a restart due.
+class RestartRequester {
 public:
-    virtual ~ProcessContext() = default;
+    virtual ~RestartRequester() = default;
+    // Asks the host to deactivate and reactivate the plug-in. False when the
+    // request cannot be queued. Never blocks.
+    virtual bool request_restart() = 0;
+};
+
+class ProcessContext : public RestartRequester {
+public:
     // [audio-thread]
     virtual const Transport& transport() const = 0;
     // [audio-thread] Adapters tell the host only when the value differs from
     // the one last reported (VST3: a latency-changed restart from the main
     // thread later; CLAP: at the next activation). Never blocks.
     virtual void set_latency(uint32_t samples) = 0;
-    // [audio-thread] Asks the host to deactivate and reactivate the plug-in.
-    // False when the request cannot be queued. Never blocks.
-    virtual bool request_restart() = 0;
     virtual HostFormat format() const = 0;
+    // [audio-thread] The host marks this block as rendered offline although
+    // it set up realtime processing (VST3's per-block process mode).
+    virtual bool block_offline() const { return false; }
 };
 
 // Handed to an editor; one per open window, owned by the adapter, outliving

@@ -37,9 +37,16 @@ public:
     // [audio-thread] Never allocates, locks or waits.
     virtual ProcessStatus process(AudioBuffer& buffer, ProcessContext& context) = 0;
 
+    // [main-thread] The latency the next activation with this configuration
+    // will report, for hosts that read it before activating.
+    virtual uint32_t planned_latency(const BufferConfig& config) const = 0;
+
     // [main-thread] Extra persisted members of the state document's "fields".
     virtual FieldMap save_fields() = 0;
     virtual void load_fields(const FieldMap& fields) = 0;
+    // [main-thread] After a state was loaded: asks for the restart a changed
+    // setting needs (formats that switch modes only through a restart).
+    virtual void state_loaded(RestartRequester& requester) = 0;
 
     virtual std::string_view version() const = 0;
 

@@ -140,14 +140,26 @@ void PedalPlugin::deactivate() {
     params_->restart_pending.store(false);
 }
 
-void PedalPlugin::switch_mode_clap(fw::ProcessContext& context) noexcept {
+uint32_t PedalPlugin::planned_latency(const fw::BufferConfig& config) const {
+    // An unchanged configuration keeps the running mode (see initialize).
+    if (engine_a_ && config_ && *config_ == config) return current_latency();
+    const bool live = config.mode == fw::ProcessMode::offline || params_->live_mode.load();
+    return live ? 0 : latency_for_max_block(config.max_block);
+}
+
+void PedalPlugin::switch_mode_clap(fw::RestartRequester& requester) noexcept {
     const bool offline = config_->mode == fw::ProcessMode::offline;
     const bool due = offline ? !live_ : params_->live_mode.load() != live_;
     if (!due) return;
     // One request outstanding at a time: only the call that sets the flag asks.
     if (!params_->restart_pending.exchange(true)) {
-        if (!context.request_restart()) params_->restart_pending.store(false);
+        if (!requester.request_restart()) params_->restart_pending.store(false);
     }
+}
+
+void PedalPlugin::state_loaded(fw::RestartRequester& requester) {
+    // A loaded live mode under VST3 takes effect in the next process call.
+    if (engine_a_ && format_ == fw::HostFormat::clap) switch_mode_clap(requester);
 }
 
 void PedalPlugin::switch_mode_vst3(fw::ProcessContext& context) noexcept {
@@ -179,6 +191,9 @@ fw::ProcessStatus PedalPlugin::process(fw::AudioBuffer& buffer, fw::ProcessConte
     const uint32_t latency = current_latency();
     const dsp::ParamSnapshot snapshot = take_snapshot(*params_);
     dsp::DspEngine& engine = live_ ? *engine_a_ : *engine_b_;
+    // A block the host renders offline inside a realtime set-up keeps the
+    // latency; the latency engine then runs its cores right here.
+    if (!live_) engine.set_offline(context.block_offline());
     engine.process(buffer.channels, channel_count, frames, dry_buffer_.data(), snapshot);
 
     // Step 6: the spectrogram capture of the output.

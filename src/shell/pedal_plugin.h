@@ -33,8 +33,10 @@ public:
     void reset() override;
     void deactivate() override;
     fw::ProcessStatus process(fw::AudioBuffer& buffer, fw::ProcessContext& context) override;
+    uint32_t planned_latency(const fw::BufferConfig& config) const override;
     fw::FieldMap save_fields() override { return params_->save_fields(); }
     void load_fields(const fw::FieldMap& fields) override { params_->load_fields(fields); }
+    void state_loaded(fw::RestartRequester& requester) override;
     std::string_view version() const override;
     bool has_editor() const override;
     std::unique_ptr<fw::Editor> create_editor(fw::GuiContext& context) override;
@@ -57,7 +59,7 @@ public:
 
 private:
     void drop_engines() noexcept;
-    void switch_mode_clap(fw::ProcessContext& context) noexcept;
+    void switch_mode_clap(fw::RestartRequester& requester) noexcept;
     void switch_mode_vst3(fw::ProcessContext& context) noexcept;
 
     fw::HostFormat format_;

@@ -34,6 +34,8 @@ std::uint64_t allocations_while_processing(DspEngine& engine, AsyncEngine* async
         s.input_gain_db = -12.0f + static_cast<float>(b % 37);
         s.bypass = b % 50 > 45;
         float* channels[2] = {io.left.data(), io.right.data()};
+        // Offline stretches run on the worker's lent cores.
+        engine.set_offline(b % 600 > 450);
         engine.process(channels, b % 9 == 0 ? 1 : 2, n, io.dry.data(), s);
         if (b % 500 == 499) engine.reset();
         if (b % 700 == 699) engine.reset_from(settled_template.value());

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <atomic>
+#include <cstdio>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -44,6 +46,7 @@ struct TestHost {
     std::atomic<int> restart_requests{0};
     std::atomic<int> flush_requests{0};
     std::atomic<int> latency_changes{0};
+    std::atomic<int> value_rescans{0};
     std::thread::id main_thread = std::this_thread::get_id();
 
     TestHost()
@@ -69,7 +72,10 @@ struct TestHost {
         host.request_restart = [](const clap_host_t* h) { ++static_cast<TestHost*>(h->host_data)->restart_requests; };
         host.request_process = [](const clap_host_t*) {};
         host.request_callback = [](const clap_host_t*) {};
-        params.rescan = [](const clap_host_t*, clap_param_rescan_flags) {};
+        params.rescan = [](const clap_host_t* h, clap_param_rescan_flags flags) {
+            if (flags & CLAP_PARAM_RESCAN_VALUES)
+                ++static_cast<TestHost*>(h->host_data)->value_rescans;
+        };
         params.clear = [](const clap_host_t*, clap_id, clap_param_clear_flags) {};
         params.request_flush = [](const clap_host_t* h) { ++static_cast<TestHost*>(h->host_data)->flush_requests; };
         latency.changed = [](const clap_host_t* h) { ++static_cast<TestHost*>(h->host_data)->latency_changes; };
@@ -296,7 +302,8 @@ public:
     // and output buffers as most hosts hand them. Returns the output.
     std::vector<std::vector<float>> run(const std::vector<std::vector<float>>& input, BlockSizes sizes,
                                         InEvents* first_block_events = nullptr,
-                                        std::vector<clap_process_status>* statuses = nullptr)
+                                        std::vector<clap_process_status>* statuses = nullptr,
+                                        zive::harness::RealTimePacer* pacer = nullptr)
     {
         const uint32_t channels = static_cast<uint32_t>(input.size());
         const size_t total = input[0].size();
@@ -336,7 +343,11 @@ public:
             process.audio_outputs_count = 1;
             process.in_events = (done == 0 && first_block_events) ? &first_block_events->list : &empty.list;
             process.out_events = &out_events.list;
+            if (pacer)
+                pacer->before_block(done);
             const clap_process_status status = plugin->process(plugin, &process);
+            if (pacer)
+                pacer->after_block();
             if (statuses)
                 statuses->push_back(status);
             for (uint32_t c = 0; c < channels; ++c)
@@ -719,6 +730,84 @@ TEST(ClapHost, ZeroLatencySwitchAsksForOneRestart)
     EXPECT_EQ(p.latency->get(p.plugin), 0u);
     EXPECT_EQ(host.latency_changes.load(), changes_before + 1);
     p.deactivate();
+}
+
+
+// A host without clap.render that exports by calling process back to back
+// gets the processed signal: the offline render delayed by the latency.
+TEST(ClapHost, BackToBackRenderGivesTheOfflineRenderDelayedByTheLatency)
+{
+    const double rate = 48000.0;
+    const auto input = stereo_sine(static_cast<uint32_t>(zive::harness::fast_render_seconds * rate), rate);
+    TestHost host;
+    Instance reference(host);
+    ASSERT_TRUE(reference.ok());
+    ASSERT_TRUE(reference.activate({rate, 512, true}));
+    ASSERT_EQ(reference.latency->get(reference.plugin), 0u);
+    const auto expected = reference.run(input, BlockSizes(512, 512));
+    reference.deactivate();
+
+    Instance p(host);
+    ASSERT_TRUE(p.ok());
+    ASSERT_TRUE(p.activate({rate, 512, false}));
+    ASSERT_EQ(p.latency->get(p.plugin), 512u);
+    const auto out = p.run(input, BlockSizes(512, 512));
+    const auto from = static_cast<size_t>(zive::harness::fast_render_settled_seconds * rate);
+    for (size_t ch = 0; ch < 2; ++ch) {
+        const size_t at = zive::harness::first_difference_delayed(out[ch], expected[ch], 512, from);
+        EXPECT_EQ(at, SIZE_MAX) << "channel " << ch << " differs at frame " << at;
+    }
+    ASSERT_GT(zive::harness::max_abs_difference(out[0], input[0], 512), 0.05) << "not the dry input";
+    EXPECT_EQ(host.restart_requests.load(), 0);
+    p.deactivate();
+}
+
+TEST(ClapHost, PacedRealtimeHostNeverWaits)
+{
+    const double rate = 48000.0;
+    const auto input = stereo_sine(static_cast<uint32_t>(2.0 * rate), rate);
+    TestHost host;
+    Instance p(host);
+    ASSERT_TRUE(p.ok());
+    ASSERT_TRUE(p.activate({rate, 512, false}));
+    zive::harness::RealTimePacer pacer(rate);
+    const auto out = p.run(input, BlockSizes(512, 512), nullptr, nullptr, &pacer);
+    const double block_ms = 512.0 / rate * 1e3;
+    const double longest_ms = std::chrono::duration<double, std::milli>(pacer.longest_call).count();
+    std::printf("longest process call, paced: %.3f ms (block %.2f ms)\n", longest_ms, block_ms);
+    EXPECT_LT(longest_ms, block_ms);
+    EXPECT_GT(zive::harness::rms(out[0], 4096), 0.01);
+    p.deactivate();
+}
+
+TEST(ClapHost, LoadedStateMakesTheHostRereadValuesAndRestart)
+{
+    TestHost host;
+    Instance a(host);
+    ASSERT_TRUE(a.ok());
+    a.set_now({{"Distortion", 0.9}});
+    const std::string saved = a.save();
+
+    Instance b(host);
+    ASSERT_TRUE(b.ok());
+    ASSERT_TRUE(b.load(saved));
+    EXPECT_EQ(host.value_rescans.load(), 1);
+    EXPECT_NEAR(b.value("Distortion"), 0.9, 1e-6);
+    ASSERT_TRUE(b.load(saved));
+    EXPECT_EQ(host.value_rescans.load(), 1) << "nothing changed";
+
+    // A loaded zero-latency setting needs a restart to change the latency;
+    // it is asked for at once, not only when the host next processes.
+    ASSERT_TRUE(b.activate({48000.0, 512, false}));
+    ASSERT_EQ(b.latency->get(b.plugin), 512u);
+    ASSERT_TRUE(b.load(with_live_mode(saved, true)));
+    EXPECT_EQ(host.restart_requests.load(), 1);
+    b.run(stereo_sine(1024, 48000.0), BlockSizes(512, 512));
+    EXPECT_EQ(host.restart_requests.load(), 1) << "one request outstanding";
+    b.deactivate();
+    ASSERT_TRUE(b.activate({48000.0, 512, false}));
+    EXPECT_EQ(b.latency->get(b.plugin), 0u);
+    b.deactivate();
 }
 
 TEST(ClapHost, RefusesCallsInTheWrongState)

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
@@ -208,6 +209,55 @@ private:
     uint32_t fixed_;
     uint32_t max_;
     uint64_t state_ = 0x5EEDu;
+};
+
+// Audio a faster-than-real-time render test plays; shorter under the
+// sanitizers, whose worker runs many times slower.
+#if defined(ZIVE_SANITIZED)
+inline constexpr double fast_render_seconds = 2.0;
+#else
+inline constexpr double fast_render_seconds = 10.0;
+#endif
+// From here on a render the host does not announce must be exact: the
+// plug-in needs 50 ms of audio at 512-frame blocks to see the host running
+// ahead, then 16 frames to fade the wet signal in.
+inline constexpr double fast_render_settled_seconds = 0.1;
+
+// The first frame at or after `from` where `out` is not `reference` delayed
+// by `latency` (zeros before it); SIZE_MAX when there is none.
+inline size_t first_difference_delayed(const std::vector<float>& out, const std::vector<float>& reference,
+                                       size_t latency, size_t from = 0)
+{
+    for (size_t i = from; i < out.size(); ++i) {
+        const float expected = i < latency ? 0.0f : reference[i - latency];
+        if (out[i] != expected)
+            return i;
+    }
+    return SIZE_MAX;
+}
+
+// A host that plays in real time: each block is handed over when its audio
+// is due, and the longest process call is kept.
+class RealTimePacer {
+public:
+    explicit RealTimePacer(double rate) : rate_(rate), start_(std::chrono::steady_clock::now()) {}
+    // Sleeps until the block starting at frame `done` is due.
+    void before_block(size_t done)
+    {
+        std::this_thread::sleep_until(start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                   std::chrono::duration<double>(static_cast<double>(done) / rate_)));
+        call_start_ = std::chrono::steady_clock::now();
+    }
+    void after_block()
+    {
+        longest_call = std::max(longest_call, std::chrono::steady_clock::now() - call_start_);
+    }
+    std::chrono::steady_clock::duration longest_call{};
+
+private:
+    double rate_;
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point call_start_{};
 };
 
 }  // namespace zive::harness

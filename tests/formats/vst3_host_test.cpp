@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -152,9 +153,12 @@ public:
     {
         if (flags & Vst::kLatencyChanged)
             ++latency_restarts;
+        if (flags & Vst::kParamValuesChanged)
+            ++value_restarts;
         return kResultOk;
     }
     int latency_restarts = 0;
+    int value_restarts = 0;
 };
 
 // ---- stream and parameter changes ---------------------------------------------------------
@@ -284,7 +288,31 @@ LoadedModule& loaded()
     return m;
 }
 
+// Windows reads a class id as a COM GUID, other systems as plain bytes; the
+// plug-in's bytes differ so that its text is the same everywhere.
+#ifdef _WIN32
 const char class_id[17] = "VorlixLumoraFx03";
+#else
+const char class_id[17] = "lroVxiuLmoraFx03";
+#endif
+
+// A class id's text as hosts print it on this system.
+std::string class_id_text(const TUID cid)
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(cid);
+#ifdef _WIN32
+    const int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+#else
+    const int order[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+#endif
+    std::string text;
+    for (int i : order) {
+        char digits[3];
+        std::snprintf(digits, sizeof(digits), "%02X", b[i]);
+        text += digits;
+    }
+    return text;
+}
 
 struct HostSetup {
     double rate;
@@ -368,7 +396,8 @@ public:
     }
 
     std::vector<std::vector<float>> run(const std::vector<std::vector<float>>& input, BlockSizes sizes,
-                                        ParameterChanges* first_block = nullptr, int32 mode = Vst::kRealtime)
+                                        ParameterChanges* first_block = nullptr, int32 mode = Vst::kRealtime,
+                                        zive::harness::RealTimePacer* pacer = nullptr)
     {
         const int32 channels = static_cast<int32>(input.size());
         const size_t total = input[0].size();
@@ -411,7 +440,11 @@ public:
             data.outputs = &out_bus;
             data.inputParameterChanges = done == 0 ? first_block : nullptr;
             data.processContext = &context;
+            if (pacer)
+                pacer->before_block(done);
             last_result = processor->process(data);
+            if (pacer)
+                pacer->after_block();
             for (int32 c = 0; c < channels; ++c)
                 std::copy(out_block[c].begin(), out_block[c].end(),
                           output[static_cast<size_t>(c)].begin() + static_cast<long>(done));
@@ -444,6 +477,8 @@ TEST(Vst3Host, FactoryAndClassInfo)
     PClassInfo ci;
     ASSERT_EQ(factory->getClassInfo(0, &ci), kResultOk);
     EXPECT_EQ(std::memcmp(ci.cid, class_id, 16), 0);
+    // The same text on every system, so projects move between them.
+    EXPECT_EQ(class_id_text(ci.cid), "6C726F567869754C6D6F726146783033");
     EXPECT_STREQ(ci.category, "Audio Module Class");
     EXPECT_STREQ(ci.name, "VORLIX Zive");
     EXPECT_EQ(ci.cardinality, PClassInfo::kManyInstances);
@@ -710,6 +745,179 @@ TEST(Vst3Host, ZeroLatencySwitchTellsTheHostFromTheMainThread)
     EXPECT_EQ(p.handler.latency_restarts, 2);
     EXPECT_EQ(p.processor->getLatencySamples(), 512u);
     p.deactivate();
+}
+
+
+// Hosts that render faster than real time without saying so (back to back in
+// a realtime set-up), or that mark each block offline, must get the
+// processed signal: the offline render delayed by the latency.
+struct FastRenderCase {
+    const char* name;
+    int32 block_mode;  // ProcessData::processMode of every block
+    double exact_from_seconds;
+};
+
+class Vst3FastRender : public ::testing::TestWithParam<FastRenderCase> {};
+
+TEST_P(Vst3FastRender, GivesTheOfflineRenderDelayedByTheLatency)
+{
+    const FastRenderCase& c = GetParam();
+    const double rate = 48000.0;
+    const auto input = stereo_sine(static_cast<uint32_t>(zive::harness::fast_render_seconds * rate), rate);
+    HostApplication app;
+    Instance reference(app);
+    ASSERT_TRUE(reference.ok());
+    ASSERT_TRUE(reference.activate({rate, 512, Vst::kOffline}));
+    ASSERT_EQ(reference.processor->getLatencySamples(), 0u);
+    const auto expected = reference.run(input, BlockSizes(512, 512), nullptr, Vst::kOffline);
+
+    Instance p(app);
+    ASSERT_TRUE(p.ok());
+    ASSERT_TRUE(p.activate({rate, 512, Vst::kRealtime}));
+    ASSERT_EQ(p.processor->getLatencySamples(), 512u);
+    const auto out = p.run(input, BlockSizes(512, 512), nullptr, c.block_mode);
+    EXPECT_EQ(p.processor->getLatencySamples(), 512u) << "the latency stays what the host compensates";
+    const auto from = static_cast<size_t>(c.exact_from_seconds * rate);
+    for (size_t ch = 0; ch < 2; ++ch) {
+        const size_t at = zive::harness::first_difference_delayed(out[ch], expected[ch], 512, from);
+        EXPECT_EQ(at, SIZE_MAX) << "channel " << ch << " differs at frame " << at;
+    }
+    ASSERT_GT(zive::harness::max_abs_difference(out[0], input[0], 512), 0.05) << "not the dry input";
+    p.deactivate();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, Vst3FastRender,
+    ::testing::Values(FastRenderCase{"back_to_back", Vst::kRealtime, zive::harness::fast_render_settled_seconds},
+                      FastRenderCase{"blocks_marked_offline", Vst::kOffline, 0.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Offline blocks and live blocks in turn: the worker takes over again
+// without a gap, and live blocks never wait.
+TEST(Vst3Host, OfflineBlocksThenLivePlaybackStayExactAndNeverWait)
+{
+    const double rate = 48000.0;
+    const auto input = stereo_sine(static_cast<uint32_t>(1.5 * rate), rate);
+    HostApplication app;
+    Instance reference(app);
+    ASSERT_TRUE(reference.ok());
+    ASSERT_TRUE(reference.activate({rate, 512, Vst::kOffline}));
+    const auto expected = reference.run(input, BlockSizes(512, 512), nullptr, Vst::kOffline);
+
+    Instance p(app);
+    ASSERT_TRUE(p.ok());
+    ASSERT_TRUE(p.activate({rate, 512, Vst::kRealtime}));
+    const size_t third = input[0].size() / 3 / 512 * 512;
+    const auto part = [&](size_t from, size_t to) {
+        std::vector<std::vector<float>> piece;
+        for (const auto& ch : input)
+            piece.emplace_back(ch.begin() + static_cast<long>(from), ch.begin() + static_cast<long>(to));
+        return piece;
+    };
+    std::vector<std::vector<float>> out(2);
+    const auto append = [&](const std::vector<std::vector<float>>& piece) {
+        for (size_t ch = 0; ch < 2; ++ch)
+            out[ch].insert(out[ch].end(), piece[ch].begin(), piece[ch].end());
+    };
+    append(p.run(part(0, third), BlockSizes(512, 512), nullptr, Vst::kOffline));
+    zive::harness::RealTimePacer pacer(rate);
+    append(p.run(part(third, 2 * third), BlockSizes(512, 512), nullptr, Vst::kRealtime, &pacer));
+    append(p.run(part(2 * third, input[0].size()), BlockSizes(512, 512), nullptr, Vst::kOffline));
+    for (size_t ch = 0; ch < 2; ++ch) {
+        const size_t at = zive::harness::first_difference_delayed(out[ch], expected[ch], 512);
+        EXPECT_EQ(at, SIZE_MAX) << "channel " << ch << " differs at frame " << at;
+    }
+    const double block_ms = 512.0 / rate * 1e3;
+    const double longest_ms = std::chrono::duration<double, std::milli>(pacer.longest_call).count();
+    std::printf("longest live process call: %.3f ms (block %.2f ms)\n", longest_ms, block_ms);
+    EXPECT_LT(longest_ms, block_ms);
+    p.deactivate();
+}
+
+// A host playing live, with its audio thread's blocks due in real time,
+// never finds process waiting for the worker.
+TEST(Vst3Host, PacedRealtimeHostNeverWaits)
+{
+    const double rate = 48000.0;
+    const auto input = stereo_sine(static_cast<uint32_t>(2.0 * rate), rate);
+    HostApplication app;
+    Instance p(app);
+    ASSERT_TRUE(p.ok());
+    ASSERT_TRUE(p.activate({rate, 512, Vst::kRealtime}));
+    zive::harness::RealTimePacer pacer(rate);
+    const auto out = p.run(input, BlockSizes(512, 512), nullptr, Vst::kRealtime, &pacer);
+    const double block_ms = 512.0 / rate * 1e3;
+    const double longest_ms = std::chrono::duration<double, std::milli>(pacer.longest_call).count();
+    std::printf("longest process call, paced: %.3f ms (block %.2f ms)\n", longest_ms, block_ms);
+    EXPECT_LT(longest_ms, block_ms);
+    EXPECT_GT(zive::harness::rms(out[0], 4096), 0.01);
+    p.deactivate();
+}
+
+// Hosts that read the latency between set-up and activation see the one the
+// activation then reports.
+struct PlannedLatencyCase {
+    const char* name;
+    HostSetup setup;
+    bool live;
+    uint32_t latency;
+};
+
+class Vst3PlannedLatency : public ::testing::TestWithParam<PlannedLatencyCase> {};
+
+TEST_P(Vst3PlannedLatency, KnownBeforeActivation)
+{
+    const PlannedLatencyCase& c = GetParam();
+    HostApplication app;
+    Instance p(app);
+    ASSERT_TRUE(p.ok());
+    if (c.live) {
+        ASSERT_TRUE(p.load(with_live_mode(p.save(), true)));
+    }
+    Vst::ProcessSetup setup{c.setup.mode, Vst::kSample32, c.setup.max_block, c.setup.rate};
+    ASSERT_EQ(p.processor->setupProcessing(setup), kResultOk);
+    EXPECT_EQ(p.processor->getLatencySamples(), c.latency) << "before activation";
+    ASSERT_EQ(p.component->setActive(true), kResultOk);
+    EXPECT_EQ(p.processor->getLatencySamples(), c.latency) << "after activation";
+    app.pump();
+    EXPECT_EQ(p.handler.latency_restarts, 0);
+    p.deactivate();
+
+    // The live mode changed between set-up and activation: the host is told.
+    ASSERT_EQ(p.processor->setupProcessing(setup), kResultOk);
+    ASSERT_TRUE(p.load(with_live_mode(p.save(), !c.live)));
+    ASSERT_EQ(p.component->setActive(true), kResultOk);
+    const uint32_t now = p.processor->getLatencySamples();
+    app.pump();
+    EXPECT_EQ(p.handler.latency_restarts, now == c.latency ? 0 : 1);
+    p.deactivate();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Setups, Vst3PlannedLatency,
+    ::testing::Values(PlannedLatencyCase{"realtime_512", {48000.0, 512, Vst::kRealtime}, false, 512},
+                      PlannedLatencyCase{"realtime_32", {44100.0, 32, Vst::kRealtime}, false, 64},
+                      PlannedLatencyCase{"zero_latency", {48000.0, 512, Vst::kRealtime}, true, 0},
+                      PlannedLatencyCase{"offline", {48000.0, 1024, Vst::kOffline}, false, 0},
+                      PlannedLatencyCase{"prefetch_4096", {96000.0, 4096, Vst::kPrefetch}, false, 4096}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Vst3Host, LoadedValuesMakeTheHostRereadItsControls)
+{
+    HostApplication app;
+    Instance a(app);
+    ASSERT_TRUE(a.ok());
+    a.controller->setParamNormalized(a.id_of(u"Distortion"), 0.9);
+    const std::string saved = a.save();
+
+    Instance b(app);
+    ASSERT_TRUE(b.ok());
+    ASSERT_TRUE(b.load(saved));
+    EXPECT_EQ(b.handler.value_restarts, 1);
+    EXPECT_NEAR(b.controller->getParamNormalized(b.id_of(u"Distortion")), 0.9, 1e-6);
+    // The same values again change nothing the host shows.
+    ASSERT_TRUE(b.load(saved));
+    EXPECT_EQ(b.handler.value_restarts, 1);
 }
 
 TEST(Vst3Host, RefusesCallsInTheWrongState)
