@@ -15,6 +15,7 @@
 #include "analysis/lumora.h"
 #include "analysis/scope.h"
 #include "dsp/async_dsp.h"
+#include "dsp/pace.h"
 #include "shell/pedal_plugin.h"
 
 namespace {
@@ -161,9 +162,23 @@ void BM_CaptureShare_ZeroLatency(benchmark::State& state) {
     plugin->deactivate();
 }
 
+// What telling a fast host from a live one costs the audio thread per
+// block: one clock read and the detector's update. Reported against the
+// block's duration and against the zero-latency process time of a block.
+void BM_PaceCheck(benchmark::State& state) {
+    dsp::PaceDetector detector(rate, block);
+    const auto began = std::chrono::steady_clock::now();
+    for (auto _ : state) benchmark::DoNotOptimize(detector.update(block, dsp::monotonic_now_ns()));
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - began).count() /
+                      static_cast<double>(state.iterations());
+    state.counters["ns_per_block"] = ns;
+    state.counters["share_of_block_duration_pct"] = 100.0 * ns / (block / rate * 1e9);
+}
+
 void BM_PedalPlugin_ZeroLatency(benchmark::State& state) { run(state, false); }
 void BM_PedalPlugin_Worker(benchmark::State& state) { run(state, true); }
 
+BENCHMARK(BM_PaceCheck)->Unit(benchmark::kNanosecond)->MinTime(1.0);
 BENCHMARK(BM_PedalPlugin_ZeroLatency)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_CaptureShare_ZeroLatency)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_PedalPlugin_Worker)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
