@@ -270,13 +270,15 @@ TEST(AsyncAhead, StalledWorkerIsWaitedForOnlyUpToTheBound) {
     // Bridged: the delayed input plus a decaying offset, not silence.
     EXPECT_GT(std::abs(out.left[49 * block]), 0.0f);
 
-    // Released: once the worker has worked through its queue the engine
-    // waits for it again; no job was lost, so the output is exact again.
+    // Released: once the worker moves, the engine waits for it again; no
+    // job was lost, so the output is exact again after the fade.
     // (A sanitizer's worker may need longer than the bound for that queue.)
+    const std::uint64_t taken = async->shared().jobs_taken.load();
     async->hold_worker(false);
+    ASSERT_TRUE(wait_until([&] { return async->shared().jobs_taken.load() != taken; }));
     run_blocks(*async, in, out, 50 * block, frames, block, s);
 #if !defined(ZIVE_SANITIZED)
-    EXPECT_EQ(first_difference(out, ref, block, 70 * block), SIZE_MAX);
+    EXPECT_EQ(first_difference(out, ref, block, 52 * block), SIZE_MAX);
     EXPECT_EQ(async->pace_counters().wait_timeouts, 1u);
 #endif
 }
