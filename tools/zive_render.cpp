@@ -66,7 +66,6 @@ public:
     const fw::Transport& transport() const override { return transport_; }
     void set_latency(uint32_t samples) override { latency = samples; }
     bool request_restart() override { return false; }
-    fw::HostFormat format() const override { return fw::HostFormat::clap; }
     void at_frame(int64_t frame, double sample_rate) {
         transport_.playing = true;
         transport_.pos_samples = frame;
@@ -243,7 +242,8 @@ int run(const render::RenderOptions& options) {
     // The plug-in, with no settings folder: a render never depends on, or
     // touches, the user's saved defaults.
     auto params = std::make_shared<shell::PedalParams>(persist::SettingsFolder{});
-    shell::PedalPlugin plugin(fw::HostFormat::clap, params);
+    // The render compensates the one latency it activated with.
+    shell::PedalPlugin plugin(fw::LatencyChange::needs_restart, params);
     const std::optional<std::size_t> preset = options.preset ? options.preset : demo ? std::optional<std::size_t>(1) : std::nullopt;
     if (preset) {
         const shell::PresetRow& row = shell::preset_table[*preset];

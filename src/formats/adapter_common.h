@@ -9,6 +9,13 @@
 
 namespace zive::formats {
 
+// The kind of parent window this platform's hosts hand over.
+#ifdef _WIN32
+inline constexpr fw::WindowKind platform_window_kind = fw::WindowKind::win32;
+#else
+inline constexpr fw::WindowKind platform_window_kind = fw::WindowKind::x11;
+#endif
+
 // Keeps the latency the plug-in reports while it initialises, for the
 // adapter to hand to the host afterwards.
 class LatencyInitContext final : public fw::InitContext {

@@ -24,11 +24,11 @@
 #include "formats/adapter_common.h"
 #include "formats/clap_extensions.h"
 #include "framework/denormals.h"
-#include "formats/descriptor.h"
 #include "formats/gesture_queue.h"
 #include "formats/host_ids.h"
 #include "framework/plugin.h"
 #include "framework/state.h"
+#include "product/descriptor.h"
 
 namespace zive::formats {
 namespace {
@@ -73,6 +73,9 @@ constexpr PortConfig port_configs[] = {
 
 constexpr uint32_t max_state_bytes = 16u << 20;
 
+constexpr const char* platform_window_api =
+    platform_window_kind == fw::WindowKind::win32 ? CLAP_WINDOW_API_WIN32 : CLAP_WINDOW_API_X11;
+
 void copy_text(char* dest, uint32_t size, const std::string& text) noexcept
 {
     if (!dest || size == 0)
@@ -93,7 +96,6 @@ public:
     void begin_gesture(uint32_t param_index) override;
     void set_parameter_normalized(uint32_t param_index, double normalized) override;
     void end_gesture(uint32_t param_index) override;
-    fw::HostFormat format() const override { return fw::HostFormat::clap; }
     bool request_resize(uint32_t width, uint32_t height) override;
     bool request_restart() override;
 
@@ -107,7 +109,6 @@ public:
     const fw::Transport& transport() const override { return transport_; }
     void set_latency(uint32_t samples) override;
     bool request_restart() override;
-    fw::HostFormat format() const override { return fw::HostFormat::clap; }
 
     fw::Transport transport_;
 
@@ -159,7 +160,7 @@ public:
     GestureQueue gestures_;
     ClapGuiContext gui_context_{*this};
     ClapProcessContext process_context_{*this};
-    std::unique_ptr<fw::Editor> editor_;
+    std::unique_ptr<fw::PluginView> editor_;
 
     static ClapInstance* from(const clap_plugin_t* plugin) noexcept
     {
@@ -279,7 +280,8 @@ public:
             self->host_state_ = self->host_extension<clap_host_state_t>(CLAP_EXT_STATE);
             if (!self->main_thread_call_allowed())
                 return false;
-            self->plugin_ = fw::create_pedal_plugin(fw::HostFormat::clap);
+            // A CLAP host hears of a new latency only at activation.
+            self->plugin_ = fw::create_pedal_plugin(fw::LatencyChange::needs_restart);
             if (!self->plugin_)
                 return false;
             for (fw::Param* param : self->plugin_->params()) {
@@ -743,23 +745,21 @@ public:
 
     static bool gui_is_api_supported(const clap_plugin_t* plugin, const char* api, bool is_floating) noexcept
     {
-#ifdef _WIN32
         ClapInstance* self = from(plugin);
-        return self && self->plugin_ && api && !is_floating && std::strcmp(api, CLAP_WINDOW_API_WIN32) == 0 &&
-               self->plugin_->has_editor();
-#else
-        (void)plugin;
-        (void)api;
-        (void)is_floating;
-        return false;
-#endif
+        if (!self || !self->plugin_ || !api || is_floating || std::strcmp(api, platform_window_api) != 0)
+            return false;
+        try {
+            return self->plugin_->has_view(platform_window_kind);
+        } catch (...) {
+            return false;
+        }
     }
 
     static bool gui_get_preferred_api(const clap_plugin_t* plugin, const char** api, bool* is_floating) noexcept
     {
-        if (!api || !is_floating || !gui_is_api_supported(plugin, CLAP_WINDOW_API_WIN32, false))
+        if (!api || !is_floating || !gui_is_api_supported(plugin, platform_window_api, false))
             return false;
-        *api = CLAP_WINDOW_API_WIN32;
+        *api = platform_window_api;
         *is_floating = false;
         return true;
     }
@@ -772,7 +772,7 @@ public:
             !self->main_thread_call_allowed())
             return false;
         try {
-            self->editor_ = self->plugin_->create_editor(self->gui_context_);
+            self->editor_ = self->plugin_->create_view(self->gui_context_);
         } catch (...) {
             self->editor_.reset();
         }
@@ -811,7 +811,7 @@ public:
         if (!self || !self->editor_ || !width || !height)
             return false;
         try {
-            const fw::EditorSize size = self->editor_->size();
+            const fw::ViewSize size = self->editor_->size();
             *width = size.width;
             *height = size.height;
             return true;
@@ -861,11 +861,19 @@ public:
     static bool gui_set_parent(const clap_plugin_t* plugin, const clap_window_t* window) noexcept
     {
         ClapInstance* self = from(plugin);
-        if (!self || !self->editor_ || !window || !window->api || std::strcmp(window->api, CLAP_WINDOW_API_WIN32) != 0 ||
-            !window->win32 || !self->main_thread_call_allowed())
+        if (!self || !self->editor_ || !window || !window->api || std::strcmp(window->api, platform_window_api) != 0 ||
+            !self->main_thread_call_allowed())
+            return false;
+        fw::ParentWindow parent;
+        parent.kind = platform_window_kind;
+        if (parent.kind == fw::WindowKind::win32)
+            parent.win32 = window->win32;
+        else
+            parent.x11 = window->x11;
+        if (!parent.win32 && !parent.x11)
             return false;
         try {
-            return self->editor_->open(window->win32);
+            return self->editor_->open(parent);
         } catch (...) {
             return false;
         }
@@ -920,18 +928,14 @@ const void* ClapInstance::get_extension(const clap_plugin_t* plugin, const char*
     for (const Extension& extension : extensions)
         if (std::strcmp(id, extension.id) == 0)
             return extension.table;
-#ifdef _WIN32
-    // Offered only where there is a native editor to show.
+    // Offered only where there is a view to show in this platform's windows.
     if (std::strcmp(id, CLAP_EXT_GUI) == 0 && self->plugin_) {
         try {
-            if (self->plugin_->has_editor())
+            if (self->plugin_->has_view(platform_window_kind))
                 return &gui_extension;
         } catch (...) {
         }
     }
-#else
-    (void)gui_extension;
-#endif
     return nullptr;
 }
 

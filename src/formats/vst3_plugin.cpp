@@ -33,11 +33,11 @@
 
 #include "framework/denormals.h"
 #include "formats/adapter_common.h"
-#include "formats/descriptor.h"
 #include "formats/host_ids.h"
 #include "formats/utf16.h"
 #include "framework/plugin.h"
 #include "framework/state.h"
+#include "product/descriptor.h"
 
 using namespace Steinberg;
 
@@ -115,7 +115,6 @@ public:
     void begin_gesture(uint32_t param_index) override;
     void set_parameter_normalized(uint32_t param_index, double normalized) override;
     void end_gesture(uint32_t param_index) override;
-    fw::HostFormat format() const override { return fw::HostFormat::vst3; }
     bool request_resize(uint32_t width, uint32_t height) override;
     // Under VST3 the mode switches inside process; nothing to restart.
     bool request_restart() override { return false; }
@@ -130,7 +129,6 @@ public:
     const fw::Transport& transport() const override { return transport_; }
     void set_latency(uint32_t samples) override;
     bool request_restart() override { return false; }
-    fw::HostFormat format() const override { return fw::HostFormat::vst3; }
     bool block_offline() const override { return block_offline_; }
 
     fw::Transport transport_;
@@ -236,7 +234,9 @@ public:
             return kResultOk;
         }
         try {
-            plugin_ = fw::create_pedal_plugin(fw::HostFormat::vst3);
+            // A latency change is announced with a restart of the component, so
+            // the mode switches while active.
+            plugin_ = fw::create_pedal_plugin(fw::LatencyChange::while_active);
             if (!plugin_)
                 return kResultFalse;
             for (fw::Param* param : plugin_->params()) {
@@ -748,17 +748,12 @@ private:
 
 // ---- the editor's view ------------------------------------------------------------
 
-#ifdef _WIN32
-constexpr bool has_native_view = true;
-constexpr const char native_view_type[] = "HWND";
-#else
-constexpr bool has_native_view = false;
-constexpr const char native_view_type[] = "";
-#endif
+const FIDString platform_view_type =
+    platform_window_kind == fw::WindowKind::win32 ? kPlatformTypeHWND : kPlatformTypeX11EmbedWindowID;
 
 class Vst3View final : public IPlugView, public IPlugViewContentScaleSupport {
 public:
-    Vst3View(Vst3Plugin& owner, std::unique_ptr<fw::Editor> editor) : owner_(owner), editor_(std::move(editor))
+    Vst3View(Vst3Plugin& owner, std::unique_ptr<fw::PluginView> editor) : owner_(owner), editor_(std::move(editor))
     {
         owner_.addRef();
         owner_.view_ = this;
@@ -801,7 +796,7 @@ public:
 
     static bool type_supported(FIDString type) noexcept
     {
-        return has_native_view && type && std::strcmp(type, native_view_type) == 0;
+        return type && std::strcmp(type, platform_view_type) == 0;
     }
 
     tresult PLUGIN_API isPlatformTypeSupported(FIDString type) override
@@ -814,8 +809,14 @@ public:
     {
         if (!parent || !type_supported(type) || open_)
             return kResultFalse;
+        fw::ParentWindow window;
+        window.kind = platform_window_kind;
+        if (window.kind == fw::WindowKind::win32)
+            window.win32 = parent;
+        else
+            window.x11 = reinterpret_cast<uintptr_t>(parent);
         try {
-            open_ = editor_->open(parent);
+            open_ = editor_->open(window);
         } catch (...) {
             open_ = false;
         }
@@ -843,7 +844,7 @@ public:
         if (!rect)
             return kInvalidArgument;
         try {
-            const fw::EditorSize size = editor_->size();
+            const fw::ViewSize size = editor_->size();
             *rect = ViewRect(0, 0, static_cast<int32>(size.width), static_cast<int32>(size.height));
             return kResultOk;
         } catch (...) {
@@ -895,7 +896,7 @@ public:
 
 private:
     Vst3Plugin& owner_;
-    std::unique_ptr<fw::Editor> editor_;
+    std::unique_ptr<fw::PluginView> editor_;
     IPlugFrame* frame_ = nullptr;
     bool open_ = false;
     RefCount refs_;
@@ -903,12 +904,12 @@ private:
 
 IPlugView* PLUGIN_API Vst3Plugin::createView(FIDString name)
 {
-    if (!plugin_ || !name || std::strcmp(name, Vst::ViewType::kEditor) != 0 || !has_native_view)
+    if (!plugin_ || !name || std::strcmp(name, Vst::ViewType::kEditor) != 0)
         return nullptr;
     try {
-        if (!plugin_->has_editor())
+        if (!plugin_->has_view(platform_window_kind))
             return nullptr;
-        std::unique_ptr<fw::Editor> editor = plugin_->create_editor(gui_context_);
+        std::unique_ptr<fw::PluginView> editor = plugin_->create_view(gui_context_);
         if (!editor)
             return nullptr;
         return new Vst3View(*this, std::move(editor));

@@ -31,7 +31,6 @@ public:
     // the one last reported (VST3: a latency-changed restart from the main
     // thread later; CLAP: at the next activation). Never blocks.
     virtual void set_latency(uint32_t samples) = 0;
-    virtual HostFormat format() const = 0;
     // [audio-thread] The host marks this block as rendered offline although
     // it set up realtime processing (VST3's per-block process mode).
     virtual bool block_offline() const { return false; }
@@ -39,17 +38,14 @@ public:
 
 // Handed to an editor; one per open window, owned by the adapter, outliving
 // the editor it was given to.
-class GuiContext {
+class GuiContext : public RestartRequester {
 public:
-    virtual ~GuiContext() = default;
     // [main-thread] Parameter gestures by index in Plugin::params() order.
     virtual void begin_gesture(uint32_t param_index) = 0;
     virtual void set_parameter_normalized(uint32_t param_index, double normalized) = 0;
     virtual void end_gesture(uint32_t param_index) = 0;
-    virtual HostFormat format() const = 0;
     // [main-thread] False when the host refuses or cannot be asked.
     virtual bool request_resize(uint32_t width, uint32_t height) = 0;
-    virtual bool request_restart() = 0;
 };
 
 }  // namespace zive::fw

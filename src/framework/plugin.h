@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "framework/context.h"
-#include "framework/editor.h"
+#include "framework/plugin_view.h"
 #include "framework/param.h"
 #include "framework/types.h"
 
@@ -50,16 +50,18 @@ public:
 
     virtual std::string_view version() const = 0;
 
-    // [main-thread] Null when this platform has no native editor; adapters
-    // then report no GUI support. The context outlives the editor.
-    virtual bool has_editor() const = 0;
-    virtual std::unique_ptr<Editor> create_editor(GuiContext& context) = 0;
+    // [main-thread] Whether a view opens into parent windows of this kind;
+    // adapters offer a GUI only for the kind their platform's hosts hand over.
+    virtual bool has_view(WindowKind kind) const = 0;
+    // [main-thread] Null when there is no view. The context outlives the view.
+    virtual std::unique_ptr<PluginView> create_view(GuiContext& context) = 0;
 };
 
 // Index of the parameter with this id, or -1.
 int find_param(const Plugin& plugin, std::string_view id);
 
-// The one plug-in class of this product; implemented by the shell.
-std::unique_ptr<Plugin> create_pedal_plugin(HostFormat format);
+// The one plug-in class of this product; implemented by the shell. The
+// adapter says how its format takes a latency change.
+std::unique_ptr<Plugin> create_pedal_plugin(LatencyChange latency_change);
 
 }  // namespace zive::fw

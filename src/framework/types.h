@@ -9,8 +9,13 @@ namespace zive::fw {
 
 enum class ProcessMode { realtime, buffered, offline };
 
-// The mode switch differs by format, so the plug-in is told who hosts it.
-enum class HostFormat { clap, vst3 };
+// What a host allows when the latency changes while the plug-in is active.
+// Each adapter declares its format's answer; the plug-in never asks which
+// format hosts it.
+enum class LatencyChange {
+    while_active,   // reported from process; the host is told and adapts
+    needs_restart,  // reported at the next activation, which the plug-in asks for
+};
 
 struct AudioLayout {
     uint32_t channels = 2;  // 1 or 2

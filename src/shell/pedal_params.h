@@ -1,5 +1,5 @@
-// The pedal's parameter set: six parameters, the persisted editor record,
-// the live-mode flag and the two flags that coordinate host restarts.
+// The pedal's parameter set: six parameters, the persisted editor record
+// and the live-mode flag.
 #pragma once
 
 #include <array>
@@ -77,10 +77,6 @@ public:
 
     // Zero-latency mode requested (editor switch, saved state, settings file).
     std::atomic<bool> live_mode{false};
-    // A host restart has been asked for and no full initialisation followed.
-    std::atomic<bool> restart_pending{false};
-    // Set while initialised for offline rendering: no restart is asked for.
-    std::atomic<bool> restart_blocked{false};
 
     // The preset row whose values became the defaults at construction.
     std::size_t default_preset_index() const noexcept { return default_preset_; }

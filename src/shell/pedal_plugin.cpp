@@ -1,16 +1,13 @@
 #include "shell/pedal_plugin.h"
 
-#if defined(ZIVE_HAVE_NATIVE_EDITOR)
-#include "ui/editor.h"
-#endif
-
 #include <algorithm>
 #include <cmath>
 #include <span>
 
 #include "analysis/lumora.h"
 #include "dsp/async_dsp.h"
-#include "formats/descriptor.h"
+#include "product/descriptor.h"
+#include "ui/editor_bridge.h"
 
 namespace zive::shell {
 
@@ -44,14 +41,14 @@ uint32_t latency_for_max_block(uint32_t max_block) noexcept {
     return std::max<uint32_t>(max_block, dsp::sub_block_frames);
 }
 
-PedalPlugin::PedalPlugin(fw::HostFormat format)
-    : PedalPlugin(format, std::make_shared<PedalParams>()) {}
+PedalPlugin::PedalPlugin(fw::LatencyChange latency_change)
+    : PedalPlugin(latency_change, std::make_shared<PedalParams>()) {}
 
-PedalPlugin::PedalPlugin(fw::HostFormat format, std::shared_ptr<PedalParams> params,
+PedalPlugin::PedalPlugin(fw::LatencyChange latency_change, std::shared_ptr<PedalParams> params,
                          dsp::CoreFactory core_factory)
-    : format_(format),
-      core_factory_(core_factory ? core_factory : rat_core_create),
+    : core_factory_(core_factory ? core_factory : rat_core_create),
       params_(params ? std::move(params) : std::make_shared<PedalParams>()),
+      mode_switch_(std::make_shared<ModeSwitch>(latency_change)),
       analysis_(std::make_shared<AnalysisShared>()) {}
 
 PedalPlugin::~PedalPlugin() { drop_engines(); }
@@ -60,17 +57,12 @@ std::string_view PedalPlugin::version() const { return descriptor::version; }
 
 // Only a build that links a native editor offers one; the others leave the
 // host its generic parameter view.
-#if defined(ZIVE_HAVE_NATIVE_EDITOR)
-bool PedalPlugin::has_editor() const { return true; }
+bool PedalPlugin::has_view(fw::WindowKind kind) const { return ui::editor_bridge_opens_in(kind); }
 
-std::unique_ptr<fw::Editor> PedalPlugin::create_editor(fw::GuiContext& context) {
-    return ui::create_pedal_editor(params_, analysis_, context);
+std::unique_ptr<fw::PluginView> PedalPlugin::create_view(fw::GuiContext& context) {
+    if (!ui::linked_native_editor()) return nullptr;
+    return ui::create_editor_bridge(params_, mode_switch_, analysis_, context);
 }
-#else
-bool PedalPlugin::has_editor() const { return false; }
-
-std::unique_ptr<fw::Editor> PedalPlugin::create_editor(fw::GuiContext&) { return nullptr; }
-#endif
 
 const dsp::DspEngine* PedalPlugin::active_engine() const noexcept {
     if (!engine_a_) return nullptr;
@@ -123,8 +115,7 @@ bool PedalPlugin::initialize(const fw::AudioLayout&, const fw::BufferConfig& con
     config_ = config;
     latency_ = new_latency;
     live_ = live;
-    params_->restart_blocked.store(config.mode == fw::ProcessMode::offline);
-    params_->restart_pending.store(false);
+    mode_switch_->initialized(config.mode);
     return true;
 }
 
@@ -136,8 +127,7 @@ void PedalPlugin::reset() {
 
 void PedalPlugin::deactivate() {
     drop_engines();
-    params_->restart_blocked.store(false);
-    params_->restart_pending.store(false);
+    mode_switch_->deactivated();
 }
 
 uint32_t PedalPlugin::planned_latency(const fw::BufferConfig& config) const {
@@ -147,25 +137,20 @@ uint32_t PedalPlugin::planned_latency(const fw::BufferConfig& config) const {
     return live ? 0 : latency_for_max_block(config.max_block);
 }
 
-void PedalPlugin::switch_mode_clap(fw::RestartRequester& requester) noexcept {
+bool PedalPlugin::switch_due() const noexcept {
     const bool offline = config_->mode == fw::ProcessMode::offline;
-    const bool due = offline ? !live_ : params_->live_mode.load() != live_;
-    if (!due) return;
-    // One request outstanding at a time: only the call that sets the flag asks.
-    if (!params_->restart_pending.exchange(true)) {
-        if (!requester.request_restart()) params_->restart_pending.store(false);
-    }
+    return offline ? !live_ : params_->live_mode.load() != live_;
 }
 
 void PedalPlugin::state_loaded(fw::RestartRequester& requester) {
-    // A loaded live mode under VST3 takes effect in the next process call.
-    if (engine_a_ && format_ == fw::HostFormat::clap) switch_mode_clap(requester);
+    // Where the engines switch inside process, the next call picks it up.
+    if (engine_a_ && !mode_switch_->switches_in_process() && switch_due())
+        mode_switch_->want_switch(requester);
 }
 
-void PedalPlugin::switch_mode_vst3(fw::ProcessContext& context) noexcept {
-    const bool target =
-        config_->mode == fw::ProcessMode::offline || params_->live_mode.load();
-    if (target == live_) return;
+void PedalPlugin::switch_engines(fw::ProcessContext& context) noexcept {
+    if (!switch_due()) return;
+    const bool target = !live_;
     engine_b_->reset_from(*core_template_);
     if (target) {
         engine_a_->reset_from(*core_template_);
@@ -183,10 +168,12 @@ fw::ProcessStatus PedalPlugin::process(fw::AudioBuffer& buffer, fw::ProcessConte
         return fw::ProcessStatus::normal();
     const uint32_t channel_count = std::min<uint32_t>(buffer.channel_count, 2);
 
-    if (format_ == fw::HostFormat::clap)
-        switch_mode_clap(context);
-    else
-        switch_mode_vst3(context);
+    // Where the latency may not change while active, the switch waits for
+    // the restart it asks for; the block runs in the current mode.
+    if (mode_switch_->switches_in_process())
+        switch_engines(context);
+    else if (switch_due())
+        mode_switch_->want_switch(context);
 
     const uint32_t latency = current_latency();
     const dsp::ParamSnapshot snapshot = take_snapshot(*params_);
@@ -212,8 +199,8 @@ fw::ProcessStatus PedalPlugin::process(fw::AudioBuffer& buffer, fw::ProcessConte
 
 namespace zive::fw {
 
-std::unique_ptr<Plugin> create_pedal_plugin(HostFormat format) {
-    return std::make_unique<shell::PedalPlugin>(format);
+std::unique_ptr<Plugin> create_pedal_plugin(LatencyChange latency_change) {
+    return std::make_unique<shell::PedalPlugin>(latency_change);
 }
 
 }  // namespace zive::fw

@@ -10,6 +10,7 @@
 #include "analysis/scope.h"
 #include "dsp/dsp.h"
 #include "framework/plugin.h"
+#include "shell/mode_switch.h"
 #include "shell/pedal_params.h"
 
 namespace zive::shell {
@@ -20,10 +21,10 @@ uint32_t latency_for_max_block(uint32_t max_block) noexcept;
 class PedalPlugin final : public fw::Plugin {
 public:
     // [main-thread] Parameters from the user's settings folder.
-    explicit PedalPlugin(fw::HostFormat format);
+    explicit PedalPlugin(fw::LatencyChange latency_change);
     // [main-thread] Shares the given parameter set; the core factory lets
     // tests make core creation fail.
-    PedalPlugin(fw::HostFormat format, std::shared_ptr<PedalParams> params,
+    PedalPlugin(fw::LatencyChange latency_change, std::shared_ptr<PedalParams> params,
                 dsp::CoreFactory core_factory = rat_core_create);
     ~PedalPlugin() override;
 
@@ -38,11 +39,11 @@ public:
     void load_fields(const fw::FieldMap& fields) override { params_->load_fields(fields); }
     void state_loaded(fw::RestartRequester& requester) override;
     std::string_view version() const override;
-    bool has_editor() const override;
-    std::unique_ptr<fw::Editor> create_editor(fw::GuiContext& context) override;
+    bool has_view(fw::WindowKind kind) const override;
+    std::unique_ptr<fw::PluginView> create_view(fw::GuiContext& context) override;
 
-    fw::HostFormat format() const noexcept { return format_; }
     const std::shared_ptr<PedalParams>& shared_params() const noexcept { return params_; }
+    const std::shared_ptr<ModeSwitch>& mode_switch() const noexcept { return mode_switch_; }
     const std::shared_ptr<AnalysisShared>& analysis() const noexcept { return analysis_; }
 
     bool initialized() const noexcept { return engine_a_ != nullptr; }
@@ -59,10 +60,11 @@ public:
 
 private:
     void drop_engines() noexcept;
-    void switch_mode_clap(fw::RestartRequester& requester) noexcept;
-    void switch_mode_vst3(fw::ProcessContext& context) noexcept;
+    // The mode the live-mode flag and the process mode ask for differs from
+    // the running one.
+    bool switch_due() const noexcept;
+    void switch_engines(fw::ProcessContext& context) noexcept;
 
-    fw::HostFormat format_;
     dsp::CoreFactory core_factory_;
     std::unique_ptr<dsp::DspEngine> engine_a_;
     std::unique_ptr<dsp::DspEngine> engine_b_;
@@ -72,6 +74,7 @@ private:
     bool live_ = false;
     std::vector<float> dry_buffer_;
     std::shared_ptr<PedalParams> params_;
+    std::shared_ptr<ModeSwitch> mode_switch_;
     std::shared_ptr<AnalysisShared> analysis_;
     double sample_rate_ = 48000.0;
 };

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "framework/param.h"
+#include "shell/mode_switch.h"
 #include "shell/pedal_params.h"
 #include "temp_folder.h"
 
@@ -287,8 +288,9 @@ TEST(PedalParams, StartsFromTheSettingsFiles) {
         EXPECT_EQ(params.input_gain.get(), 0.0f);
         EXPECT_EQ(params.bypass.get(), 0.0f);
         EXPECT_EQ(params.live_mode.load(), c.live);
-        EXPECT_FALSE(params.restart_pending.load());
-        EXPECT_FALSE(params.restart_blocked.load());
+        const shell::ModeSwitch modes(fw::LatencyChange::needs_restart);
+        EXPECT_FALSE(modes.restart_pending.load());
+        EXPECT_FALSE(modes.restart_blocked.load());
         const persist::UiPersistData ui = params.ui_state();
         // The editor record always names the default preset, never the stored one.
         EXPECT_EQ(ui.selected_preset, row.name);

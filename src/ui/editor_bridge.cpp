@@ -1,4 +1,4 @@
-#include "ui/editor.h"
+#include "ui/editor_bridge.h"
 
 #include <cmath>
 #include <limits>
@@ -14,19 +14,26 @@ uint32_t cut_to_16_bits(uint32_t value) noexcept { return value > 0xFFFFu ? 0xFF
 
 }  // namespace
 
-NativeEditorHandle::NativeEditorHandle(std::shared_ptr<EditorShared> shared,
+bool editor_bridge_opens_in(fw::WindowKind kind) noexcept {
+    return kind == fw::WindowKind::win32 && linked_native_editor() != nullptr;
+}
+
+NativeEditorHandle::NativeEditorHandle(const NativeEditorEntries& entries,
+                                       std::shared_ptr<EditorShared> shared,
                                        std::unique_ptr<EditorBridgeContext> context,
                                        NativeEditor* native) noexcept
-    : shared_(std::move(shared)), context_(std::move(context)), native_(native) {}
+    : entries_(&entries), shared_(std::move(shared)), context_(std::move(context)), native_(native) {}
 
 NativeEditorHandle::NativeEditorHandle(NativeEditorHandle&& other) noexcept
-    : shared_(std::move(other.shared_)),
+    : entries_(other.entries_),
+      shared_(std::move(other.shared_)),
       context_(std::move(other.context_)),
       native_(std::exchange(other.native_, nullptr)) {}
 
 NativeEditorHandle& NativeEditorHandle::operator=(NativeEditorHandle&& other) noexcept {
     if (this != &other) {
         release();
+        entries_ = other.entries_;
         shared_ = std::move(other.shared_);
         context_ = std::move(other.context_);
         native_ = std::exchange(other.native_, nullptr);
@@ -45,43 +52,42 @@ void NativeEditorHandle::release() noexcept {
         }
         // Still sends the last actions (ends of gestures, a save) into the
         // context, which therefore lives until this returns.
-        native_editor_destroy(std::exchange(native_, nullptr));
+        entries_->destroy(std::exchange(native_, nullptr));
     }
     shared_.reset();
     context_.reset();
 }
 
-PedalEditor::PedalEditor(std::shared_ptr<shell::PedalParams> params,
-                         std::shared_ptr<AnalysisShared> analysis, fw::GuiContext& gui)
+EditorBridge::EditorBridge(std::shared_ptr<shell::PedalParams> params,
+                           std::shared_ptr<shell::ModeSwitch> modes,
+                           std::shared_ptr<AnalysisShared> analysis, fw::GuiContext& gui)
     : params_(std::move(params)),
+      modes_(std::move(modes)),
       analysis_(std::move(analysis)),
       gui_(gui),
       shared_(std::make_shared<EditorShared>()) {}
 
-PedalEditor::~PedalEditor() { close(); }
+EditorBridge::~EditorBridge() { close(); }
 
-bool PedalEditor::open(void* parent_native_window) {
-    return open_window({ParentKind::win32, parent_native_window});
-}
-
-bool PedalEditor::open_window(ParentWindow parent) {
+bool EditorBridge::open(const fw::ParentWindow& parent) {
     close();
-    if (parent.kind != ParentKind::win32 || parent.handle == nullptr) {
+    const NativeEditorEntries* native_editor = linked_native_editor();
+    if (native_editor == nullptr || parent.kind != fw::WindowKind::win32 || parent.win32 == nullptr) {
         handle_.emplace();
         return false;
     }
     const auto default_preset =
         static_cast<uint32_t>(persist::read_default_preset_in(params_->settings_folder()));
-    auto context = std::make_unique<EditorBridgeContext>(params_, analysis_, gui_, shared_,
+    auto context = std::make_unique<EditorBridgeContext>(params_, modes_, analysis_, gui_, shared_,
                                                          default_preset);
-    const fw::EditorSize size = unscaled_size();
+    const fw::ViewSize size = unscaled_size();
     float scale = 1.0f;
     {
         std::lock_guard lock(shared_->mutex);
         scale = shared_->host_scale;
     }
-    NativeEditor* native = native_editor_create(parent.handle, size.width, size.height, scale,
-                                                context.get(), &bridge_callbacks());
+    NativeEditor* native = native_editor->create(parent.win32, size.width, size.height, scale,
+                                                 context.get(), &bridge_callbacks());
     if (native == nullptr) {
         log_message(LogLevel::info, log_target, create_failed_message);
         context.reset();
@@ -92,39 +98,41 @@ bool PedalEditor::open_window(ParentWindow parent) {
         std::lock_guard lock(shared_->mutex);
         shared_->native = native;
     }
-    handle_.emplace(shared_, std::move(context), native);
+    handle_.emplace(*native_editor, shared_, std::move(context), native);
     return true;
 }
 
-void PedalEditor::close() { handle_.reset(); }
+void EditorBridge::close() { handle_.reset(); }
 
-fw::EditorSize PedalEditor::unscaled_size() const { return ui::unscaled_size(*params_); }
+fw::ViewSize EditorBridge::unscaled_size() const { return ui::unscaled_size(*params_); }
 
-fw::EditorSize PedalEditor::size() const { return physical_size(unscaled_size(), host_scale()); }
+fw::ViewSize EditorBridge::size() const { return physical_size(unscaled_size(), host_scale()); }
 
-float PedalEditor::host_scale() const {
+float EditorBridge::host_scale() const {
     std::lock_guard lock(shared_->mutex);
     return shared_->host_scale;
 }
 
-bool PedalEditor::set_scale_factor(double factor) {
+bool EditorBridge::set_scale_factor(double factor) {
     // Checked again as the 32-bit value kept, which may overflow or vanish.
     const auto scale = static_cast<float>(factor);
     if (!std::isfinite(factor) || !(factor > 0.0) || !std::isfinite(scale) || !(scale > 0.0f))
         return false;
-    const fw::EditorSize size = unscaled_size();  // the view record's lock, released here
+    const fw::ViewSize size = unscaled_size();  // the view record's lock, released here
     std::lock_guard lock(shared_->mutex);
     shared_->host_scale = scale;
+    // Only an open window is listed, and only one opened through the linked editor.
     if (shared_->native != nullptr)
-        native_editor_notify_scale(shared_->native, cut_to_16_bits(size.width),
-                                   cut_to_16_bits(size.height), scale);
+        linked_native_editor()->notify_scale(shared_->native, cut_to_16_bits(size.width),
+                                             cut_to_16_bits(size.height), scale);
     return true;
 }
 
-std::unique_ptr<fw::Editor> create_pedal_editor(std::shared_ptr<shell::PedalParams> params,
-                                                std::shared_ptr<AnalysisShared> analysis,
-                                                fw::GuiContext& gui) {
-    return std::make_unique<PedalEditor>(std::move(params), std::move(analysis), gui);
+std::unique_ptr<fw::PluginView> create_editor_bridge(std::shared_ptr<shell::PedalParams> params,
+                                                     std::shared_ptr<shell::ModeSwitch> modes,
+                                                     std::shared_ptr<AnalysisShared> analysis,
+                                                     fw::GuiContext& gui) {
+    return std::make_unique<EditorBridge>(std::move(params), std::move(modes), std::move(analysis), gui);
 }
 
 }  // namespace zive::ui

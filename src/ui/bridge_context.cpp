@@ -1,4 +1,4 @@
-#include "ui/bridge.h"
+#include "ui/bridge_context.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "formats/descriptor.h"
+#include "product/descriptor.h"
 #include "persist/settings_files.h"
 
 // The seam's band record and the analyser's are two declarations of one
@@ -91,7 +91,7 @@ bool is_on(float value) noexcept { return !(value == 0.0f); }  // NaN counts as 
 
 }  // namespace
 
-fw::EditorSize unscaled_size_of(const persist::UiPersistData& record) noexcept {
+fw::ViewSize unscaled_size_of(const persist::UiPersistData& record) noexcept {
     // A NaN scale counts as the default, as everywhere the record is used.
     const float s = std::isnan(record.ui_scale)
                         ? 1.0f
@@ -102,23 +102,25 @@ fw::EditorSize unscaled_size_of(const persist::UiPersistData& record) noexcept {
             to_unsigned_saturated(h * static_cast<double>(s))};
 }
 
-fw::EditorSize unscaled_size(shell::PedalParams& params) {
-    fw::EditorSize size;
+fw::ViewSize unscaled_size(shell::PedalParams& params) {
+    fw::ViewSize size;
     params.update_ui_state(
         [&size](persist::UiPersistData& record) { size = unscaled_size_of(record); });
     return size;
 }
 
-fw::EditorSize physical_size(fw::EditorSize unscaled, float host_scale) noexcept {
+fw::ViewSize physical_size(fw::ViewSize unscaled, float host_scale) noexcept {
     return {to_unsigned_saturated(unscaled.width * static_cast<double>(host_scale)),
             to_unsigned_saturated(unscaled.height * static_cast<double>(host_scale))};
 }
 
 EditorBridgeContext::EditorBridgeContext(std::shared_ptr<shell::PedalParams> params,
+                                         std::shared_ptr<shell::ModeSwitch> modes,
                                          std::shared_ptr<AnalysisShared> analysis,
                                          fw::GuiContext& gui, std::shared_ptr<EditorShared> shared,
                                          uint32_t default_preset_index)
     : params_(std::move(params)),
+      modes_(std::move(modes)),
       analysis_(std::move(analysis)),
       gui_(gui),
       shared_(std::move(shared)),
@@ -264,25 +266,19 @@ void EditorBridgeContext::save_view_defaults() {
 }
 
 void EditorBridgeContext::request_resize() {
-    const fw::EditorSize unscaled = unscaled_size(*params_);
+    const fw::ViewSize unscaled = unscaled_size(*params_);
     float scale = 1.0f;
     {
         std::lock_guard lock(shared_->mutex);
         scale = shared_->host_scale;
     }
-    const fw::EditorSize size = physical_size(unscaled, scale);
+    const fw::ViewSize size = physical_size(unscaled, scale);
     gui_.request_resize(size.width, size.height);
 }
 
 void EditorBridgeContext::set_zero_latency(bool on) {
     persist::write_zero_latency_in(params_->settings_folder(), on);
-    shell::PedalParams& p = *params_;
-    const bool was = p.live_mode.exchange(on);
-    // Under VST3 the next process call picks the new mode up by itself.
-    if (was == on || gui_.format() != fw::HostFormat::clap) return;
-    if (p.restart_blocked.load()) return;
-    if (p.restart_pending.exchange(true)) return;  // one request is already out
-    if (!gui_.request_restart()) p.restart_pending.store(false);
+    if (params_->live_mode.exchange(on) != on) modes_->want_switch(gui_);
 }
 
 namespace {

@@ -1,4 +1,4 @@
-// The plug-in's identity as hosts see it, and the maker's configuration
+// The product's identity as hosts see it, and the maker's configuration
 // values. Both format adapters, the renderer and the about panel read them
 // from here so that no copy can drift.
 #pragma once

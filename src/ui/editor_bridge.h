@@ -1,5 +1,6 @@
-// The editor object the framework drives: opens the native editor window
-// into the host's window, reports its size and takes the host's scale.
+// The editor bridge: the plug-in view the framework drives. It opens the
+// native editor's window into the host's window, reports its size and
+// takes the host's scale.
 #pragma once
 
 #include <memory>
@@ -8,9 +9,11 @@
 
 #include "analysis/scope.h"
 #include "framework/context.h"
-#include "framework/editor.h"
+#include "framework/plugin_view.h"
+#include "shell/mode_switch.h"
 #include "shell/pedal_params.h"
-#include "ui/bridge.h"
+#include "ui/bridge_context.h"
+#include "ui/native_editor_link.h"
 
 namespace zive::ui {
 
@@ -18,14 +21,8 @@ inline constexpr std::string_view log_target = "vorlix::ui::win";
 inline constexpr std::string_view create_failed_message =
     "Could not create the native VORLIX child window";
 
-// The kind of window a host hands over; the native editor lives only in a
-// Win32 window.
-enum class ParentKind { win32, other };
-
-struct ParentWindow {
-    ParentKind kind = ParentKind::win32;
-    void* handle = nullptr;
-};
+// The native editor lives only in Win32 windows, and only where one is linked.
+bool editor_bridge_opens_in(fw::WindowKind kind) noexcept;
 
 // One open window, or a placeholder that owns nothing. Releasing it closes
 // the window: the shared pointer is cleared first so that no scale change
@@ -34,7 +31,7 @@ struct ParentWindow {
 class NativeEditorHandle {
 public:
     NativeEditorHandle() = default;  // the placeholder
-    NativeEditorHandle(std::shared_ptr<EditorShared> shared,
+    NativeEditorHandle(const NativeEditorEntries& entries, std::shared_ptr<EditorShared> shared,
                        std::unique_ptr<EditorBridgeContext> context, NativeEditor* native) noexcept;
     NativeEditorHandle(NativeEditorHandle&& other) noexcept;
     NativeEditorHandle& operator=(NativeEditorHandle&& other) noexcept;
@@ -46,29 +43,29 @@ public:
 private:
     void release() noexcept;
 
+    const NativeEditorEntries* entries_ = nullptr;
     std::shared_ptr<EditorShared> shared_;
     std::unique_ptr<EditorBridgeContext> context_;
     NativeEditor* native_ = nullptr;
 };
 
-class PedalEditor final : public fw::Editor {
+class EditorBridge final : public fw::PluginView {
 public:
-    // [main-thread] The GUI context outlives the editor.
-    PedalEditor(std::shared_ptr<shell::PedalParams> params, std::shared_ptr<AnalysisShared> analysis,
-                fw::GuiContext& gui);
-    ~PedalEditor() override;
+    // [main-thread] The GUI context outlives the bridge.
+    EditorBridge(std::shared_ptr<shell::PedalParams> params, std::shared_ptr<shell::ModeSwitch> modes,
+                 std::shared_ptr<AnalysisShared> analysis, fw::GuiContext& gui);
+    ~EditorBridge() override;
 
-    // [main-thread] parent is an HWND. A window already open is closed first.
-    bool open(void* parent_native_window) override;
-    // [main-thread] As open, for a parent of any kind: anything but a Win32
-    // window gets a placeholder and no window. False when no window opened.
-    bool open_window(ParentWindow parent);
+    // [main-thread] A window already open is closed first. Anything but a
+    // Win32 window, or a build without a native editor, gets a placeholder
+    // and no window. False when no window opened.
+    bool open(const fw::ParentWindow& parent) override;
     // [main-thread]
     void close() override;
     // [main-thread] Physical pixels: the unscaled size times the host scale.
-    fw::EditorSize size() const override;
-    // [thread-safe] 800 x 560 (408 collapsed) times the UI scale.
-    fw::EditorSize unscaled_size() const;
+    fw::ViewSize size() const override;
+    // [thread-safe, !audio-thread] 800 x 560 (408 collapsed) times the UI scale.
+    fw::ViewSize unscaled_size() const;
     // [main-thread] Refuses zero, negative, infinite and NaN factors.
     bool set_scale_factor(double factor) override;
     // The host cannot drag the size; the UI scale changes it.
@@ -83,15 +80,17 @@ public:
 
 private:
     std::shared_ptr<shell::PedalParams> params_;
+    std::shared_ptr<shell::ModeSwitch> modes_;
     std::shared_ptr<AnalysisShared> analysis_;
     fw::GuiContext& gui_;
     std::shared_ptr<EditorShared> shared_;
     std::optional<NativeEditorHandle> handle_;
 };
 
-// [main-thread] What PedalPlugin::create_editor hands to the framework.
-std::unique_ptr<fw::Editor> create_pedal_editor(std::shared_ptr<shell::PedalParams> params,
-                                                std::shared_ptr<AnalysisShared> analysis,
-                                                fw::GuiContext& gui);
+// [main-thread] What PedalPlugin::create_view hands to the framework.
+std::unique_ptr<fw::PluginView> create_editor_bridge(std::shared_ptr<shell::PedalParams> params,
+                                                     std::shared_ptr<shell::ModeSwitch> modes,
+                                                     std::shared_ptr<AnalysisShared> analysis,
+                                                     fw::GuiContext& gui);
 
 }  // namespace zive::ui

@@ -9,9 +9,10 @@
 #include "analysis/lumora.h"
 #include "analysis/scope.h"
 #include "framework/context.h"
-#include "framework/editor.h"
+#include "framework/plugin_view.h"
 #include "native_editor.h"
 #include "persist/ui_persist.h"
+#include "shell/mode_switch.h"
 #include "shell/pedal_params.h"
 
 namespace zive::ui {
@@ -22,12 +23,12 @@ inline constexpr uint32_t design_height_collapsed = 408;
 
 // Design size times the UI scale (limited to its range), each rounded and
 // saturated to unsigned: what the native editor is created with.
-fw::EditorSize unscaled_size_of(const persist::UiPersistData& record) noexcept;
+fw::ViewSize unscaled_size_of(const persist::UiPersistData& record) noexcept;
 // [thread-safe, never the audio thread] The same, read under the record's lock.
-fw::EditorSize unscaled_size(shell::PedalParams& params);
+fw::ViewSize unscaled_size(shell::PedalParams& params);
 // The window's size in physical pixels: the unscaled size times the host's
 // scale factor, as the native editor sizes its window.
-fw::EditorSize physical_size(fw::EditorSize unscaled, float host_scale) noexcept;
+fw::ViewSize physical_size(fw::ViewSize unscaled, float host_scale) noexcept;
 
 // Shared by every window of one editor object. The lock guards both fields;
 // it is never held together with the view record's lock.
@@ -42,6 +43,7 @@ struct EditorShared {
 class EditorBridgeContext {
 public:
     EditorBridgeContext(std::shared_ptr<shell::PedalParams> params,
+                        std::shared_ptr<shell::ModeSwitch> modes,
                         std::shared_ptr<AnalysisShared> analysis, fw::GuiContext& gui,
                         std::shared_ptr<EditorShared> shared, uint32_t default_preset_index);
     EditorBridgeContext(const EditorBridgeContext&) = delete;
@@ -65,6 +67,7 @@ private:
     void set_zero_latency(bool on);
 
     std::shared_ptr<shell::PedalParams> params_;
+    std::shared_ptr<shell::ModeSwitch> modes_;
     std::shared_ptr<AnalysisShared> analysis_;
     fw::GuiContext& gui_;
     std::shared_ptr<EditorShared> shared_;
