@@ -32,9 +32,9 @@
 #include "pluginterfaces/vst/vstspeaker.h"
 
 #include "framework/denormals.h"
-#include "formats/adapter_common.h"
-#include "formats/host_ids.h"
-#include "formats/utf16.h"
+#include "adapter_common.h"
+#include "host_ids.h"
+#include "utf16.h"
 #include "framework/plugin.h"
 #include "framework/state.h"
 #include "product/descriptor.h"

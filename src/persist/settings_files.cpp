@@ -18,7 +18,7 @@
 #include <unistd.h>
 #endif
 
-#include "persist/unicode_text.h"
+#include "unicode_text.h"
 
 namespace zive::persist {
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "persist/json_text.h"
+#include "json_text.h"
 #include "persist/settings_files.h"
 
 namespace zive::persist {

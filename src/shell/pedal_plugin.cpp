@@ -7,7 +7,6 @@
 #include "analysis/lumora.h"
 #include "dsp/async_dsp.h"
 #include "product/descriptor.h"
-#include "ui/editor_bridge.h"
 
 namespace zive::shell {
 
@@ -41,12 +40,13 @@ uint32_t latency_for_max_block(uint32_t max_block) noexcept {
     return std::max<uint32_t>(max_block, dsp::sub_block_frames);
 }
 
-PedalPlugin::PedalPlugin(fw::LatencyChange latency_change)
-    : PedalPlugin(latency_change, std::make_shared<PedalParams>()) {}
+PedalPlugin::PedalPlugin(fw::LatencyChange latency_change, ViewFactory views)
+    : PedalPlugin(latency_change, std::make_shared<PedalParams>(), rat_core_create, views) {}
 
 PedalPlugin::PedalPlugin(fw::LatencyChange latency_change, std::shared_ptr<PedalParams> params,
-                         dsp::CoreFactory core_factory)
+                         dsp::CoreFactory core_factory, ViewFactory views)
     : core_factory_(core_factory ? core_factory : rat_core_create),
+      views_(views),
       params_(params ? std::move(params) : std::make_shared<PedalParams>()),
       mode_switch_(std::make_shared<ModeSwitch>(latency_change)),
       analysis_(std::make_shared<AnalysisShared>()) {}
@@ -55,13 +55,14 @@ PedalPlugin::~PedalPlugin() { drop_engines(); }
 
 std::string_view PedalPlugin::version() const { return descriptor::version; }
 
-// Only a build that links a native editor offers one; the others leave the
-// host its generic parameter view.
-bool PedalPlugin::has_view(fw::WindowKind kind) const { return ui::editor_bridge_opens_in(kind); }
+// Without a view the host shows its generic parameter list.
+bool PedalPlugin::has_view(fw::WindowKind kind) const {
+    return views_.opens_in != nullptr && views_.create != nullptr && views_.opens_in(kind);
+}
 
 std::unique_ptr<fw::PluginView> PedalPlugin::create_view(fw::GuiContext& context) {
-    if (!ui::linked_native_editor()) return nullptr;
-    return ui::create_editor_bridge(params_, mode_switch_, analysis_, context);
+    if (views_.create == nullptr) return nullptr;
+    return views_.create(params_, mode_switch_, analysis_, context);
 }
 
 const dsp::DspEngine* PedalPlugin::active_engine() const noexcept {
@@ -197,10 +198,3 @@ fw::ProcessStatus PedalPlugin::process(fw::AudioBuffer& buffer, fw::ProcessConte
 
 }  // namespace zive::shell
 
-namespace zive::fw {
-
-std::unique_ptr<Plugin> create_pedal_plugin(LatencyChange latency_change) {
-    return std::make_unique<shell::PedalPlugin>(latency_change);
-}
-
-}  // namespace zive::fw

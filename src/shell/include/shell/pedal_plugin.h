@@ -18,14 +18,24 @@ namespace zive::shell {
 // L = max(maximum block, 64): one 64-frame job always fits inside the delay.
 uint32_t latency_for_max_block(uint32_t max_block) noexcept;
 
+// How the plug-in makes its view. The module passes the editor bridge's;
+// a plug-in without one (renderer, tests) has no view.
+struct ViewFactory {
+    bool (*opens_in)(fw::WindowKind kind) noexcept = nullptr;
+    std::unique_ptr<fw::PluginView> (*create)(std::shared_ptr<PedalParams> params,
+                                              std::shared_ptr<ModeSwitch> modes,
+                                              std::shared_ptr<AnalysisShared> analysis,
+                                              fw::GuiContext& gui) = nullptr;
+};
+
 class PedalPlugin final : public fw::Plugin {
 public:
     // [main-thread] Parameters from the user's settings folder.
-    explicit PedalPlugin(fw::LatencyChange latency_change);
+    PedalPlugin(fw::LatencyChange latency_change, ViewFactory views);
     // [main-thread] Shares the given parameter set; the core factory lets
     // tests make core creation fail.
     PedalPlugin(fw::LatencyChange latency_change, std::shared_ptr<PedalParams> params,
-                dsp::CoreFactory core_factory = rat_core_create);
+                dsp::CoreFactory core_factory = rat_core_create, ViewFactory views = {});
     ~PedalPlugin() override;
 
     std::span<fw::Param* const> params() const override { return params_->list(); }
@@ -66,6 +76,7 @@ private:
     void switch_engines(fw::ProcessContext& context) noexcept;
 
     dsp::CoreFactory core_factory_;
+    ViewFactory views_;
     std::unique_ptr<dsp::DspEngine> engine_a_;
     std::unique_ptr<dsp::DspEngine> engine_b_;
     std::optional<dsp::CorePair> core_template_;
