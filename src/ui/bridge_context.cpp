@@ -21,7 +21,7 @@ static_assert(std::is_trivially_copyable_v<::LumoraBand> &&
               std::is_trivially_copyable_v<zive::LumoraBand>);
 static_assert(NATIVE_EDITOR_SCOPE_COLUMNS == zive::scope_column_count);
 static_assert(NATIVE_EDITOR_LUMORA_BANDS == zive::lumora_band_count);
-static_assert(static_cast<uint32_t>(EDITOR_PARAM_COUNT) == static_cast<uint32_t>(zive::shell::param_count));
+static_assert(static_cast<uint32_t>(EDITOR_PARAM_COUNT) == static_cast<uint32_t>(zive::product::param_count));
 static_assert(zive::descriptor::version.size() < NATIVE_EDITOR_VERSION_BYTES);
 
 namespace zive::ui {
@@ -195,11 +195,11 @@ void EditorBridgeContext::action(uint32_t kind, uint32_t index, float value) {
 
     switch (kind) {
         case EDITOR_ACTION_BEGIN_GESTURE:
-            if (index < shell::param_count) gui_.begin_gesture(index);
+            if (index < product::param_count) gui_.begin_gesture(index);
             break;
         case EDITOR_ACTION_SET_PARAMETER: set_parameter(index, value); break;
         case EDITOR_ACTION_END_GESTURE:
-            if (index < shell::param_count) gui_.end_gesture(index);
+            if (index < product::param_count) gui_.end_gesture(index);
             break;
         case EDITOR_ACTION_APPLY_PRESET: apply_preset(index); break;
         case EDITOR_ACTION_SET_DEFAULT_PRESET: set_default_preset(index); break;
@@ -227,35 +227,37 @@ void EditorBridgeContext::action(uint32_t kind, uint32_t index, float value) {
 }
 
 void EditorBridgeContext::set_parameter(uint32_t index, float value) {
-    if (index >= shell::param_count) return;
+    if (index >= product::param_count) return;
     const fw::Param& param = *params_->list()[index];
     double normalized = 0.0;
     if (param.kind() == fw::ParamKind::boolean) {
         normalized = value == 0.0f ? 0.0 : 1.0;
     } else {
         // A NaN would reach the host as an undefined position: drop it.
+        // The parameter limits the value to its range.
         if (std::isnan(value)) return;
-        normalized = param.to_normalized(std::clamp(value, param.min(), param.max()));
+        normalized = param.to_normalized(value);
     }
     gui_.set_parameter_normalized(index, normalized);
 }
 
 void EditorBridgeContext::apply_preset(uint32_t index) {
-    if (index >= shell::preset_table.size()) return;
-    const shell::PresetRow& row = shell::preset_table[index];
+    if (index >= product::preset_table.size()) return;
+    const product::PresetRow& row = product::preset_table[index];
     params_->update_ui_state(
         [&row](persist::UiPersistData& r) { r.selected_preset.assign(row.name); });
-    const float values[] = {row.distortion, row.filter, row.volume, row.dry_wet};
     // The native editor ends these gestures itself a moment later, so that
     // the host sees the jump as one edit per control.
-    for (uint32_t i = 0; i < 4; ++i) {
+    for (uint32_t i = 0; i < product::param_count; ++i) {
+        const std::optional<float> value = row.value(i);
+        if (!value) continue;
         gui_.begin_gesture(i);
-        gui_.set_parameter_normalized(i, std::clamp(static_cast<double>(values[i]), 0.0, 1.0));
+        gui_.set_parameter_normalized(i, params_->list()[i]->to_normalized(*value));
     }
 }
 
 void EditorBridgeContext::set_default_preset(uint32_t index) {
-    if (index >= shell::preset_table.size()) return;
+    if (index >= product::preset_table.size()) return;
     default_preset_index_ = index;
     persist::write_default_preset_in(params_->settings_folder(), index);
 }

@@ -164,8 +164,8 @@ TEST(PedalParams, TableOfParametersInHostOrder) {
         EXPECT_FLOAT_EQ(list[i]->step(), rows[i].step);
         EXPECT_EQ(list[i]->unit(), rows[i].unit);
     }
-    EXPECT_EQ(list[shell::input_gain_index], &params.input_gain);
-    EXPECT_EQ(list[shell::bypass_index], &params.bypass);
+    EXPECT_EQ(list[product::input_gain_index], &params.input_gain);
+    EXPECT_EQ(list[product::bypass_index], &params.bypass);
 }
 
 TEST(PedalParams, ValueTexts) {
@@ -233,7 +233,7 @@ TEST(PedalParams, PresetTable) {
     ASSERT_EQ(shell::preset_table.size(), std::size(rows));
     for (size_t i = 0; i < std::size(rows); ++i) {
         EXPECT_EQ(shell::preset_table[i].name, rows[i].name);
-        EXPECT_EQ(shell::preset_table[i].name, persist::preset_names[i]);
+        EXPECT_EQ(persist::preset_index_of(rows[i].name), i);
         EXPECT_EQ(shell::preset_table[i].distortion, rows[i].d);
         EXPECT_EQ(shell::preset_table[i].filter, rows[i].f);
         EXPECT_EQ(shell::preset_table[i].volume, rows[i].v);

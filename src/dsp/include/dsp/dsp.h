@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "product/parameters.h"
 #include "rat_core.h"
 
 namespace zive::dsp {
@@ -19,8 +20,10 @@ namespace zive::dsp {
 // this many frames.
 inline constexpr std::uint32_t sub_block_frames = 64;
 
-inline constexpr float min_input_gain_db = -12.0f;
-inline constexpr float max_input_gain_db = 24.0f;
+// The engine holds the controls to the parameters' ranges; the core would
+// allow a wider input gain.
+inline constexpr float min_input_gain_db = product::param(product::input_gain_index).min;
+inline constexpr float max_input_gain_db = product::param(product::input_gain_index).max;
 
 // The six parameter values of one host block, plain units.
 struct ParamSnapshot {

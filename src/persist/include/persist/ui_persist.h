@@ -10,14 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include "product/parameters.h"
+
 namespace zive::persist {
 
-// Preset names in index order; the first is the fallback everywhere.
-inline constexpr std::array<std::string_view, 5> preset_names = {
-    "Default", "Classic Rat", "Crunch", "Heavy", "Clean Blend"};
-
-// Index of an exact (case-sensitive) name match, or nothing.
-std::optional<std::size_t> preset_index_of(std::string_view name);
+// Presets are named by the product table.
+using product::preset_index_of;
 
 // Limits applied when an editor action sets a field and when a field is read
 // for use; stored values may lie outside them.
@@ -40,7 +38,7 @@ struct UiPersistData {
   bool frozen = false;
   bool scope_collapsed = false;
   float ui_scale = 1.0f;
-  std::string selected_preset = std::string(preset_names[0]);
+  std::string selected_preset = std::string(product::preset_table[0].name);
   bool lumora_mode = false;
   std::uint64_t lumora_focus_idx = 1;
   std::uint64_t lumora_color_idx = 2;

@@ -14,39 +14,15 @@
 #include "framework/plugin.h"
 #include "persist/settings_files.h"
 #include "persist/ui_persist.h"
+#include "product/parameters.h"
 
 namespace zive::shell {
 
-struct PresetRow {
-    std::string_view name;
-    float distortion;
-    float filter;
-    float volume;
-    float dry_wet;
-};
-
-inline constexpr std::array<PresetRow, 5> preset_table = {{
-    {"Default", 0.0f, 0.0f, 1.0f, 1.0f},
-    {"Classic Rat", 0.78f, 0.70f, 0.87f, 1.0f},
-    {"Crunch", 0.38f, 0.56f, 1.0f, 0.65f},
-    {"Heavy", 0.92f, 0.76f, 0.78f, 1.0f},
-    {"Clean Blend", 0.48f, 0.48f, 1.0f, 0.35f},
-}};
-
-// Index order: host order and the editor's parameter index.
-enum ParamIndex : uint32_t {
-    distortion_index = 0,
-    filter_index = 1,
-    volume_index = 2,
-    mix_index = 3,
-    input_gain_index = 4,
-    bypass_index = 5,
-    param_count = 6,
-};
-
-inline constexpr float input_gain_min_db = -12.0f;
-inline constexpr float input_gain_max_db = 24.0f;
-inline constexpr float input_gain_step_db = 0.1f;
+// The product table's names, where the shell and its users look for them.
+using product::param_count;
+using product::ParamIndex;
+using product::preset_table;
+using product::PresetRow;
 
 // Display texts of the plain values.
 std::string percent_text(float value);     // Distortion, Dry / Wet
