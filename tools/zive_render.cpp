@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "demo_guitar.h"
-#include "framework/denormals.h"
+#include "realtime/flush_to_zero.h"
 #include "render_options.h"
 #include "shell/pedal_plugin.h"
 
@@ -301,7 +301,7 @@ int run(const render::RenderOptions& options) {
     const auto block_period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(block / sample_rate));
 
-    fw::ScopedFlushToZero flush_to_zero;
+    rt::ScopedFlushToZero flush_to_zero;
     // With latency L the first L frames out are the plug-in's silence; they
     // are dropped and L frames of silence fed after the input to flush it.
     while (!source_done || frames_out < frames_in) {

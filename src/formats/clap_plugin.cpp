@@ -23,7 +23,7 @@
 
 #include "adapter_common.h"
 #include "formats/clap_extensions.h"
-#include "framework/denormals.h"
+#include "realtime/flush_to_zero.h"
 #include "gesture_queue.h"
 #include "host_ids.h"
 #include "framework/plugin.h"
@@ -319,7 +319,7 @@ public:
         delete self;
     }
 
-    // [main-thread, deactivated]
+    // [main-thread] While deactivated.
     static bool activate(const clap_plugin_t* plugin, double sample_rate, uint32_t min_frames,
                          uint32_t max_frames) noexcept
     {
@@ -356,7 +356,7 @@ public:
         }
     }
 
-    // [main-thread, activated]
+    // [main-thread] While activated.
     static void deactivate(const clap_plugin_t* plugin) noexcept
     {
         ClapInstance* self = from(plugin);
@@ -365,7 +365,7 @@ public:
         self->do_deactivate();
     }
 
-    // [audio-thread, activated]
+    // [audio-thread] While activated.
     static bool start_processing(const clap_plugin_t* plugin) noexcept
     {
         ClapInstance* self = from(plugin);
@@ -375,7 +375,7 @@ public:
         return true;
     }
 
-    // [audio-thread, processing]
+    // [audio-thread] While processing.
     static void stop_processing(const clap_plugin_t* plugin) noexcept
     {
         ClapInstance* self = from(plugin);
@@ -383,13 +383,13 @@ public:
             self->stage_ = Stage::active;
     }
 
-    // [audio-thread, activated]
+    // [audio-thread] While activated.
     static void reset(const clap_plugin_t* plugin) noexcept
     {
         ClapInstance* self = from(plugin);
         if (!self || (self->stage_ != Stage::active && self->stage_ != Stage::processing))
             return;
-        fw::ScopedFlushToZero ftz;
+        rt::ScopedFlushToZero ftz;
         try {
             self->plugin_->reset();
         } catch (...) {
@@ -413,13 +413,13 @@ public:
             out.pos_seconds = static_cast<double>(in->song_pos_seconds) / static_cast<double>(CLAP_SECTIME_FACTOR);
     }
 
-    // [audio-thread, processing]
+    // [audio-thread] While processing.
     static clap_process_status process(const clap_plugin_t* plugin, const clap_process_t* process) noexcept
     {
         ClapInstance* self = from(plugin);
         if (!self || !process || self->stage_ != Stage::processing)
             return CLAP_PROCESS_ERROR;
-        fw::ScopedFlushToZero ftz;
+        rt::ScopedFlushToZero ftz;
         try {
             self->apply_input_events(process->in_events);
 
@@ -549,7 +549,7 @@ public:
         }
     }
 
-    // [active ? audio-thread : main-thread]
+    // [thread-safe] The audio thread while active, else the main thread.
     static void params_flush(const clap_plugin_t* plugin, const clap_input_events_t* in,
                              const clap_output_events_t* out) noexcept
     {
@@ -646,7 +646,7 @@ public:
         return self ? self->reported_latency_ : 0;
     }
 
-    // [main-thread, audio-thread]
+    // [thread-safe]
     static uint32_t tail_get(const clap_plugin_t* plugin) noexcept
     {
         ClapInstance* self = from(plugin);
@@ -702,7 +702,7 @@ public:
         return true;
     }
 
-    // [main-thread, deactivated] Once activated, the layout stays fixed
+    // [main-thread] While deactivated. Once activated, the layout stays fixed
     // until deactivation.
     static bool configs_select(const clap_plugin_t* plugin, clap_id id) noexcept
     {

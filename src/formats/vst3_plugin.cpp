@@ -31,7 +31,7 @@
 #include "pluginterfaces/vst/ivstunits.h"
 #include "pluginterfaces/vst/vstspeaker.h"
 
-#include "framework/denormals.h"
+#include "realtime/flush_to_zero.h"
 #include "adapter_common.h"
 #include "host_ids.h"
 #include "utf16.h"
@@ -404,7 +404,7 @@ public:
     }
 
     // ---- IAudioProcessor ------------------------------------------------------------
-    // [main-thread, inactive]
+    // [main-thread] While inactive.
     tresult PLUGIN_API setBusArrangements(Vst::SpeakerArrangement* inputs, int32 num_ins,
                                           Vst::SpeakerArrangement* outputs, int32 num_outs) override
     {
@@ -441,7 +441,7 @@ public:
         return latency_.load(std::memory_order_relaxed);
     }
 
-    // [main-thread, inactive]
+    // [main-thread] While inactive.
     tresult PLUGIN_API setupProcessing(Vst::ProcessSetup& setup) override
     {
         if (active_)
@@ -514,7 +514,7 @@ public:
     {
         if (!plugin_ || !active_)
             return kNotInitialized;
-        fw::ScopedFlushToZero ftz;
+        rt::ScopedFlushToZero ftz;
         try {
             apply_parameter_changes(data.inputParameterChanges);
             if (data.numSamples <= 0 || data.numOutputs < 1 || !data.outputs)

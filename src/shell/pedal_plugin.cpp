@@ -66,20 +66,21 @@ std::unique_ptr<fw::PluginView> PedalPlugin::create_view(fw::GuiContext& context
 }
 
 const dsp::DspEngine* PedalPlugin::active_engine() const noexcept {
-    if (!engine_a_) return nullptr;
-    return live_ ? engine_a_.get() : engine_b_.get();
+    if (!zero_latency_engine_) return nullptr;
+    return zero_latency_ ? zero_latency_engine_.get() : latency_engine_.get();
 }
 
 void PedalPlugin::drop_engines() noexcept {
-    // Template cores first, then A, then B (whose drop joins its worker).
+    // Template cores first, then the zero-latency engine, then the latency
+    // engine (whose drop joins its worker).
     core_template_.reset();
-    engine_a_.reset();
-    engine_b_.reset();
+    zero_latency_engine_.reset();
+    latency_engine_.reset();
 }
 
 bool PedalPlugin::initialize(const fw::AudioLayout&, const fw::BufferConfig& config,
                              fw::InitContext& context) {
-    if (engine_a_ && config_ && *config_ == config) {
+    if (zero_latency_engine_ && config_ && *config_ == config) {
         context.set_latency(current_latency());
         return true;
     }
@@ -91,18 +92,14 @@ bool PedalPlugin::initialize(const fw::AudioLayout&, const fw::BufferConfig& con
     if (!(std::isfinite(config.sample_rate) && config.sample_rate > 0.0f)) return false;
     sample_rate_ = static_cast<double>(config.sample_rate);
 
-    auto engine_a = dsp::InlineEngine::create(sample_rate_, 0, core_factory_);
-    if (!engine_a) return false;
-    std::unique_ptr<dsp::DspEngine> engine_b;
-    if (config.mode == fw::ProcessMode::realtime) {
-        auto created = dsp::AsyncEngine::create(sample_rate_, new_latency, core_factory_);
-        if (!created) return false;
-        engine_b = std::move(created.value());
-    } else {
-        auto created = dsp::InlineEngine::create(sample_rate_, new_latency, core_factory_);
-        if (!created) return false;
-        engine_b = std::move(created.value());
-    }
+    auto zero_latency_engine = dsp::InlineEngine::create(sample_rate_, 0, core_factory_);
+    if (!zero_latency_engine) return false;
+    // Realtime hosts get the worker thread; the others wait for every block
+    // anyway, and run the circuit inline behind the same delay.
+    const auto kind = config.mode == fw::ProcessMode::realtime ? dsp::LatencyEngineKind::worker
+                                                               : dsp::LatencyEngineKind::inline_delay;
+    auto latency_engine = dsp::create_latency_engine(sample_rate_, new_latency, kind, core_factory_);
+    if (!latency_engine) return false;
     auto core_template = dsp::CorePair::create(sample_rate_, core_factory_);
     if (!core_template) return false;
 
@@ -110,20 +107,20 @@ bool PedalPlugin::initialize(const fw::AudioLayout&, const fw::BufferConfig& con
     const bool live = config.mode == fw::ProcessMode::offline || params_->live_mode.load();
     context.set_latency(live ? 0 : new_latency);
 
-    engine_a_ = std::move(engine_a.value());
-    engine_b_ = std::move(engine_b);
+    zero_latency_engine_ = std::move(zero_latency_engine.value());
+    latency_engine_ = std::move(latency_engine.value());
     core_template_.emplace(std::move(core_template.value()));
     config_ = config;
     latency_ = new_latency;
-    live_ = live;
+    zero_latency_ = live;
     mode_switch_->initialized(config.mode);
     return true;
 }
 
 void PedalPlugin::reset() {
-    if (!engine_a_) return;
-    engine_a_->reset();
-    engine_b_->reset();
+    if (!zero_latency_engine_) return;
+    zero_latency_engine_->reset();
+    latency_engine_->reset();
 }
 
 void PedalPlugin::deactivate() {
@@ -133,38 +130,38 @@ void PedalPlugin::deactivate() {
 
 uint32_t PedalPlugin::planned_latency(const fw::BufferConfig& config) const {
     // An unchanged configuration keeps the running mode (see initialize).
-    if (engine_a_ && config_ && *config_ == config) return current_latency();
+    if (zero_latency_engine_ && config_ && *config_ == config) return current_latency();
     const bool live = config.mode == fw::ProcessMode::offline || params_->live_mode.load();
     return live ? 0 : latency_for_max_block(config.max_block);
 }
 
 bool PedalPlugin::switch_due() const noexcept {
     const bool offline = config_->mode == fw::ProcessMode::offline;
-    return offline ? !live_ : params_->live_mode.load() != live_;
+    return offline ? !zero_latency_ : params_->live_mode.load() != zero_latency_;
 }
 
 void PedalPlugin::state_loaded(fw::RestartRequester& requester) {
     // Where the engines switch inside process, the next call picks it up.
-    if (engine_a_ && !mode_switch_->switches_in_process() && switch_due())
+    if (zero_latency_engine_ && !mode_switch_->switches_in_process() && switch_due())
         mode_switch_->want_switch(requester);
 }
 
 void PedalPlugin::switch_engines(fw::ProcessContext& context) noexcept {
     if (!switch_due()) return;
-    const bool target = !live_;
-    engine_b_->reset_from(*core_template_);
+    const bool target = !zero_latency_;
+    latency_engine_->reset_from(*core_template_);
     if (target) {
-        engine_a_->reset_from(*core_template_);
-        live_ = true;
+        zero_latency_engine_->reset_from(*core_template_);
+        zero_latency_ = true;
     } else {
-        live_ = false;
+        zero_latency_ = false;
     }
     context.set_latency(current_latency());
 }
 
 fw::ProcessStatus PedalPlugin::process(fw::AudioBuffer& buffer, fw::ProcessContext& context) {
     const uint32_t frames = buffer.frames;
-    if (!engine_a_ || frames == 0 || frames > dry_buffer_.size()) return fw::ProcessStatus::normal();
+    if (!zero_latency_engine_ || frames == 0 || frames > dry_buffer_.size()) return fw::ProcessStatus::normal();
     if (!buffer.channels || buffer.channel_count == 0 || !buffer.channels[0])
         return fw::ProcessStatus::normal();
     const uint32_t channel_count = std::min<uint32_t>(buffer.channel_count, 2);
@@ -178,10 +175,10 @@ fw::ProcessStatus PedalPlugin::process(fw::AudioBuffer& buffer, fw::ProcessConte
 
     const uint32_t latency = current_latency();
     const dsp::ParamSnapshot snapshot = take_snapshot(*params_);
-    dsp::DspEngine& engine = live_ ? *engine_a_ : *engine_b_;
+    dsp::DspEngine& engine = zero_latency_ ? *zero_latency_engine_ : *latency_engine_;
     // A block the host renders offline inside a realtime set-up keeps the
     // latency; the latency engine then runs its cores right here.
-    if (!live_) engine.set_offline(context.block_offline());
+    if (!zero_latency_) engine.set_offline(context.block_offline());
     engine.process(buffer.channels, channel_count, frames, dry_buffer_.data(), snapshot);
 
     // Step 6: the spectrogram capture of the output.

@@ -11,14 +11,6 @@
 #include "product/descriptor.h"
 #include "persist/settings_files.h"
 
-// The seam's band record and the analyser's are two declarations of one
-// layout; the snapshot's bands are copied between them byte for byte.
-static_assert(sizeof(::LumoraBand) == sizeof(zive::LumoraBand));
-static_assert(offsetof(::LumoraBand, balance_db) == offsetof(zive::LumoraBand, balance_db));
-static_assert(offsetof(::LumoraBand, level_db) == offsetof(zive::LumoraBand, level_db));
-static_assert(offsetof(::LumoraBand, rise_db) == offsetof(zive::LumoraBand, rise_db));
-static_assert(std::is_trivially_copyable_v<::LumoraBand> &&
-              std::is_trivially_copyable_v<zive::LumoraBand>);
 static_assert(NATIVE_EDITOR_SCOPE_COLUMNS == zive::scope_column_count);
 static_assert(NATIVE_EDITOR_LUMORA_BANDS == zive::lumora_band_count);
 static_assert(static_cast<uint32_t>(EDITOR_PARAM_COUNT) == static_cast<uint32_t>(zive::product::param_count));

@@ -90,7 +90,7 @@ TEST(PedalPlugin, LatencyIsTheMaximumBlockButAtLeastOneSubBlock) {
         Session run(LatencyChange::needs_restart, config_for(c.max_block, c.mode), c.live_mode);
         EXPECT_EQ(run.init.latencies, std::vector<uint32_t>{c.reported});
         EXPECT_EQ(run.plugin->latency_frames(), c.latency);
-        EXPECT_EQ(run.plugin->live(), c.reported == 0);
+        EXPECT_EQ(run.plugin->zero_latency(), c.reported == 0);
         // While the latency is not zero every block declares a tail of L.
         ProcessStatus status;
         run.next(std::min<uint32_t>(c.max_block, 64), 2, &status);
@@ -101,7 +101,7 @@ TEST(PedalPlugin, LatencyIsTheMaximumBlockButAtLeastOneSubBlock) {
 TEST(PedalPlugin, OfflineAlwaysRunsWithoutLatency) {
     for (LatencyChange format : {LatencyChange::needs_restart, LatencyChange::while_active}) {
         Session run(format, config_for(256, ProcessMode::offline), false);
-        EXPECT_TRUE(run.plugin->live());
+        EXPECT_TRUE(run.plugin->zero_latency());
         EXPECT_TRUE(run.modes().restart_blocked.load());
         // Toggling the live-mode flag changes nothing while rendering offline.
         for (bool flag : {true, false, true, false}) {
@@ -110,7 +110,7 @@ TEST(PedalPlugin, OfflineAlwaysRunsWithoutLatency) {
             run.next(256, 2, &status);
             EXPECT_EQ(status, ProcessStatus::normal());
         }
-        EXPECT_TRUE(run.plugin->live());
+        EXPECT_TRUE(run.plugin->zero_latency());
         EXPECT_EQ(run.context.restart_requests, 0);
         EXPECT_EQ(run.context.latency_reports, 0);
     }
@@ -128,7 +128,7 @@ TEST(PedalPlugin, Vst3SwitchesModeInsideTheNextBlock) {
     const uint64_t switch_on_frame = run.frame;
     ProcessStatus status;
     const auto on = run.next(block, 2, &status);
-    EXPECT_TRUE(run.plugin->live());
+    EXPECT_TRUE(run.plugin->zero_latency());
     EXPECT_EQ(run.context.last_latency, 0);
     EXPECT_EQ(run.context.latency_reports, 1);
     EXPECT_EQ(status, ProcessStatus::normal());
@@ -143,7 +143,7 @@ TEST(PedalPlugin, Vst3SwitchesModeInsideTheNextBlock) {
     run.params().live_mode.store(false);
     const uint64_t switch_off_frame = run.frame;
     const auto off = run.next(block, 2, &status);
-    EXPECT_FALSE(run.plugin->live());
+    EXPECT_FALSE(run.plugin->zero_latency());
     EXPECT_EQ(run.context.last_latency, block);
     EXPECT_EQ(run.context.latency_reports, 2);
     EXPECT_EQ(status, ProcessStatus::tail(block));
@@ -171,7 +171,7 @@ TEST(PedalPlugin, ClapAsksOnceForARestartAndSwitchesAtTheNextActivation) {
         ProcessStatus status;
         run.next(128, 2, &status);
         // The block runs in the current mode until the host restarts us.
-        EXPECT_FALSE(run.plugin->live());
+        EXPECT_FALSE(run.plugin->zero_latency());
         EXPECT_EQ(status, ProcessStatus::tail(128));
     }
     EXPECT_EQ(run.context.restart_requests, 1);
@@ -183,7 +183,7 @@ TEST(PedalPlugin, ClapAsksOnceForARestartAndSwitchesAtTheNextActivation) {
     RecordingInitContext again;
     ASSERT_TRUE(run.plugin->initialize(fw::AudioLayout{2}, config_for(128, ProcessMode::buffered), again));
     EXPECT_EQ(again.latencies, std::vector<uint32_t>{0});
-    EXPECT_TRUE(run.plugin->live());
+    EXPECT_TRUE(run.plugin->zero_latency());
     ProcessStatus status;
     run.next(128, 2, &status);
     EXPECT_EQ(status, ProcessStatus::normal());
@@ -222,7 +222,7 @@ TEST(PedalPlugin, ReinitialisingWithTheSameConfigurationKeepsTheRunningState) {
     RecordingInitContext again;
     ASSERT_TRUE(run.plugin->initialize(fw::AudioLayout{2}, config, again));
     EXPECT_EQ(again.latencies, std::vector<uint32_t>{block});
-    EXPECT_FALSE(run.plugin->live());
+    EXPECT_FALSE(run.plugin->zero_latency());
     EXPECT_TRUE(run.modes().restart_pending.load());
     run.params().live_mode.store(false);
     EXPECT_EQ(run.next(block), expected);

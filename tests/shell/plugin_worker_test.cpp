@@ -153,13 +153,13 @@ TEST(PedalPluginWorker, ClapRestartAndUnchangedReinitialiseKeepTheWorker) {
     // the running worker and the mode stay.
     ASSERT_TRUE(plugin.initialize(fw::AudioLayout{2}, config, init));
     EXPECT_EQ(plugin.active_engine(), engine);
-    EXPECT_FALSE(plugin.live());
+    EXPECT_FALSE(plugin.zero_latency());
     EXPECT_EQ(init.latencies, (std::vector<uint32_t>{512, 512}));
 
     // The proper restart (deactivate, activate) switches to zero latency.
     plugin.deactivate();
     ASSERT_TRUE(plugin.initialize(fw::AudioLayout{2}, config, init));
-    EXPECT_TRUE(plugin.live());
+    EXPECT_TRUE(plugin.zero_latency());
     EXPECT_EQ(init.latencies.back(), 0u);
     EXPECT_FALSE(plugin.mode_switch()->restart_pending.load());
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analysis/scope.h"
+#include "native_editor.h"
 
 namespace zive {
 
@@ -19,11 +20,8 @@ inline constexpr std::size_t lumora_short_size = 1024;
 inline constexpr std::size_t lumora_history_size = lumora_long_size;
 
 // One band of a frame, three floats in this order; band 0 is the lowest.
-struct LumoraBand {
-  float balance_db;  // right over left; positive is right-heavy
-  float level_db;    // -90..+6
-  float rise_db;     // how far the level jumped above its smoothed value
-};
+// The seam's band record: the analysis writes what the editor draws.
+using LumoraBand = ::LumoraBand;
 static_assert(sizeof(LumoraBand) == 3 * sizeof(float));
 
 using LumoraFrame = std::array<LumoraBand, lumora_band_count>;

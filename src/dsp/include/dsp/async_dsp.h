@@ -20,7 +20,8 @@
 
 #include "dsp/dsp.h"
 #include "dsp/pace.h"
-#include "dsp/spsc.h"
+#include "realtime/flush_to_zero.h"
+#include "realtime/spsc_ring.h"
 
 namespace zive::dsp {
 
@@ -39,8 +40,10 @@ inline constexpr int max_result_pops_per_frame = 256;
 // waited for again until it makes progress.
 inline constexpr std::int64_t max_wait_ns = 500'000'000;
 
-// [worker-thread] Denormal results and inputs become zero on this thread.
-void set_flush_to_zero_for_this_thread() noexcept;
+// The ring and flush-to-zero the worker uses, by their names here.
+using rt::cache_line_bytes;
+using rt::set_flush_to_zero_for_this_thread;
+using rt::SpscRing;
 
 struct WorkerShared;
 

@@ -92,7 +92,7 @@ using CoreFactory = RatCore* (*)();
 // one engine, the shell's settled template, or a worker thread.
 class CorePair {
 public:
-    // [main-thread or worker] Creates and prepares both cores (maximum block
+    // [thread-safe, !audio-thread] Creates and prepares both cores (maximum block
     // 64). Allocates and settles: expensive.
     static Expected<CorePair> create(double sample_rate, CoreFactory factory = rat_core_create);
 
@@ -207,10 +207,15 @@ private:
     std::uint64_t sample_counter_ = 0;
 };
 
-// [main-thread] Engine of either kind: with realtime set, an AsyncEngine with
-// block length `length` (its latency); otherwise an InlineEngine with delay
-// `length`. Blocks until a new worker has settled its cores.
-Expected<std::unique_ptr<DspEngine>> create_engine(double sample_rate, std::uint64_t length,
-                                                   bool realtime);
+// The two ways of running the latency engine: on its own worker thread
+// (realtime hosts) or inline behind a delay line of the same length.
+enum class LatencyEngineKind { worker, inline_delay };
+
+// [main-thread] The latency engine with latency `length`: an AsyncEngine with
+// that block length, or an InlineEngine with that delay. Blocks until a new
+// worker has settled its cores.
+Expected<std::unique_ptr<DspEngine>> create_latency_engine(double sample_rate, std::uint64_t length,
+                                                           LatencyEngineKind kind,
+                                                           CoreFactory factory = rat_core_create);
 
 }  // namespace zive::dsp

@@ -57,7 +57,7 @@ private:
     bool ahead_ = false;
 };
 
-// [any-thread] The monotonic clock in nanoseconds.
+// [thread-safe] The monotonic clock in nanoseconds.
 std::int64_t monotonic_now_ns() noexcept;
 
 }  // namespace zive::dsp

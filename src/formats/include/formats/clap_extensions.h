@@ -60,7 +60,7 @@ typedef struct clap_plugin_audio_ports_config {
    uint32_t(CLAP_ABI *count)(const clap_plugin_t *plugin);
    /* [main-thread] */
    bool(CLAP_ABI *get)(const clap_plugin_t *plugin, uint32_t index, clap_audio_ports_config_t *config);
-   /* [main-thread, plugin deactivated] */
+   /* [main-thread] While deactivated. */
    bool(CLAP_ABI *select)(const clap_plugin_t *plugin, clap_id config_id);
 } clap_plugin_audio_ports_config_t;
 
@@ -82,7 +82,7 @@ extern "C" {
 #endif
 
 typedef struct clap_plugin_tail {
-   /* Tail length in samples; INT32_MAX means infinite. [main-thread, audio-thread] */
+   /* Tail length in samples; INT32_MAX means infinite. [thread-safe] */
    uint32_t(CLAP_ABI *get)(const clap_plugin_t *plugin);
 } clap_plugin_tail_t;
 

@@ -58,7 +58,7 @@ public:
     std::size_t default_preset_index() const noexcept { return default_preset_; }
     const persist::SettingsFolder& settings_folder() const noexcept { return folder_; }
 
-    // [thread-safe, never the audio thread] The editor record under its lock.
+    // [thread-safe, !audio-thread] The editor record under its lock.
     persist::UiPersistData ui_state() const;
     void set_ui_state(persist::UiPersistData record);
     template <typename Change>

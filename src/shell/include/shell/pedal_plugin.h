@@ -56,13 +56,13 @@ public:
     const std::shared_ptr<ModeSwitch>& mode_switch() const noexcept { return mode_switch_; }
     const std::shared_ptr<AnalysisShared>& analysis() const noexcept { return analysis_; }
 
-    bool initialized() const noexcept { return engine_a_ != nullptr; }
-    // Zero-latency mode is active (engine A runs).
-    bool live() const noexcept { return live_; }
+    bool initialized() const noexcept { return zero_latency_engine_ != nullptr; }
+    // Zero-latency mode is active (the zero-latency engine runs).
+    bool zero_latency() const noexcept { return zero_latency_; }
     // L of the last full initialisation.
     uint32_t latency_frames() const noexcept { return latency_; }
     // The latency the current mode has: 0 when live, else L.
-    uint32_t current_latency() const noexcept { return live_ ? 0 : latency_; }
+    uint32_t current_latency() const noexcept { return zero_latency_ ? 0 : latency_; }
     const std::optional<fw::BufferConfig>& configuration() const noexcept { return config_; }
     double sample_rate() const noexcept { return sample_rate_; }
     // The engine process would run now; null before initialise.
@@ -77,12 +77,12 @@ private:
 
     dsp::CoreFactory core_factory_;
     ViewFactory views_;
-    std::unique_ptr<dsp::DspEngine> engine_a_;
-    std::unique_ptr<dsp::DspEngine> engine_b_;
+    std::unique_ptr<dsp::DspEngine> zero_latency_engine_;
+    std::unique_ptr<dsp::DspEngine> latency_engine_;
     std::optional<dsp::CorePair> core_template_;
     std::optional<fw::BufferConfig> config_;
     uint32_t latency_ = 0;
-    bool live_ = false;
+    bool zero_latency_ = false;
     std::vector<float> dry_buffer_;
     std::shared_ptr<PedalParams> params_;
     std::shared_ptr<ModeSwitch> mode_switch_;

@@ -24,7 +24,7 @@ inline constexpr uint32_t design_height_collapsed = 408;
 // Design size times the UI scale (limited to its range), each rounded and
 // saturated to unsigned: what the native editor is created with.
 fw::ViewSize unscaled_size_of(const persist::UiPersistData& record) noexcept;
-// [thread-safe, never the audio thread] The same, read under the record's lock.
+// [thread-safe, !audio-thread] The same, read under the record's lock.
 fw::ViewSize unscaled_size(shell::PedalParams& params);
 // The window's size in physical pixels: the unscaled size times the host's
 // scale factor, as the native editor sizes its window.

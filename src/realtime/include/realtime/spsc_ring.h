@@ -9,7 +9,7 @@
 #include <memory>
 #include <type_traits>
 
-namespace zive::dsp {
+namespace zive::rt {
 
 inline constexpr std::size_t cache_line_bytes = 64;
 
@@ -28,7 +28,7 @@ public:
     SpscRing(const SpscRing&) = delete;
     SpscRing& operator=(const SpscRing&) = delete;
 
-    // [producer-thread] False when full; the record is then dropped.
+    // [thread-safe] From the one producer thread. False when full; the record is then dropped.
     bool push(const T& record) noexcept {
         const std::uint64_t head = producer_index_.load(std::memory_order_relaxed);
         const std::uint64_t next = (head + 1) & mask;
@@ -40,7 +40,7 @@ public:
         return true;
     }
 
-    // [consumer-thread] False when empty; out is then untouched.
+    // [thread-safe] From the one consumer thread. False when empty; out is then untouched.
     bool pop(T& out) noexcept {
         const std::uint64_t tail = consumer_index_.load(std::memory_order_relaxed);
         if (tail == producer_index_.load(std::memory_order_acquire)) return false;
@@ -49,7 +49,7 @@ public:
         return true;
     }
 
-    // [any-thread] A snapshot; exact only when both sides are quiet.
+    // [thread-safe] A snapshot; exact only when both sides are quiet.
     std::size_t size() const noexcept {
         const std::uint64_t head = producer_index_.load(std::memory_order_acquire);
         const std::uint64_t tail = consumer_index_.load(std::memory_order_acquire);
@@ -64,4 +64,4 @@ private:
     alignas(cache_line_bytes) const std::unique_ptr<T[]> slots_;
 };
 
-}  // namespace zive::dsp
+}  // namespace zive::rt
