@@ -33,6 +33,8 @@
 namespace zive::formats {
 namespace {
 
+constexpr std::string_view log_target = "vorlix::formats::clap";
+
 constexpr const char* feature_list[] = {descriptor::clap_features[0], descriptor::clap_features[1],
                                         descriptor::clap_features[2], nullptr};
 
@@ -260,6 +262,7 @@ public:
         try {
             plugin_->deactivate();
         } catch (...) {
+            log_caught(log_target, "do_deactivate");
         }
         stage_ = Stage::initialized;
     }
@@ -292,6 +295,7 @@ public:
             self->stage_ = Stage::initialized;
             return true;
         } catch (...) {
+            log_caught(log_target, "init");
             self->plugin_.reset();
             self->params_.clear();
             self->param_ids_.clear();
@@ -314,6 +318,7 @@ public:
                 self->do_deactivate();
             self->plugin_.reset();
         } catch (...) {
+            log_caught(log_target, "destroy");
         }
         self->clap_.desc = nullptr;
         delete self;
@@ -352,6 +357,7 @@ public:
                 self->host_latency_->changed(self->host_);
             return true;
         } catch (...) {
+            log_caught(log_target, "activate");
             return false;
         }
     }
@@ -393,6 +399,7 @@ public:
         try {
             self->plugin_->reset();
         } catch (...) {
+            // Nothing is logged from the audio thread.
         }
         self->tail_.store(0, std::memory_order_relaxed);
     }
@@ -488,6 +495,7 @@ public:
         try {
             copy_text(info->name, CLAP_NAME_SIZE, param.name());
         } catch (...) {
+            log_caught(log_target, "params_get_info");
             return false;
         }
         info->module[0] = '\0';
@@ -524,6 +532,7 @@ public:
             copy_text(display, size, self->params_[static_cast<size_t>(index)]->value_to_text(static_cast<float>(value)));
             return true;
         } catch (...) {
+            log_caught(log_target, "params_value_to_text");
             return false;
         }
     }
@@ -545,6 +554,7 @@ public:
             *value = *parsed;
             return true;
         } catch (...) {
+            log_caught(log_target, "params_text_to_value");
             return false;
         }
     }
@@ -579,6 +589,7 @@ public:
             }
             return true;
         } catch (...) {
+            log_caught(log_target, "state_save");
             return false;
         }
     }
@@ -620,6 +631,7 @@ public:
             }
             return true;
         } catch (...) {
+            log_caught(log_target, "state_load");
             return false;
         }
     }
@@ -751,6 +763,7 @@ public:
         try {
             return self->plugin_->has_view(platform_window_kind);
         } catch (...) {
+            log_caught(log_target, "gui_is_api_supported");
             return false;
         }
     }
@@ -774,6 +787,7 @@ public:
         try {
             self->editor_ = self->plugin_->create_view(self->gui_context_);
         } catch (...) {
+            log_caught(log_target, "gui_create");
             self->editor_.reset();
         }
         return self->editor_ != nullptr;
@@ -788,6 +802,7 @@ public:
         try {
             self->editor_.reset();
         } catch (...) {
+            log_caught(log_target, "gui_destroy");
         }
     }
 
@@ -800,6 +815,7 @@ public:
         try {
             return self->editor_->set_scale_factor(scale);
         } catch (...) {
+            log_caught(log_target, "gui_set_scale");
             return false;
         }
     }
@@ -816,6 +832,7 @@ public:
             *height = size.height;
             return true;
         } catch (...) {
+            log_caught(log_target, "gui_get_size");
             return false;
         }
     }
@@ -827,6 +844,7 @@ public:
         try {
             return self && self->editor_ && self->editor_->can_resize();
         } catch (...) {
+            log_caught(log_target, "gui_can_resize");
             return false;
         }
     }
@@ -875,6 +893,7 @@ public:
         try {
             return self->editor_->open(parent);
         } catch (...) {
+            log_caught(log_target, "gui_set_parent");
             return false;
         }
     }
@@ -934,6 +953,7 @@ const void* ClapInstance::get_extension(const clap_plugin_t* plugin, const char*
             if (self->plugin_->has_view(platform_window_kind))
                 return &gui_extension;
         } catch (...) {
+            log_caught(log_target, "get_extension");
         }
     }
     return nullptr;
@@ -1006,6 +1026,7 @@ const clap_plugin_descriptor_t* CLAP_ABI factory_descriptor(const clap_plugin_fa
     try {
         return &plugin_descriptor();
     } catch (...) {
+        log_caught(log_target, "factory_descriptor");
         return nullptr;
     }
 }
@@ -1020,6 +1041,7 @@ const clap_plugin_t* CLAP_ABI factory_create(const clap_plugin_factory_t* factor
         auto* instance = new ClapInstance(host);
         return instance->clap();
     } catch (...) {
+        log_caught(log_target, "factory_create");
         return nullptr;
     }
 }

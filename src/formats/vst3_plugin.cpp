@@ -44,6 +44,8 @@ using namespace Steinberg;
 namespace zive::formats {
 namespace {
 
+constexpr std::string_view log_target = "vorlix::formats::vst3";
+
 using FUnknownPrivate::iidEqual;
 
 constexpr uint32_t max_state_bytes = 16u << 20;
@@ -256,6 +258,7 @@ public:
             init_count_ = 1;
             return kResultOk;
         } catch (...) {
+            log_caught(log_target, "initialize");
             shut_down();
             return kResultFalse;
         }
@@ -334,6 +337,7 @@ public:
             active_ = true;
             return kResultOk;
         } catch (...) {
+            log_caught(log_target, "setActive");
             active_ = false;
             return kResultFalse;
         }
@@ -373,6 +377,7 @@ public:
             service_main_thread();
             return loaded ? kResultOk : kResultFalse;
         } catch (...) {
+            log_caught(log_target, "setState");
             return kResultFalse;
         }
     }
@@ -399,6 +404,7 @@ public:
             }
             return kResultOk;
         } catch (...) {
+            log_caught(log_target, "getState");
             return kResultFalse;
         }
     }
@@ -597,6 +603,7 @@ public:
             utf8_to_utf16(param.value_to_text(param.from_normalized(normalized)), string, 128);
             return kResultOk;
         } catch (...) {
+            log_caught(log_target, "getParamStringByValue");
             return kResultFalse;
         }
     }
@@ -615,6 +622,7 @@ public:
             normalized = param.to_normalized(*plain);
             return kResultOk;
         } catch (...) {
+            log_caught(log_target, "getParamValueByString");
             return kResultFalse;
         }
     }
@@ -705,6 +713,7 @@ public:
             active_ = false;
             plugin_.reset();
         } catch (...) {
+            log_caught(log_target, "shut_down");
         }
         params_.clear();
         param_ids_.clear();
@@ -763,6 +772,7 @@ public:
         try {
             editor_.reset();
         } catch (...) {
+            log_caught(log_target, "~Vst3View");
         }
         if (owner_.view_ == this)
             owner_.view_ = nullptr;
@@ -818,6 +828,7 @@ public:
         try {
             open_ = editor_->open(window);
         } catch (...) {
+            log_caught(log_target, "attached");
             open_ = false;
         }
         return open_ ? kResultOk : kResultFalse;
@@ -830,6 +841,7 @@ public:
             if (open_)
                 editor_->close();
         } catch (...) {
+            log_caught(log_target, "removed");
         }
         open_ = false;
         return kResultOk;
@@ -848,6 +860,7 @@ public:
             *rect = ViewRect(0, 0, static_cast<int32>(size.width), static_cast<int32>(size.height));
             return kResultOk;
         } catch (...) {
+            log_caught(log_target, "getSize");
             return kResultFalse;
         }
     }
@@ -865,6 +878,7 @@ public:
         try {
             return editor_->can_resize() ? kResultTrue : kResultFalse;
         } catch (...) {
+            log_caught(log_target, "canResize");
             return kResultFalse;
         }
     }
@@ -882,6 +896,7 @@ public:
         try {
             return editor_->set_scale_factor(factor) ? kResultTrue : kResultFalse;
         } catch (...) {
+            log_caught(log_target, "setContentScaleFactor");
             return kResultFalse;
         }
     }
@@ -914,6 +929,7 @@ IPlugView* PLUGIN_API Vst3Plugin::createView(FIDString name)
             return nullptr;
         return new Vst3View(*this, std::move(editor));
     } catch (...) {
+        log_caught(log_target, "createView");
         return nullptr;
     }
 }
@@ -1092,6 +1108,7 @@ public:
             instance->release();
             return result;
         } catch (...) {
+            log_caught(log_target, "createInstance");
             return kOutOfMemory;
         }
     }

@@ -6,6 +6,7 @@
 
 #include "analysis/lumora.h"
 #include "dsp/async_dsp.h"
+#include "framework/log.h"
 #include "product/descriptor.h"
 
 namespace zive::shell {
@@ -32,6 +33,16 @@ HostTransport host_transport(const fw::Transport& transport) noexcept {
     host.position_seconds = transport.pos_seconds;
     host.position_samples = transport.pos_samples;
     return host;
+}
+
+// A failed activation says why in the host's log.
+void log_init_failure(std::string_view what) noexcept {
+    try {
+        fw::log_message(fw::LogLevel::error, "vorlix::shell",
+                        std::string("Activation failed: ") + std::string(what));
+    } catch (...) {
+        // No memory for the message; the failed activation still reports itself.
+    }
 }
 
 }  // namespace
@@ -89,19 +100,31 @@ bool PedalPlugin::initialize(const fw::AudioLayout&, const fw::BufferConfig& con
     drop_engines();
     config_.reset();
     // Cores cannot be prepared for a rate that is not a positive number.
-    if (!(std::isfinite(config.sample_rate) && config.sample_rate > 0.0f)) return false;
+    if (!(std::isfinite(config.sample_rate) && config.sample_rate > 0.0f)) {
+        log_init_failure("the sample rate is not a positive number");
+        return false;
+    }
     sample_rate_ = static_cast<double>(config.sample_rate);
 
     auto zero_latency_engine = dsp::InlineEngine::create(sample_rate_, 0, core_factory_);
-    if (!zero_latency_engine) return false;
+    if (!zero_latency_engine) {
+        log_init_failure(zero_latency_engine.error());
+        return false;
+    }
     // Realtime hosts get the worker thread; the others wait for every block
     // anyway, and run the circuit inline behind the same delay.
     const auto kind = config.mode == fw::ProcessMode::realtime ? dsp::LatencyEngineKind::worker
                                                                : dsp::LatencyEngineKind::inline_delay;
     auto latency_engine = dsp::create_latency_engine(sample_rate_, new_latency, kind, core_factory_);
-    if (!latency_engine) return false;
+    if (!latency_engine) {
+        log_init_failure(latency_engine.error());
+        return false;
+    }
     auto core_template = dsp::CorePair::create(sample_rate_, core_factory_);
-    if (!core_template) return false;
+    if (!core_template) {
+        log_init_failure(core_template.error());
+        return false;
+    }
 
     dry_buffer_.resize(config.max_block, 0.0f);
     const bool live = config.mode == fw::ProcessMode::offline || params_->live_mode.load();

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "persist/settings_files.h"
-#include "ui/log.h"
+#include "framework/log.h"
 
 namespace zive::ui {
 namespace {
@@ -89,7 +89,7 @@ bool EditorBridge::open(const fw::ParentWindow& parent) {
     NativeEditor* native = native_editor->create(parent.win32, size.width, size.height, scale,
                                                  context.get(), &bridge_callbacks());
     if (native == nullptr) {
-        log_message(LogLevel::info, log_target, create_failed_message);
+        fw::log_message(fw::LogLevel::info, log_target, create_failed_message);
         context.reset();
         handle_.emplace();
         return false;

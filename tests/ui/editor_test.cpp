@@ -15,19 +15,19 @@
 #include "shell/pedal_params.h"
 #include "temp_folder.h"
 #include "ui/editor_bridge.h"
-#include "ui/log.h"
+#include "framework/log.h"
 
 namespace zive::test {
 namespace {
 
 struct LogLine {
-    ui::LogLevel level;
+    fw::LogLevel level;
     std::string target;
     std::string message;
 };
 std::vector<LogLine> log_lines;
 
-void recording_sink(ui::LogLevel level, std::string_view target, std::string_view message) noexcept {
+void recording_sink(fw::LogLevel level, std::string_view target, std::string_view message) noexcept {
     log_lines.push_back({level, std::string(target), std::string(message)});
 }
 
@@ -41,11 +41,11 @@ protected:
     EditorTest() {
         reset_native_log();
         log_lines.clear();
-        previous_sink_ = ui::set_log_sink(recording_sink);
+        previous_sink_ = fw::set_log_sink(recording_sink);
     }
     ~EditorTest() override {
         editor.reset();
-        ui::set_log_sink(previous_sink_);
+        fw::set_log_sink(previous_sink_);
         reset_native_log();
     }
     persist::SettingsFolder settings() const { return folder.path() / "vorlix"; }
@@ -67,7 +67,7 @@ protected:
         std::make_unique<ui::EditorBridge>(params, modes, analysis, gui);
 
 private:
-    ui::LogSink previous_sink_ = nullptr;
+    fw::LogSink previous_sink_ = nullptr;
 };
 
 TEST_F(EditorTest, SizeFollowsUiScaleAndCollapse) {
@@ -206,7 +206,7 @@ TEST_F(EditorTest, FailedCreationLogsOnceAndLeavesAPlaceholder) {
     EXPECT_TRUE(editor->has_placeholder());
     EXPECT_EQ(editor->context(), nullptr) << "the context is released";
     ASSERT_EQ(log_lines.size(), 1u);
-    EXPECT_EQ(log_lines[0].level, ui::LogLevel::info);
+    EXPECT_EQ(log_lines[0].level, fw::LogLevel::info);
     EXPECT_EQ(log_lines[0].target, "vorlix::ui::win");
     EXPECT_EQ(log_lines[0].message, "Could not create the native VORLIX child window");
     EXPECT_TRUE(editor->set_scale_factor(2.0));

@@ -1,9 +1,9 @@
-#include "ui/log.h"
+#include "framework/log.h"
 
 #include <atomic>
 #include <cstdio>
 
-namespace zive::ui {
+namespace zive::fw {
 namespace {
 
 std::atomic<LogSink> installed_sink{nullptr};
@@ -31,4 +31,4 @@ void log_message(LogLevel level, std::string_view target, std::string_view messa
     if (const LogSink sink = installed_sink.load()) sink(level, target, message);
 }
 
-}  // namespace zive::ui
+}  // namespace zive::fw

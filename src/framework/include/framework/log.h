@@ -1,10 +1,10 @@
-// A small logging hook until the framework has a logger of its own. By
-// default nothing is written; a host build or a test installs a sink.
+// The framework's logger. By default nothing is written; a host build or a
+// test installs a sink. Never called from the audio thread.
 #pragma once
 
 #include <string_view>
 
-namespace zive::ui {
+namespace zive::fw {
 
 enum class LogLevel { error, warning, info, debug };
 
@@ -20,4 +20,4 @@ void stderr_log_sink(LogLevel level, std::string_view target, std::string_view m
 // [thread-safe] Hands the line to the installed sink, if any.
 void log_message(LogLevel level, std::string_view target, std::string_view message) noexcept;
 
-}  // namespace zive::ui
+}  // namespace zive::fw
