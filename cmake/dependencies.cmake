@@ -29,12 +29,14 @@ find_path(ZIVE_CLAP_INCLUDE_DIR clap/entry.h
 find_path(ZIVE_VST3_SDK_DIR pluginterfaces/base/funknown.h
   PATHS /usr/share/juce/modules/juce_audio_processors/format_types/VST3_SDK
   NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+if(NOT ZIVE_CLAP_INCLUDE_DIR OR NOT ZIVE_VST3_SDK_DIR)
+  message(FATAL_ERROR "CLAP or VST3 interface headers not found; run scripts/setup.sh")
+endif()
 
-if(NOT CMAKE_CROSSCOMPILING)
-  find_package(PkgConfig QUIET)
-  if(PkgConfig_FOUND)
-    pkg_check_modules(SNDFILE IMPORTED_TARGET sndfile)
-  endif()
+# libsndfile for the renderer, which is built on Linux.
+if(NOT WIN32)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 endif()
 
 # GoogleTest is built from Debian's sources so the native and the Windows

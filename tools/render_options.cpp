@@ -52,7 +52,7 @@ constexpr ValueFlag value_flags[] = {
     {"--filter", 0.0f, 1.0f, &RenderOptions::filter},
     {"--volume", 0.0f, 1.0f, &RenderOptions::volume},
     {"--mix", 0.0f, 1.0f, &RenderOptions::mix},
-    {"--input-gain", shell::input_gain_min_db, shell::input_gain_max_db, &RenderOptions::input_gain_db},
+    {"--input-gain", product::param(product::input_gain_index).min, product::param(product::input_gain_index).max, &RenderOptions::input_gain_db},
 };
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "demo_guitar.h"
-#include "framework/denormals.h"
+#include "realtime/flush_to_zero.h"
 #include "render_options.h"
 #include "shell/pedal_plugin.h"
 
@@ -66,7 +66,6 @@ public:
     const fw::Transport& transport() const override { return transport_; }
     void set_latency(uint32_t samples) override { latency = samples; }
     bool request_restart() override { return false; }
-    fw::HostFormat format() const override { return fw::HostFormat::clap; }
     void at_frame(int64_t frame, double sample_rate) {
         transport_.playing = true;
         transport_.pos_samples = frame;
@@ -243,7 +242,8 @@ int run(const render::RenderOptions& options) {
     // The plug-in, with no settings folder: a render never depends on, or
     // touches, the user's saved defaults.
     auto params = std::make_shared<shell::PedalParams>(persist::SettingsFolder{});
-    shell::PedalPlugin plugin(fw::HostFormat::clap, params);
+    // The render compensates the one latency it activated with.
+    shell::PedalPlugin plugin(fw::LatencyChange::needs_restart, params);
     const std::optional<std::size_t> preset = options.preset ? options.preset : demo ? std::optional<std::size_t>(1) : std::nullopt;
     if (preset) {
         const shell::PresetRow& row = shell::preset_table[*preset];
@@ -301,7 +301,7 @@ int run(const render::RenderOptions& options) {
     const auto block_period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(block / sample_rate));
 
-    fw::ScopedFlushToZero flush_to_zero;
+    rt::ScopedFlushToZero flush_to_zero;
     // With latency L the first L frames out are the plug-in's silence; they
     // are dropped and L frames of silence fed after the input to flush it.
     while (!source_done || frames_out < frames_in) {

@@ -42,7 +42,6 @@ public:
     const fw::Transport& transport() const override { return transport_; }
     void set_latency(uint32_t) override {}
     bool request_restart() override { return false; }
-    fw::HostFormat format() const override { return fw::HostFormat::vst3; }
 
 private:
     fw::Transport transport_;
@@ -56,7 +55,7 @@ std::unique_ptr<shell::PedalPlugin> prepared_plugin(benchmark::State& state, boo
     params->distortion.set(0.78f);
     params->filter.set(0.7f);
     params->volume.set(0.87f);
-    auto plugin = std::make_unique<shell::PedalPlugin>(fw::HostFormat::vst3, params);
+    auto plugin = std::make_unique<shell::PedalPlugin>(fw::LatencyChange::while_active, params);
     BenchInit init;
     fw::BufferConfig config;
     config.sample_rate = static_cast<float>(rate);

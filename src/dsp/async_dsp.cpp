@@ -16,25 +16,7 @@
 #include <unistd.h>
 #endif
 
-#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__) || defined(__SSE__)
-#include <xmmintrin.h>
-#define ZIVE_DSP_HAVE_MXCSR 1
-#endif
-
 namespace zive::dsp {
-
-void set_flush_to_zero_for_this_thread() noexcept {
-#if defined(ZIVE_DSP_HAVE_MXCSR)
-    constexpr unsigned int flush_to_zero = 0x8000;
-    constexpr unsigned int denormals_are_zero = 0x0040;
-    _mm_setcsr(_mm_getcsr() | flush_to_zero | denormals_are_zero);
-#elif defined(__aarch64__)
-    std::uint64_t fpcr;
-    asm volatile("mrs %0, fpcr" : "=r"(fpcr));
-    fpcr |= std::uint64_t{1} << 24;
-    asm volatile("msr fpcr, %0" : : "r"(fpcr));
-#endif
-}
 
 // Raising is a single non-blocking system call (futex wake, or setting an
 // event), and only when the token was down; it never takes a lock.

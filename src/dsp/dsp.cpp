@@ -160,15 +160,15 @@ void InlineEngine::reset_from(const CorePair& settled_template) noexcept {
     std::fill(delay_line_.begin(), delay_line_.end(), ResultFrame{0.0f, 0.0f, 0.0f});
 }
 
-Expected<std::unique_ptr<DspEngine>> create_engine(double sample_rate, std::uint64_t length,
-                                                   bool realtime) {
+Expected<std::unique_ptr<DspEngine>> create_latency_engine(double sample_rate, std::uint64_t length,
+                                                           LatencyEngineKind kind, CoreFactory factory) {
     using Result = Expected<std::unique_ptr<DspEngine>>;
-    if (realtime) {
-        auto engine = AsyncEngine::create(sample_rate, length);
+    if (kind == LatencyEngineKind::worker) {
+        auto engine = AsyncEngine::create(sample_rate, length, factory);
         if (!engine) return Result::failure(engine.error());
         return Result::success(std::move(engine).value());
     }
-    auto engine = InlineEngine::create(sample_rate, length);
+    auto engine = InlineEngine::create(sample_rate, length, factory);
     if (!engine) return Result::failure(engine.error());
     return Result::success(std::move(engine).value());
 }

@@ -4,10 +4,38 @@
 
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <string>
+#include <string_view>
 
+#include "framework/log.h"
 #include "framework/plugin.h"
 
 namespace zive::formats {
+
+// The kind of parent window this platform's hosts hand over.
+#ifdef _WIN32
+inline constexpr fw::WindowKind platform_window_kind = fw::WindowKind::win32;
+#else
+inline constexpr fw::WindowKind platform_window_kind = fw::WindowKind::x11;
+#endif
+
+// [main-thread] Inside a catch block: what the plug-in threw from `call`, as
+// an error in the host's log. Never lets anything out.
+inline void log_caught(std::string_view target, std::string_view call) noexcept
+{
+    try {
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            fw::log_message(fw::LogLevel::error, target, std::string(call) + ": " + e.what());
+        } catch (...) {
+            fw::log_message(fw::LogLevel::error, target, std::string(call) + ": unknown exception");
+        }
+    } catch (...) {
+        // No memory for the message.
+    }
+}
 
 // Keeps the latency the plug-in reports while it initialises, for the
 // adapter to hand to the host afterwards.

@@ -21,17 +21,19 @@
 #include "clap/ext/thread-check.h"
 #include "clap/plugin-factory.h"
 
-#include "formats/adapter_common.h"
+#include "adapter_common.h"
 #include "formats/clap_extensions.h"
-#include "framework/denormals.h"
-#include "formats/descriptor.h"
-#include "formats/gesture_queue.h"
-#include "formats/host_ids.h"
+#include "realtime/flush_to_zero.h"
+#include "gesture_queue.h"
+#include "host_ids.h"
 #include "framework/plugin.h"
 #include "framework/state.h"
+#include "product/descriptor.h"
 
 namespace zive::formats {
 namespace {
+
+constexpr std::string_view log_target = "vorlix::formats::clap";
 
 constexpr const char* feature_list[] = {descriptor::clap_features[0], descriptor::clap_features[1],
                                         descriptor::clap_features[2], nullptr};
@@ -73,6 +75,9 @@ constexpr PortConfig port_configs[] = {
 
 constexpr uint32_t max_state_bytes = 16u << 20;
 
+constexpr const char* platform_window_api =
+    platform_window_kind == fw::WindowKind::win32 ? CLAP_WINDOW_API_WIN32 : CLAP_WINDOW_API_X11;
+
 void copy_text(char* dest, uint32_t size, const std::string& text) noexcept
 {
     if (!dest || size == 0)
@@ -93,7 +98,6 @@ public:
     void begin_gesture(uint32_t param_index) override;
     void set_parameter_normalized(uint32_t param_index, double normalized) override;
     void end_gesture(uint32_t param_index) override;
-    fw::HostFormat format() const override { return fw::HostFormat::clap; }
     bool request_resize(uint32_t width, uint32_t height) override;
     bool request_restart() override;
 
@@ -107,7 +111,6 @@ public:
     const fw::Transport& transport() const override { return transport_; }
     void set_latency(uint32_t samples) override;
     bool request_restart() override;
-    fw::HostFormat format() const override { return fw::HostFormat::clap; }
 
     fw::Transport transport_;
 
@@ -159,7 +162,7 @@ public:
     GestureQueue gestures_;
     ClapGuiContext gui_context_{*this};
     ClapProcessContext process_context_{*this};
-    std::unique_ptr<fw::Editor> editor_;
+    std::unique_ptr<fw::PluginView> editor_;
 
     static ClapInstance* from(const clap_plugin_t* plugin) noexcept
     {
@@ -259,6 +262,7 @@ public:
         try {
             plugin_->deactivate();
         } catch (...) {
+            log_caught(log_target, "do_deactivate");
         }
         stage_ = Stage::initialized;
     }
@@ -279,7 +283,8 @@ public:
             self->host_state_ = self->host_extension<clap_host_state_t>(CLAP_EXT_STATE);
             if (!self->main_thread_call_allowed())
                 return false;
-            self->plugin_ = fw::create_pedal_plugin(fw::HostFormat::clap);
+            // A CLAP host hears of a new latency only at activation.
+            self->plugin_ = fw::create_pedal_plugin(fw::LatencyChange::needs_restart);
             if (!self->plugin_)
                 return false;
             for (fw::Param* param : self->plugin_->params()) {
@@ -290,6 +295,7 @@ public:
             self->stage_ = Stage::initialized;
             return true;
         } catch (...) {
+            log_caught(log_target, "init");
             self->plugin_.reset();
             self->params_.clear();
             self->param_ids_.clear();
@@ -312,12 +318,13 @@ public:
                 self->do_deactivate();
             self->plugin_.reset();
         } catch (...) {
+            log_caught(log_target, "destroy");
         }
         self->clap_.desc = nullptr;
         delete self;
     }
 
-    // [main-thread, deactivated]
+    // [main-thread] While deactivated.
     static bool activate(const clap_plugin_t* plugin, double sample_rate, uint32_t min_frames,
                          uint32_t max_frames) noexcept
     {
@@ -350,11 +357,12 @@ public:
                 self->host_latency_->changed(self->host_);
             return true;
         } catch (...) {
+            log_caught(log_target, "activate");
             return false;
         }
     }
 
-    // [main-thread, activated]
+    // [main-thread] While activated.
     static void deactivate(const clap_plugin_t* plugin) noexcept
     {
         ClapInstance* self = from(plugin);
@@ -363,7 +371,7 @@ public:
         self->do_deactivate();
     }
 
-    // [audio-thread, activated]
+    // [audio-thread] While activated.
     static bool start_processing(const clap_plugin_t* plugin) noexcept
     {
         ClapInstance* self = from(plugin);
@@ -373,7 +381,7 @@ public:
         return true;
     }
 
-    // [audio-thread, processing]
+    // [audio-thread] While processing.
     static void stop_processing(const clap_plugin_t* plugin) noexcept
     {
         ClapInstance* self = from(plugin);
@@ -381,16 +389,17 @@ public:
             self->stage_ = Stage::active;
     }
 
-    // [audio-thread, activated]
+    // [audio-thread] While activated.
     static void reset(const clap_plugin_t* plugin) noexcept
     {
         ClapInstance* self = from(plugin);
         if (!self || (self->stage_ != Stage::active && self->stage_ != Stage::processing))
             return;
-        fw::ScopedFlushToZero ftz;
+        rt::ScopedFlushToZero ftz;
         try {
             self->plugin_->reset();
         } catch (...) {
+            // Nothing is logged from the audio thread.
         }
         self->tail_.store(0, std::memory_order_relaxed);
     }
@@ -411,13 +420,13 @@ public:
             out.pos_seconds = static_cast<double>(in->song_pos_seconds) / static_cast<double>(CLAP_SECTIME_FACTOR);
     }
 
-    // [audio-thread, processing]
+    // [audio-thread] While processing.
     static clap_process_status process(const clap_plugin_t* plugin, const clap_process_t* process) noexcept
     {
         ClapInstance* self = from(plugin);
         if (!self || !process || self->stage_ != Stage::processing)
             return CLAP_PROCESS_ERROR;
-        fw::ScopedFlushToZero ftz;
+        rt::ScopedFlushToZero ftz;
         try {
             self->apply_input_events(process->in_events);
 
@@ -486,6 +495,7 @@ public:
         try {
             copy_text(info->name, CLAP_NAME_SIZE, param.name());
         } catch (...) {
+            log_caught(log_target, "params_get_info");
             return false;
         }
         info->module[0] = '\0';
@@ -522,6 +532,7 @@ public:
             copy_text(display, size, self->params_[static_cast<size_t>(index)]->value_to_text(static_cast<float>(value)));
             return true;
         } catch (...) {
+            log_caught(log_target, "params_value_to_text");
             return false;
         }
     }
@@ -543,11 +554,12 @@ public:
             *value = *parsed;
             return true;
         } catch (...) {
+            log_caught(log_target, "params_text_to_value");
             return false;
         }
     }
 
-    // [active ? audio-thread : main-thread]
+    // [thread-safe] The audio thread while active, else the main thread.
     static void params_flush(const clap_plugin_t* plugin, const clap_input_events_t* in,
                              const clap_output_events_t* out) noexcept
     {
@@ -577,6 +589,7 @@ public:
             }
             return true;
         } catch (...) {
+            log_caught(log_target, "state_save");
             return false;
         }
     }
@@ -618,6 +631,7 @@ public:
             }
             return true;
         } catch (...) {
+            log_caught(log_target, "state_load");
             return false;
         }
     }
@@ -644,7 +658,7 @@ public:
         return self ? self->reported_latency_ : 0;
     }
 
-    // [main-thread, audio-thread]
+    // [thread-safe]
     static uint32_t tail_get(const clap_plugin_t* plugin) noexcept
     {
         ClapInstance* self = from(plugin);
@@ -700,7 +714,7 @@ public:
         return true;
     }
 
-    // [main-thread, deactivated] Once activated, the layout stays fixed
+    // [main-thread] While deactivated. Once activated, the layout stays fixed
     // until deactivation.
     static bool configs_select(const clap_plugin_t* plugin, clap_id id) noexcept
     {
@@ -743,23 +757,22 @@ public:
 
     static bool gui_is_api_supported(const clap_plugin_t* plugin, const char* api, bool is_floating) noexcept
     {
-#ifdef _WIN32
         ClapInstance* self = from(plugin);
-        return self && self->plugin_ && api && !is_floating && std::strcmp(api, CLAP_WINDOW_API_WIN32) == 0 &&
-               self->plugin_->has_editor();
-#else
-        (void)plugin;
-        (void)api;
-        (void)is_floating;
-        return false;
-#endif
+        if (!self || !self->plugin_ || !api || is_floating || std::strcmp(api, platform_window_api) != 0)
+            return false;
+        try {
+            return self->plugin_->has_view(platform_window_kind);
+        } catch (...) {
+            log_caught(log_target, "gui_is_api_supported");
+            return false;
+        }
     }
 
     static bool gui_get_preferred_api(const clap_plugin_t* plugin, const char** api, bool* is_floating) noexcept
     {
-        if (!api || !is_floating || !gui_is_api_supported(plugin, CLAP_WINDOW_API_WIN32, false))
+        if (!api || !is_floating || !gui_is_api_supported(plugin, platform_window_api, false))
             return false;
-        *api = CLAP_WINDOW_API_WIN32;
+        *api = platform_window_api;
         *is_floating = false;
         return true;
     }
@@ -772,8 +785,9 @@ public:
             !self->main_thread_call_allowed())
             return false;
         try {
-            self->editor_ = self->plugin_->create_editor(self->gui_context_);
+            self->editor_ = self->plugin_->create_view(self->gui_context_);
         } catch (...) {
+            log_caught(log_target, "gui_create");
             self->editor_.reset();
         }
         return self->editor_ != nullptr;
@@ -788,6 +802,7 @@ public:
         try {
             self->editor_.reset();
         } catch (...) {
+            log_caught(log_target, "gui_destroy");
         }
     }
 
@@ -800,6 +815,7 @@ public:
         try {
             return self->editor_->set_scale_factor(scale);
         } catch (...) {
+            log_caught(log_target, "gui_set_scale");
             return false;
         }
     }
@@ -811,11 +827,12 @@ public:
         if (!self || !self->editor_ || !width || !height)
             return false;
         try {
-            const fw::EditorSize size = self->editor_->size();
+            const fw::ViewSize size = self->editor_->size();
             *width = size.width;
             *height = size.height;
             return true;
         } catch (...) {
+            log_caught(log_target, "gui_get_size");
             return false;
         }
     }
@@ -827,6 +844,7 @@ public:
         try {
             return self && self->editor_ && self->editor_->can_resize();
         } catch (...) {
+            log_caught(log_target, "gui_can_resize");
             return false;
         }
     }
@@ -861,12 +879,21 @@ public:
     static bool gui_set_parent(const clap_plugin_t* plugin, const clap_window_t* window) noexcept
     {
         ClapInstance* self = from(plugin);
-        if (!self || !self->editor_ || !window || !window->api || std::strcmp(window->api, CLAP_WINDOW_API_WIN32) != 0 ||
-            !window->win32 || !self->main_thread_call_allowed())
+        if (!self || !self->editor_ || !window || !window->api || std::strcmp(window->api, platform_window_api) != 0 ||
+            !self->main_thread_call_allowed())
+            return false;
+        fw::ParentWindow parent;
+        parent.kind = platform_window_kind;
+        if (parent.kind == fw::WindowKind::win32)
+            parent.win32 = window->win32;
+        else
+            parent.x11 = window->x11;
+        if (!parent.win32 && !parent.x11)
             return false;
         try {
-            return self->editor_->open(window->win32);
+            return self->editor_->open(parent);
         } catch (...) {
+            log_caught(log_target, "gui_set_parent");
             return false;
         }
     }
@@ -920,18 +947,15 @@ const void* ClapInstance::get_extension(const clap_plugin_t* plugin, const char*
     for (const Extension& extension : extensions)
         if (std::strcmp(id, extension.id) == 0)
             return extension.table;
-#ifdef _WIN32
-    // Offered only where there is a native editor to show.
+    // Offered only where there is a view to show in this platform's windows.
     if (std::strcmp(id, CLAP_EXT_GUI) == 0 && self->plugin_) {
         try {
-            if (self->plugin_->has_editor())
+            if (self->plugin_->has_view(platform_window_kind))
                 return &gui_extension;
         } catch (...) {
+            log_caught(log_target, "get_extension");
         }
     }
-#else
-    (void)gui_extension;
-#endif
     return nullptr;
 }
 
@@ -1002,6 +1026,7 @@ const clap_plugin_descriptor_t* CLAP_ABI factory_descriptor(const clap_plugin_fa
     try {
         return &plugin_descriptor();
     } catch (...) {
+        log_caught(log_target, "factory_descriptor");
         return nullptr;
     }
 }
@@ -1016,6 +1041,7 @@ const clap_plugin_t* CLAP_ABI factory_create(const clap_plugin_factory_t* factor
         auto* instance = new ClapInstance(host);
         return instance->clap();
     } catch (...) {
+        log_caught(log_target, "factory_create");
         return nullptr;
     }
 }

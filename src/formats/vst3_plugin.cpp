@@ -31,18 +31,20 @@
 #include "pluginterfaces/vst/ivstunits.h"
 #include "pluginterfaces/vst/vstspeaker.h"
 
-#include "framework/denormals.h"
-#include "formats/adapter_common.h"
-#include "formats/descriptor.h"
-#include "formats/host_ids.h"
-#include "formats/utf16.h"
+#include "realtime/flush_to_zero.h"
+#include "adapter_common.h"
+#include "host_ids.h"
+#include "utf16.h"
 #include "framework/plugin.h"
 #include "framework/state.h"
+#include "product/descriptor.h"
 
 using namespace Steinberg;
 
 namespace zive::formats {
 namespace {
+
+constexpr std::string_view log_target = "vorlix::formats::vst3";
 
 using FUnknownPrivate::iidEqual;
 
@@ -115,7 +117,6 @@ public:
     void begin_gesture(uint32_t param_index) override;
     void set_parameter_normalized(uint32_t param_index, double normalized) override;
     void end_gesture(uint32_t param_index) override;
-    fw::HostFormat format() const override { return fw::HostFormat::vst3; }
     bool request_resize(uint32_t width, uint32_t height) override;
     // Under VST3 the mode switches inside process; nothing to restart.
     bool request_restart() override { return false; }
@@ -130,7 +131,6 @@ public:
     const fw::Transport& transport() const override { return transport_; }
     void set_latency(uint32_t samples) override;
     bool request_restart() override { return false; }
-    fw::HostFormat format() const override { return fw::HostFormat::vst3; }
     bool block_offline() const override { return block_offline_; }
 
     fw::Transport transport_;
@@ -236,7 +236,9 @@ public:
             return kResultOk;
         }
         try {
-            plugin_ = fw::create_pedal_plugin(fw::HostFormat::vst3);
+            // A latency change is announced with a restart of the component, so
+            // the mode switches while active.
+            plugin_ = fw::create_pedal_plugin(fw::LatencyChange::while_active);
             if (!plugin_)
                 return kResultFalse;
             for (fw::Param* param : plugin_->params()) {
@@ -256,6 +258,7 @@ public:
             init_count_ = 1;
             return kResultOk;
         } catch (...) {
+            log_caught(log_target, "initialize");
             shut_down();
             return kResultFalse;
         }
@@ -334,6 +337,7 @@ public:
             active_ = true;
             return kResultOk;
         } catch (...) {
+            log_caught(log_target, "setActive");
             active_ = false;
             return kResultFalse;
         }
@@ -373,6 +377,7 @@ public:
             service_main_thread();
             return loaded ? kResultOk : kResultFalse;
         } catch (...) {
+            log_caught(log_target, "setState");
             return kResultFalse;
         }
     }
@@ -399,12 +404,13 @@ public:
             }
             return kResultOk;
         } catch (...) {
+            log_caught(log_target, "getState");
             return kResultFalse;
         }
     }
 
     // ---- IAudioProcessor ------------------------------------------------------------
-    // [main-thread, inactive]
+    // [main-thread] While inactive.
     tresult PLUGIN_API setBusArrangements(Vst::SpeakerArrangement* inputs, int32 num_ins,
                                           Vst::SpeakerArrangement* outputs, int32 num_outs) override
     {
@@ -441,7 +447,7 @@ public:
         return latency_.load(std::memory_order_relaxed);
     }
 
-    // [main-thread, inactive]
+    // [main-thread] While inactive.
     tresult PLUGIN_API setupProcessing(Vst::ProcessSetup& setup) override
     {
         if (active_)
@@ -514,7 +520,7 @@ public:
     {
         if (!plugin_ || !active_)
             return kNotInitialized;
-        fw::ScopedFlushToZero ftz;
+        rt::ScopedFlushToZero ftz;
         try {
             apply_parameter_changes(data.inputParameterChanges);
             if (data.numSamples <= 0 || data.numOutputs < 1 || !data.outputs)
@@ -597,6 +603,7 @@ public:
             utf8_to_utf16(param.value_to_text(param.from_normalized(normalized)), string, 128);
             return kResultOk;
         } catch (...) {
+            log_caught(log_target, "getParamStringByValue");
             return kResultFalse;
         }
     }
@@ -615,6 +622,7 @@ public:
             normalized = param.to_normalized(*plain);
             return kResultOk;
         } catch (...) {
+            log_caught(log_target, "getParamValueByString");
             return kResultFalse;
         }
     }
@@ -705,6 +713,7 @@ public:
             active_ = false;
             plugin_.reset();
         } catch (...) {
+            log_caught(log_target, "shut_down");
         }
         params_.clear();
         param_ids_.clear();
@@ -748,17 +757,12 @@ private:
 
 // ---- the editor's view ------------------------------------------------------------
 
-#ifdef _WIN32
-constexpr bool has_native_view = true;
-constexpr const char native_view_type[] = "HWND";
-#else
-constexpr bool has_native_view = false;
-constexpr const char native_view_type[] = "";
-#endif
+const FIDString platform_view_type =
+    platform_window_kind == fw::WindowKind::win32 ? kPlatformTypeHWND : kPlatformTypeX11EmbedWindowID;
 
 class Vst3View final : public IPlugView, public IPlugViewContentScaleSupport {
 public:
-    Vst3View(Vst3Plugin& owner, std::unique_ptr<fw::Editor> editor) : owner_(owner), editor_(std::move(editor))
+    Vst3View(Vst3Plugin& owner, std::unique_ptr<fw::PluginView> editor) : owner_(owner), editor_(std::move(editor))
     {
         owner_.addRef();
         owner_.view_ = this;
@@ -768,6 +772,7 @@ public:
         try {
             editor_.reset();
         } catch (...) {
+            log_caught(log_target, "~Vst3View");
         }
         if (owner_.view_ == this)
             owner_.view_ = nullptr;
@@ -801,7 +806,7 @@ public:
 
     static bool type_supported(FIDString type) noexcept
     {
-        return has_native_view && type && std::strcmp(type, native_view_type) == 0;
+        return type && std::strcmp(type, platform_view_type) == 0;
     }
 
     tresult PLUGIN_API isPlatformTypeSupported(FIDString type) override
@@ -814,9 +819,16 @@ public:
     {
         if (!parent || !type_supported(type) || open_)
             return kResultFalse;
+        fw::ParentWindow window;
+        window.kind = platform_window_kind;
+        if (window.kind == fw::WindowKind::win32)
+            window.win32 = parent;
+        else
+            window.x11 = reinterpret_cast<uintptr_t>(parent);
         try {
-            open_ = editor_->open(parent);
+            open_ = editor_->open(window);
         } catch (...) {
+            log_caught(log_target, "attached");
             open_ = false;
         }
         return open_ ? kResultOk : kResultFalse;
@@ -829,6 +841,7 @@ public:
             if (open_)
                 editor_->close();
         } catch (...) {
+            log_caught(log_target, "removed");
         }
         open_ = false;
         return kResultOk;
@@ -843,10 +856,11 @@ public:
         if (!rect)
             return kInvalidArgument;
         try {
-            const fw::EditorSize size = editor_->size();
+            const fw::ViewSize size = editor_->size();
             *rect = ViewRect(0, 0, static_cast<int32>(size.width), static_cast<int32>(size.height));
             return kResultOk;
         } catch (...) {
+            log_caught(log_target, "getSize");
             return kResultFalse;
         }
     }
@@ -864,6 +878,7 @@ public:
         try {
             return editor_->can_resize() ? kResultTrue : kResultFalse;
         } catch (...) {
+            log_caught(log_target, "canResize");
             return kResultFalse;
         }
     }
@@ -881,6 +896,7 @@ public:
         try {
             return editor_->set_scale_factor(factor) ? kResultTrue : kResultFalse;
         } catch (...) {
+            log_caught(log_target, "setContentScaleFactor");
             return kResultFalse;
         }
     }
@@ -895,7 +911,7 @@ public:
 
 private:
     Vst3Plugin& owner_;
-    std::unique_ptr<fw::Editor> editor_;
+    std::unique_ptr<fw::PluginView> editor_;
     IPlugFrame* frame_ = nullptr;
     bool open_ = false;
     RefCount refs_;
@@ -903,16 +919,17 @@ private:
 
 IPlugView* PLUGIN_API Vst3Plugin::createView(FIDString name)
 {
-    if (!plugin_ || !name || std::strcmp(name, Vst::ViewType::kEditor) != 0 || !has_native_view)
+    if (!plugin_ || !name || std::strcmp(name, Vst::ViewType::kEditor) != 0)
         return nullptr;
     try {
-        if (!plugin_->has_editor())
+        if (!plugin_->has_view(platform_window_kind))
             return nullptr;
-        std::unique_ptr<fw::Editor> editor = plugin_->create_editor(gui_context_);
+        std::unique_ptr<fw::PluginView> editor = plugin_->create_view(gui_context_);
         if (!editor)
             return nullptr;
         return new Vst3View(*this, std::move(editor));
     } catch (...) {
+        log_caught(log_target, "createView");
         return nullptr;
     }
 }
@@ -1091,6 +1108,7 @@ public:
             instance->release();
             return result;
         } catch (...) {
+            log_caught(log_target, "createInstance");
             return kOutOfMemory;
         }
     }

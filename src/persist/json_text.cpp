@@ -1,4 +1,4 @@
-#include "persist/json_text.h"
+#include "json_text.h"
 
 #include <charconv>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "persist/unicode_text.h"
+#include "unicode_text.h"
 
 namespace zive::persist::detail {
 

@@ -18,7 +18,7 @@
 #include <unistd.h>
 #endif
 
-#include "persist/unicode_text.h"
+#include "unicode_text.h"
 
 namespace zive::persist {
 
@@ -148,7 +148,7 @@ std::size_t read_default_preset_in(const SettingsFolder& folder) {
 std::size_t read_default_preset() { return read_default_preset_in(settings_folder()); }
 
 UiPersistData load_ui_defaults_in(const SettingsFolder& folder) {
-  const std::string_view default_name = preset_names[read_default_preset_in(folder)];
+  const std::string_view default_name = product::preset_table[read_default_preset_in(folder)].name;
   UiPersistData record;
   if (const auto text = read_text(folder, ui_defaults_file)) {
     if (auto parsed = read_ui_persist(*text, default_name)) record = std::move(*parsed);
@@ -170,12 +170,12 @@ bool read_zero_latency_in(const SettingsFolder& folder) {
 bool read_zero_latency() { return read_zero_latency_in(settings_folder()); }
 
 bool write_default_preset_in(const SettingsFolder& folder, std::size_t preset_index) {
-  if (preset_index >= preset_names.size()) return false;
-  return write_text(folder, default_preset_file, preset_names[preset_index]);
+  if (preset_index >= product::preset_table.size()) return false;
+  return write_text(folder, default_preset_file, product::preset_table[preset_index].name);
 }
 
 bool write_default_preset(std::size_t preset_index) {
-  if (preset_index >= preset_names.size()) return false;
+  if (preset_index >= product::preset_table.size()) return false;
   return write_default_preset_in(settings_folder(), preset_index);
 }
 

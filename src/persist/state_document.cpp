@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "persist/json_text.h"
+#include "json_text.h"
 
 namespace zive::persist {
 

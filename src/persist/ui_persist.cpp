@@ -10,16 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "persist/json_text.h"
+#include "json_text.h"
 #include "persist/settings_files.h"
 
 namespace zive::persist {
-
-std::optional<std::size_t> preset_index_of(std::string_view name) {
-  for (std::size_t i = 0; i < preset_names.size(); ++i)
-    if (preset_names[i] == name) return i;
-  return std::nullopt;
-}
 
 namespace {
 
@@ -309,7 +303,7 @@ std::optional<UiPersistData> read_ui_persist(std::string_view text) {
   bool had_name = false;
   auto record = parse_record(text, had_name);
   if (record && !had_name)
-    record->selected_preset = std::string(preset_names[read_default_preset()]);
+    record->selected_preset = std::string(product::preset_table[read_default_preset()].name);
   return record;
 }
 

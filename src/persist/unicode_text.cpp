@@ -1,4 +1,4 @@
-#include "persist/unicode_text.h"
+#include "unicode_text.h"
 
 #include <cstddef>
 

@@ -18,44 +18,27 @@ std::string format_text(const char* format, double value) {
 // "-0.0" reads as a fault; the level or gain at exactly zero shows "0.0".
 double unsigned_zero(double value) { return value == 0.0 ? 0.0 : value; }
 
-fw::ParamInfo unit_info(std::string id, std::string name, float default_value, std::string unit,
-                        fw::ValueToText to_text) {
-    fw::ParamInfo info;
-    info.id = std::move(id);
-    info.name = std::move(name);
-    info.kind = fw::ParamKind::floating;
-    info.min = 0.0f;
-    info.max = 1.0f;
-    info.default_value = default_value;
-    info.step = 0.0f;
-    info.unit = std::move(unit);
-    info.to_text = to_text;
-    return info;
-}
-
-fw::ParamInfo input_gain_info() {
-    fw::ParamInfo info;
-    info.id = "input_gain";
-    info.name = "Input Gain";
-    info.kind = fw::ParamKind::floating;
-    info.min = input_gain_min_db;
-    info.max = input_gain_max_db;
-    info.default_value = 0.0f;
-    info.step = input_gain_step_db;
-    info.to_text = input_gain_text;
-    return info;
-}
-
-fw::ParamInfo bypass_info() {
-    fw::ParamInfo info;
-    info.id = "bypass";
-    info.name = "Bypass";
-    info.kind = fw::ParamKind::boolean;
-    info.default_value = 0.0f;
-    return info;
-}
+constexpr fw::ValueToText value_texts[product::param_count] = {
+    percent_text, filter_text, volume_text, percent_text, input_gain_text, nullptr};
 
 const PresetRow& row(std::size_t index) { return preset_table[index < preset_table.size() ? index : 0]; }
+
+// A parameter as the product table describes it, with the default preset's
+// value as the default where a preset sets it.
+fw::ParamInfo info_of(product::ParamIndex index, const PresetRow& preset) {
+    const product::ParamRow& row = product::param(index);
+    fw::ParamInfo info;
+    info.id = std::string(row.id);
+    info.name = std::string(row.name);
+    info.kind = row.type == product::ParamType::toggle ? fw::ParamKind::boolean : fw::ParamKind::floating;
+    info.min = row.min;
+    info.max = row.max;
+    info.default_value = preset.value(index).value_or(row.default_value);
+    info.step = row.type == product::ParamType::toggle ? 0.0f : row.step;
+    info.unit = std::string(row.unit);
+    info.to_text = value_texts[index];
+    return info;
+}
 
 }  // namespace
 
@@ -93,12 +76,12 @@ PedalParams::PedalParams(const persist::SettingsFolder& folder)
     : PedalParams(folder, persist::read_default_preset_in(folder)) {}
 
 PedalParams::PedalParams(const persist::SettingsFolder& folder, std::size_t preset)
-    : distortion(unit_info("distortion", "Distortion", row(preset).distortion, "%", percent_text)),
-      filter(unit_info("filter", "Filter", row(preset).filter, "", filter_text)),
-      volume(unit_info("volume", "Volume", row(preset).volume, "", volume_text)),
-      mix(unit_info("mix", "Dry / Wet", row(preset).dry_wet, "%", percent_text)),
-      input_gain(input_gain_info()),
-      bypass(bypass_info()),
+    : distortion(info_of(product::distortion_index, row(preset))),
+      filter(info_of(product::filter_index, row(preset))),
+      volume(info_of(product::volume_index, row(preset))),
+      mix(info_of(product::mix_index, row(preset))),
+      input_gain(info_of(product::input_gain_index, row(preset))),
+      bypass(info_of(product::bypass_index, row(preset))),
       folder_(folder),
       default_preset_(preset < preset_table.size() ? preset : 0),
       list_{&distortion, &filter, &volume, &mix, &input_gain, &bypass},

@@ -1,16 +1,13 @@
 #include "shell/pedal_plugin.h"
 
-#if defined(ZIVE_HAVE_NATIVE_EDITOR)
-#include "ui/editor.h"
-#endif
-
 #include <algorithm>
 #include <cmath>
 #include <span>
 
 #include "analysis/lumora.h"
 #include "dsp/async_dsp.h"
-#include "formats/descriptor.h"
+#include "framework/log.h"
+#include "product/descriptor.h"
 
 namespace zive::shell {
 
@@ -38,55 +35,63 @@ HostTransport host_transport(const fw::Transport& transport) noexcept {
     return host;
 }
 
+// A failed activation says why in the host's log.
+void log_init_failure(std::string_view what) noexcept {
+    try {
+        fw::log_message(fw::LogLevel::error, "vorlix::shell",
+                        std::string("Activation failed: ") + std::string(what));
+    } catch (...) {
+        // No memory for the message; the failed activation still reports itself.
+    }
+}
+
 }  // namespace
 
 uint32_t latency_for_max_block(uint32_t max_block) noexcept {
     return std::max<uint32_t>(max_block, dsp::sub_block_frames);
 }
 
-PedalPlugin::PedalPlugin(fw::HostFormat format)
-    : PedalPlugin(format, std::make_shared<PedalParams>()) {}
+PedalPlugin::PedalPlugin(fw::LatencyChange latency_change, ViewFactory views)
+    : PedalPlugin(latency_change, std::make_shared<PedalParams>(), rat_core_create, views) {}
 
-PedalPlugin::PedalPlugin(fw::HostFormat format, std::shared_ptr<PedalParams> params,
-                         dsp::CoreFactory core_factory)
-    : format_(format),
-      core_factory_(core_factory ? core_factory : rat_core_create),
+PedalPlugin::PedalPlugin(fw::LatencyChange latency_change, std::shared_ptr<PedalParams> params,
+                         dsp::CoreFactory core_factory, ViewFactory views)
+    : core_factory_(core_factory ? core_factory : rat_core_create),
+      views_(views),
       params_(params ? std::move(params) : std::make_shared<PedalParams>()),
+      mode_switch_(std::make_shared<ModeSwitch>(latency_change)),
       analysis_(std::make_shared<AnalysisShared>()) {}
 
 PedalPlugin::~PedalPlugin() { drop_engines(); }
 
 std::string_view PedalPlugin::version() const { return descriptor::version; }
 
-// Only a build that links a native editor offers one; the others leave the
-// host its generic parameter view.
-#if defined(ZIVE_HAVE_NATIVE_EDITOR)
-bool PedalPlugin::has_editor() const { return true; }
-
-std::unique_ptr<fw::Editor> PedalPlugin::create_editor(fw::GuiContext& context) {
-    return ui::create_pedal_editor(params_, analysis_, context);
+// Without a view the host shows its generic parameter list.
+bool PedalPlugin::has_view(fw::WindowKind kind) const {
+    return views_.opens_in != nullptr && views_.create != nullptr && views_.opens_in(kind);
 }
-#else
-bool PedalPlugin::has_editor() const { return false; }
 
-std::unique_ptr<fw::Editor> PedalPlugin::create_editor(fw::GuiContext&) { return nullptr; }
-#endif
+std::unique_ptr<fw::PluginView> PedalPlugin::create_view(fw::GuiContext& context) {
+    if (views_.create == nullptr) return nullptr;
+    return views_.create(params_, mode_switch_, analysis_, context);
+}
 
 const dsp::DspEngine* PedalPlugin::active_engine() const noexcept {
-    if (!engine_a_) return nullptr;
-    return live_ ? engine_a_.get() : engine_b_.get();
+    if (!zero_latency_engine_) return nullptr;
+    return zero_latency_ ? zero_latency_engine_.get() : latency_engine_.get();
 }
 
 void PedalPlugin::drop_engines() noexcept {
-    // Template cores first, then A, then B (whose drop joins its worker).
+    // Template cores first, then the zero-latency engine, then the latency
+    // engine (whose drop joins its worker).
     core_template_.reset();
-    engine_a_.reset();
-    engine_b_.reset();
+    zero_latency_engine_.reset();
+    latency_engine_.reset();
 }
 
 bool PedalPlugin::initialize(const fw::AudioLayout&, const fw::BufferConfig& config,
                              fw::InitContext& context) {
-    if (engine_a_ && config_ && *config_ == config) {
+    if (zero_latency_engine_ && config_ && *config_ == config) {
         context.set_latency(current_latency());
         return true;
     }
@@ -95,105 +100,108 @@ bool PedalPlugin::initialize(const fw::AudioLayout&, const fw::BufferConfig& con
     drop_engines();
     config_.reset();
     // Cores cannot be prepared for a rate that is not a positive number.
-    if (!(std::isfinite(config.sample_rate) && config.sample_rate > 0.0f)) return false;
+    if (!(std::isfinite(config.sample_rate) && config.sample_rate > 0.0f)) {
+        log_init_failure("the sample rate is not a positive number");
+        return false;
+    }
     sample_rate_ = static_cast<double>(config.sample_rate);
 
-    auto engine_a = dsp::InlineEngine::create(sample_rate_, 0, core_factory_);
-    if (!engine_a) return false;
-    std::unique_ptr<dsp::DspEngine> engine_b;
-    if (config.mode == fw::ProcessMode::realtime) {
-        auto created = dsp::AsyncEngine::create(sample_rate_, new_latency, core_factory_);
-        if (!created) return false;
-        engine_b = std::move(created.value());
-    } else {
-        auto created = dsp::InlineEngine::create(sample_rate_, new_latency, core_factory_);
-        if (!created) return false;
-        engine_b = std::move(created.value());
+    auto zero_latency_engine = dsp::InlineEngine::create(sample_rate_, 0, core_factory_);
+    if (!zero_latency_engine) {
+        log_init_failure(zero_latency_engine.error());
+        return false;
+    }
+    // Realtime hosts get the worker thread; the others wait for every block
+    // anyway, and run the circuit inline behind the same delay.
+    const auto kind = config.mode == fw::ProcessMode::realtime ? dsp::LatencyEngineKind::worker
+                                                               : dsp::LatencyEngineKind::inline_delay;
+    auto latency_engine = dsp::create_latency_engine(sample_rate_, new_latency, kind, core_factory_);
+    if (!latency_engine) {
+        log_init_failure(latency_engine.error());
+        return false;
     }
     auto core_template = dsp::CorePair::create(sample_rate_, core_factory_);
-    if (!core_template) return false;
+    if (!core_template) {
+        log_init_failure(core_template.error());
+        return false;
+    }
 
     dry_buffer_.resize(config.max_block, 0.0f);
     const bool live = config.mode == fw::ProcessMode::offline || params_->live_mode.load();
     context.set_latency(live ? 0 : new_latency);
 
-    engine_a_ = std::move(engine_a.value());
-    engine_b_ = std::move(engine_b);
+    zero_latency_engine_ = std::move(zero_latency_engine.value());
+    latency_engine_ = std::move(latency_engine.value());
     core_template_.emplace(std::move(core_template.value()));
     config_ = config;
     latency_ = new_latency;
-    live_ = live;
-    params_->restart_blocked.store(config.mode == fw::ProcessMode::offline);
-    params_->restart_pending.store(false);
+    zero_latency_ = live;
+    mode_switch_->initialized(config.mode);
     return true;
 }
 
 void PedalPlugin::reset() {
-    if (!engine_a_) return;
-    engine_a_->reset();
-    engine_b_->reset();
+    if (!zero_latency_engine_) return;
+    zero_latency_engine_->reset();
+    latency_engine_->reset();
 }
 
 void PedalPlugin::deactivate() {
     drop_engines();
-    params_->restart_blocked.store(false);
-    params_->restart_pending.store(false);
+    mode_switch_->deactivated();
 }
 
 uint32_t PedalPlugin::planned_latency(const fw::BufferConfig& config) const {
     // An unchanged configuration keeps the running mode (see initialize).
-    if (engine_a_ && config_ && *config_ == config) return current_latency();
+    if (zero_latency_engine_ && config_ && *config_ == config) return current_latency();
     const bool live = config.mode == fw::ProcessMode::offline || params_->live_mode.load();
     return live ? 0 : latency_for_max_block(config.max_block);
 }
 
-void PedalPlugin::switch_mode_clap(fw::RestartRequester& requester) noexcept {
+bool PedalPlugin::switch_due() const noexcept {
     const bool offline = config_->mode == fw::ProcessMode::offline;
-    const bool due = offline ? !live_ : params_->live_mode.load() != live_;
-    if (!due) return;
-    // One request outstanding at a time: only the call that sets the flag asks.
-    if (!params_->restart_pending.exchange(true)) {
-        if (!requester.request_restart()) params_->restart_pending.store(false);
-    }
+    return offline ? !zero_latency_ : params_->live_mode.load() != zero_latency_;
 }
 
 void PedalPlugin::state_loaded(fw::RestartRequester& requester) {
-    // A loaded live mode under VST3 takes effect in the next process call.
-    if (engine_a_ && format_ == fw::HostFormat::clap) switch_mode_clap(requester);
+    // Where the engines switch inside process, the next call picks it up.
+    if (zero_latency_engine_ && !mode_switch_->switches_in_process() && switch_due())
+        mode_switch_->want_switch(requester);
 }
 
-void PedalPlugin::switch_mode_vst3(fw::ProcessContext& context) noexcept {
-    const bool target =
-        config_->mode == fw::ProcessMode::offline || params_->live_mode.load();
-    if (target == live_) return;
-    engine_b_->reset_from(*core_template_);
+void PedalPlugin::switch_engines(fw::ProcessContext& context) noexcept {
+    if (!switch_due()) return;
+    const bool target = !zero_latency_;
+    latency_engine_->reset_from(*core_template_);
     if (target) {
-        engine_a_->reset_from(*core_template_);
-        live_ = true;
+        zero_latency_engine_->reset_from(*core_template_);
+        zero_latency_ = true;
     } else {
-        live_ = false;
+        zero_latency_ = false;
     }
     context.set_latency(current_latency());
 }
 
 fw::ProcessStatus PedalPlugin::process(fw::AudioBuffer& buffer, fw::ProcessContext& context) {
     const uint32_t frames = buffer.frames;
-    if (!engine_a_ || frames == 0 || frames > dry_buffer_.size()) return fw::ProcessStatus::normal();
+    if (!zero_latency_engine_ || frames == 0 || frames > dry_buffer_.size()) return fw::ProcessStatus::normal();
     if (!buffer.channels || buffer.channel_count == 0 || !buffer.channels[0])
         return fw::ProcessStatus::normal();
     const uint32_t channel_count = std::min<uint32_t>(buffer.channel_count, 2);
 
-    if (format_ == fw::HostFormat::clap)
-        switch_mode_clap(context);
-    else
-        switch_mode_vst3(context);
+    // Where the latency may not change while active, the switch waits for
+    // the restart it asks for; the block runs in the current mode.
+    if (mode_switch_->switches_in_process())
+        switch_engines(context);
+    else if (switch_due())
+        mode_switch_->want_switch(context);
 
     const uint32_t latency = current_latency();
     const dsp::ParamSnapshot snapshot = take_snapshot(*params_);
-    dsp::DspEngine& engine = live_ ? *engine_a_ : *engine_b_;
+    dsp::DspEngine& engine = zero_latency_ ? *zero_latency_engine_ : *latency_engine_;
     // A block the host renders offline inside a realtime set-up keeps the
     // latency; the latency engine then runs its cores right here.
-    if (!live_) engine.set_offline(context.block_offline());
+    if (!zero_latency_) engine.set_offline(context.block_offline());
     engine.process(buffer.channels, channel_count, frames, dry_buffer_.data(), snapshot);
 
     // Step 6: the spectrogram capture of the output.
@@ -210,10 +218,3 @@ fw::ProcessStatus PedalPlugin::process(fw::AudioBuffer& buffer, fw::ProcessConte
 
 }  // namespace zive::shell
 
-namespace zive::fw {
-
-std::unique_ptr<Plugin> create_pedal_plugin(HostFormat format) {
-    return std::make_unique<shell::PedalPlugin>(format);
-}
-
-}  // namespace zive::fw

@@ -294,7 +294,7 @@ TEST_P(AsyncStartupFailure, ReportsThatTheWorkerStopped) {
 INSTANTIATE_TEST_SUITE_P(Core, AsyncStartupFailure, ::testing::Values(0, 1));
 
 TEST(CreateEngine, RealtimeModeGivesTheWorkerEngine) {
-    auto engine = create_engine(test_rate, 256, true);
+    auto engine = create_latency_engine(test_rate, 256, LatencyEngineKind::worker);
     ASSERT_TRUE(engine.has_value()) << engine.error();
     EXPECT_NE(dynamic_cast<AsyncEngine*>(engine.value().get()), nullptr);
     EXPECT_EQ(engine.value()->latency(), 256u);

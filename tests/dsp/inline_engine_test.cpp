@@ -396,7 +396,7 @@ TEST_P(FailingCreation, ReportsTheCoreErrorAndLeaksNothing) {
 INSTANTIATE_TEST_SUITE_P(Core, FailingCreation, ::testing::Values(0, 1));
 
 TEST(CreateEngine, BuffersModeGivesAnInlineEngineWithTheDelay) {
-    auto engine = create_engine(test_rate, 512, false);
+    auto engine = create_latency_engine(test_rate, 512, LatencyEngineKind::inline_delay);
     ASSERT_TRUE(engine.has_value()) << engine.error();
     EXPECT_NE(dynamic_cast<InlineEngine*>(engine.value().get()), nullptr);
     EXPECT_EQ(engine.value()->latency(), 512u);

@@ -69,7 +69,7 @@ class RealtimeAllocations : public ::testing::TestWithParam<EngineCase> {};
 
 TEST_P(RealtimeAllocations, ProcessAndResetAllocateNothing) {
     const EngineCase c = GetParam();
-    auto engine = create_engine(test_rate, c.length, c.realtime);
+    auto engine = create_latency_engine(test_rate, c.length, c.realtime ? LatencyEngineKind::worker : LatencyEngineKind::inline_delay);
     ASSERT_TRUE(engine.has_value()) << engine.error();
     auto* async = dynamic_cast<AsyncEngine*>(engine.value().get());
     EXPECT_EQ(async != nullptr, c.realtime);

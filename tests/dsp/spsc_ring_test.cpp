@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "dsp/async_dsp.h"
-#include "dsp/spsc.h"
+#include "realtime/spsc_ring.h"
 
 namespace zive::dsp {
 namespace {

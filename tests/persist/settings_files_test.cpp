@@ -176,11 +176,11 @@ TEST_F(SettingsFolderTest, UiDefaultsWriteIsIndentedStableAndReadsBack) {
 
 TEST_F(SettingsFolderTest, DefaultPresetWrite) {
   const fs::path nested = root_ / "a" / "b" / "vorlix";  // parents made as needed
-  for (std::size_t i = 0; i < preset_names.size(); ++i) {
+  for (std::size_t i = 0; i < product::preset_table.size(); ++i) {
     ASSERT_TRUE(write_default_preset_in(nested, i));
     std::ifstream in(nested / default_preset_file, std::ios::binary);
     const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    EXPECT_EQ(content, preset_names[i]);
+    EXPECT_EQ(content, product::preset_table[i].name);
     EXPECT_EQ(read_default_preset_in(nested), i);
   }
   EXPECT_FALSE(write_default_preset_in(folder_, 5));

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "persist/json_text.h"
+#include "json_text.h"
 
 namespace zive::persist {
 namespace {

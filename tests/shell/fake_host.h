@@ -27,7 +27,7 @@ public:
 
 class RecordingProcessContext final : public fw::ProcessContext {
 public:
-    explicit RecordingProcessContext(fw::HostFormat host_format) : format_(host_format) {
+    RecordingProcessContext() {
         transport_.playing = true;
         transport_.tempo = 120.0;
     }
@@ -41,7 +41,6 @@ public:
         ++restart_requests;
         return accept_restart;
     }
-    fw::HostFormat format() const override { return format_; }
 
     int64_t last_latency = -1;
     int latency_reports = 0;
@@ -49,7 +48,6 @@ public:
     bool accept_restart = true;
 
 private:
-    fw::HostFormat format_;
     fw::Transport transport_;
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "framework/param.h"
+#include "shell/mode_switch.h"
 #include "shell/pedal_params.h"
 #include "temp_folder.h"
 
@@ -163,8 +164,8 @@ TEST(PedalParams, TableOfParametersInHostOrder) {
         EXPECT_FLOAT_EQ(list[i]->step(), rows[i].step);
         EXPECT_EQ(list[i]->unit(), rows[i].unit);
     }
-    EXPECT_EQ(list[shell::input_gain_index], &params.input_gain);
-    EXPECT_EQ(list[shell::bypass_index], &params.bypass);
+    EXPECT_EQ(list[product::input_gain_index], &params.input_gain);
+    EXPECT_EQ(list[product::bypass_index], &params.bypass);
 }
 
 TEST(PedalParams, ValueTexts) {
@@ -232,7 +233,7 @@ TEST(PedalParams, PresetTable) {
     ASSERT_EQ(shell::preset_table.size(), std::size(rows));
     for (size_t i = 0; i < std::size(rows); ++i) {
         EXPECT_EQ(shell::preset_table[i].name, rows[i].name);
-        EXPECT_EQ(shell::preset_table[i].name, persist::preset_names[i]);
+        EXPECT_EQ(persist::preset_index_of(rows[i].name), i);
         EXPECT_EQ(shell::preset_table[i].distortion, rows[i].d);
         EXPECT_EQ(shell::preset_table[i].filter, rows[i].f);
         EXPECT_EQ(shell::preset_table[i].volume, rows[i].v);
@@ -287,8 +288,9 @@ TEST(PedalParams, StartsFromTheSettingsFiles) {
         EXPECT_EQ(params.input_gain.get(), 0.0f);
         EXPECT_EQ(params.bypass.get(), 0.0f);
         EXPECT_EQ(params.live_mode.load(), c.live);
-        EXPECT_FALSE(params.restart_pending.load());
-        EXPECT_FALSE(params.restart_blocked.load());
+        const shell::ModeSwitch modes(fw::LatencyChange::needs_restart);
+        EXPECT_FALSE(modes.restart_pending.load());
+        EXPECT_FALSE(modes.restart_blocked.load());
         const persist::UiPersistData ui = params.ui_state();
         // The editor record always names the default preset, never the stored one.
         EXPECT_EQ(ui.selected_preset, row.name);

@@ -14,7 +14,7 @@
 namespace zive {
 namespace {
 
-using fw::HostFormat;
+using fw::LatencyChange;
 using fw::ProcessMode;
 using fw::ProcessStatus;
 using shell::PedalParams;
@@ -38,11 +38,12 @@ struct Session {
     RecordingProcessContext context;
     uint64_t frame = 0;
 
-    Session(HostFormat format, fw::BufferConfig config, bool live_mode = false, uint32_t channels = 2)
-        : plugin(std::make_unique<PedalPlugin>(format, fresh_params(live_mode))), context(format) {
+    Session(LatencyChange format, fw::BufferConfig config, bool live_mode = false, uint32_t channels = 2)
+        : plugin(std::make_unique<PedalPlugin>(format, fresh_params(live_mode))) {
         EXPECT_TRUE(plugin->initialize(fw::AudioLayout{channels}, config, init));
     }
     PedalParams& params() { return *plugin->shared_params(); }
+    shell::ModeSwitch& modes() { return *plugin->mode_switch(); }
 
     // Processes the next block of the test signal; returns the output.
     std::vector<std::vector<float>> next(uint32_t frames, uint32_t channels = 2,
@@ -86,10 +87,10 @@ TEST(PedalPlugin, LatencyIsTheMaximumBlockButAtLeastOneSubBlock) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "max block " << c.max_block << " mode " << static_cast<int>(c.mode)
                                           << " live " << c.live_mode);
-        Session run(HostFormat::clap, config_for(c.max_block, c.mode), c.live_mode);
+        Session run(LatencyChange::needs_restart, config_for(c.max_block, c.mode), c.live_mode);
         EXPECT_EQ(run.init.latencies, std::vector<uint32_t>{c.reported});
         EXPECT_EQ(run.plugin->latency_frames(), c.latency);
-        EXPECT_EQ(run.plugin->live(), c.reported == 0);
+        EXPECT_EQ(run.plugin->zero_latency(), c.reported == 0);
         // While the latency is not zero every block declares a tail of L.
         ProcessStatus status;
         run.next(std::min<uint32_t>(c.max_block, 64), 2, &status);
@@ -98,10 +99,10 @@ TEST(PedalPlugin, LatencyIsTheMaximumBlockButAtLeastOneSubBlock) {
 }
 
 TEST(PedalPlugin, OfflineAlwaysRunsWithoutLatency) {
-    for (HostFormat format : {HostFormat::clap, HostFormat::vst3}) {
+    for (LatencyChange format : {LatencyChange::needs_restart, LatencyChange::while_active}) {
         Session run(format, config_for(256, ProcessMode::offline), false);
-        EXPECT_TRUE(run.plugin->live());
-        EXPECT_TRUE(run.params().restart_blocked.load());
+        EXPECT_TRUE(run.plugin->zero_latency());
+        EXPECT_TRUE(run.modes().restart_blocked.load());
         // Toggling the live-mode flag changes nothing while rendering offline.
         for (bool flag : {true, false, true, false}) {
             run.params().live_mode.store(flag);
@@ -109,7 +110,7 @@ TEST(PedalPlugin, OfflineAlwaysRunsWithoutLatency) {
             run.next(256, 2, &status);
             EXPECT_EQ(status, ProcessStatus::normal());
         }
-        EXPECT_TRUE(run.plugin->live());
+        EXPECT_TRUE(run.plugin->zero_latency());
         EXPECT_EQ(run.context.restart_requests, 0);
         EXPECT_EQ(run.context.latency_reports, 0);
     }
@@ -117,7 +118,7 @@ TEST(PedalPlugin, OfflineAlwaysRunsWithoutLatency) {
 
 TEST(PedalPlugin, Vst3SwitchesModeInsideTheNextBlock) {
     constexpr uint32_t block = 256;  // L = 256
-    Session run(HostFormat::vst3, config_for(block, ProcessMode::buffered), false);
+    Session run(LatencyChange::while_active, config_for(block, ProcessMode::buffered), false);
     ASSERT_EQ(run.init.latencies, std::vector<uint32_t>{block});
     for (int i = 0; i < 4; ++i) run.next(block);
 
@@ -127,12 +128,12 @@ TEST(PedalPlugin, Vst3SwitchesModeInsideTheNextBlock) {
     const uint64_t switch_on_frame = run.frame;
     ProcessStatus status;
     const auto on = run.next(block, 2, &status);
-    EXPECT_TRUE(run.plugin->live());
+    EXPECT_TRUE(run.plugin->zero_latency());
     EXPECT_EQ(run.context.last_latency, 0);
     EXPECT_EQ(run.context.latency_reports, 1);
     EXPECT_EQ(status, ProcessStatus::normal());
     {
-        Session fresh(HostFormat::vst3, config_for(block, ProcessMode::buffered), true);
+        Session fresh(LatencyChange::while_active, config_for(block, ProcessMode::buffered), true);
         fresh.frame = switch_on_frame;
         EXPECT_EQ(fresh.next(block), on);
     }
@@ -142,7 +143,7 @@ TEST(PedalPlugin, Vst3SwitchesModeInsideTheNextBlock) {
     run.params().live_mode.store(false);
     const uint64_t switch_off_frame = run.frame;
     const auto off = run.next(block, 2, &status);
-    EXPECT_FALSE(run.plugin->live());
+    EXPECT_FALSE(run.plugin->zero_latency());
     EXPECT_EQ(run.context.last_latency, block);
     EXPECT_EQ(run.context.latency_reports, 2);
     EXPECT_EQ(status, ProcessStatus::tail(block));
@@ -151,7 +152,7 @@ TEST(PedalPlugin, Vst3SwitchesModeInsideTheNextBlock) {
     const auto after = run.next(block);
     EXPECT_GT(peak(after[0]), 0.01f);
     {
-        Session fresh(HostFormat::vst3, config_for(block, ProcessMode::buffered), false);
+        Session fresh(LatencyChange::while_active, config_for(block, ProcessMode::buffered), false);
         fresh.frame = switch_off_frame;
         fresh.next(block);
         EXPECT_EQ(fresh.next(block), after);
@@ -162,7 +163,7 @@ TEST(PedalPlugin, Vst3SwitchesModeInsideTheNextBlock) {
 }
 
 TEST(PedalPlugin, ClapAsksOnceForARestartAndSwitchesAtTheNextActivation) {
-    Session run(HostFormat::clap, config_for(128, ProcessMode::buffered), false);
+    Session run(LatencyChange::needs_restart, config_for(128, ProcessMode::buffered), false);
     run.next(128);
     EXPECT_EQ(run.context.restart_requests, 0);
     for (bool flag : {true, false, true, true, false, true}) {
@@ -170,19 +171,19 @@ TEST(PedalPlugin, ClapAsksOnceForARestartAndSwitchesAtTheNextActivation) {
         ProcessStatus status;
         run.next(128, 2, &status);
         // The block runs in the current mode until the host restarts us.
-        EXPECT_FALSE(run.plugin->live());
+        EXPECT_FALSE(run.plugin->zero_latency());
         EXPECT_EQ(status, ProcessStatus::tail(128));
     }
     EXPECT_EQ(run.context.restart_requests, 1);
     EXPECT_EQ(run.context.latency_reports, 0);
-    EXPECT_TRUE(run.params().restart_pending.load());
+    EXPECT_TRUE(run.modes().restart_pending.load());
 
     run.plugin->deactivate();
-    EXPECT_FALSE(run.params().restart_pending.load());
+    EXPECT_FALSE(run.modes().restart_pending.load());
     RecordingInitContext again;
     ASSERT_TRUE(run.plugin->initialize(fw::AudioLayout{2}, config_for(128, ProcessMode::buffered), again));
     EXPECT_EQ(again.latencies, std::vector<uint32_t>{0});
-    EXPECT_TRUE(run.plugin->live());
+    EXPECT_TRUE(run.plugin->zero_latency());
     ProcessStatus status;
     run.next(128, 2, &status);
     EXPECT_EQ(status, ProcessStatus::normal());
@@ -190,39 +191,39 @@ TEST(PedalPlugin, ClapAsksOnceForARestartAndSwitchesAtTheNextActivation) {
 }
 
 TEST(PedalPlugin, ClapAsksAgainWhenTheRequestCouldNotBeQueued) {
-    Session run(HostFormat::clap, config_for(128, ProcessMode::buffered), false);
+    Session run(LatencyChange::needs_restart, config_for(128, ProcessMode::buffered), false);
     run.context.accept_restart = false;
     run.params().live_mode.store(true);
     run.next(128);
-    EXPECT_FALSE(run.params().restart_pending.load());
+    EXPECT_FALSE(run.modes().restart_pending.load());
     run.next(128);
     EXPECT_EQ(run.context.restart_requests, 2);
     run.context.accept_restart = true;
     run.next(128);
     run.next(128);
     EXPECT_EQ(run.context.restart_requests, 3);
-    EXPECT_TRUE(run.params().restart_pending.load());
+    EXPECT_TRUE(run.modes().restart_pending.load());
 }
 
 TEST(PedalPlugin, ReinitialisingWithTheSameConfigurationKeepsTheRunningState) {
     constexpr uint32_t block = 256;
     const auto config = config_for(block, ProcessMode::buffered);
-    Session reference(HostFormat::vst3, config);
+    Session reference(LatencyChange::while_active, config);
     reference.next(block);
     const auto expected = reference.next(block);
     ASSERT_GT(peak(expected[0]), 0.01f);
 
-    Session run(HostFormat::vst3, config);
+    Session run(LatencyChange::while_active, config);
     run.next(block);
     // Meanwhile the live-mode flag changed and a restart was asked for: an
     // unchanged configuration keeps the mode and the flags all the same.
     run.params().live_mode.store(true);
-    run.params().restart_pending.store(true);
+    run.modes().restart_pending.store(true);
     RecordingInitContext again;
     ASSERT_TRUE(run.plugin->initialize(fw::AudioLayout{2}, config, again));
     EXPECT_EQ(again.latencies, std::vector<uint32_t>{block});
-    EXPECT_FALSE(run.plugin->live());
-    EXPECT_TRUE(run.params().restart_pending.load());
+    EXPECT_FALSE(run.plugin->zero_latency());
+    EXPECT_TRUE(run.modes().restart_pending.load());
     run.params().live_mode.store(false);
     EXPECT_EQ(run.next(block), expected);
 }
@@ -242,12 +243,12 @@ TEST(PedalPlugin, AChangedConfigurationRebuildsTheEngines) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        Session run(HostFormat::vst3, config_for(256, ProcessMode::buffered));
+        Session run(LatencyChange::while_active, config_for(256, ProcessMode::buffered));
         run.next(256);
-        run.params().restart_pending.store(true);
+        run.modes().restart_pending.store(true);
         RecordingInitContext again;
         ASSERT_TRUE(run.plugin->initialize(fw::AudioLayout{2}, c.changed, again));
-        EXPECT_FALSE(run.params().restart_pending.load());
+        EXPECT_FALSE(run.modes().restart_pending.load());
         EXPECT_EQ(run.plugin->sample_rate(), static_cast<double>(c.changed.sample_rate));
         EXPECT_EQ(run.plugin->latency_frames(), std::max<uint32_t>(c.changed.max_block, 64));
         // A rebuilt latency engine starts silent: what came before is gone.
@@ -264,8 +265,8 @@ TEST(PedalPlugin, ResetForgetsWhatWasPlayed) {
     for (bool live_mode : {false, true}) {
         SCOPED_TRACE(live_mode ? "zero latency" : "latency");
         const auto config = config_for(128, ProcessMode::buffered);
-        Session loud(HostFormat::vst3, config, live_mode);
-        Session quiet(HostFormat::vst3, config, live_mode);
+        Session loud(LatencyChange::while_active, config, live_mode);
+        Session quiet(LatencyChange::while_active, config, live_mode);
         for (int i = 0; i < 5; ++i) {
             loud.next(128);
             Block silence(2, 128);
@@ -298,7 +299,7 @@ TEST(PedalPlugin, BlocksItCannotProcessPassUntouched) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        PedalPlugin plugin(HostFormat::vst3, fresh_params(true));
+        PedalPlugin plugin(LatencyChange::while_active, fresh_params(true));
         RecordingInitContext init;
         if (c.initialise) {
             ASSERT_TRUE(plugin.initialize(fw::AudioLayout{2}, config_for(128, ProcessMode::buffered), init));
@@ -309,7 +310,7 @@ TEST(PedalPlugin, BlocksItCannotProcessPassUntouched) {
         const std::vector<float> left = block.channel(0), right = block.channel(1);
         fw::AudioBuffer buffer = block.buffer();
         buffer.frames = c.frames;
-        RecordingProcessContext context(HostFormat::vst3);
+        RecordingProcessContext context;
         EXPECT_EQ(plugin.process(buffer, context), ProcessStatus::normal());
         EXPECT_EQ(block.channel(0), left);
         EXPECT_EQ(block.channel(1), right);
@@ -321,8 +322,8 @@ TEST(PedalPlugin, MonoFeedsItsChannelToBothCores) {
     const auto config = config_for(256, ProcessMode::buffered);
     for (bool live_mode : {true, false}) {
         SCOPED_TRACE(live_mode ? "zero latency" : "latency");
-        Session mono(HostFormat::vst3, config, live_mode, 1);
-        Session stereo(HostFormat::vst3, config, live_mode, 2);
+        Session mono(LatencyChange::while_active, config, live_mode, 1);
+        Session stereo(LatencyChange::while_active, config, live_mode, 2);
         for (int i = 0; i < 3; ++i) {
             // Channel 0 of the test signal in both channels of the stereo run.
             Block pair(2, 256);
@@ -359,7 +360,7 @@ TEST(PedalPlugin, FailedCoreCreationIsAFailedActivation) {
     for (int available = 0; available < 6; ++available) {
         SCOPED_TRACE(::testing::Message() << available << " cores available");
         cores_left_to_make.store(available);
-        PedalPlugin plugin(HostFormat::vst3, fresh_params(true), rationed_core);
+        PedalPlugin plugin(LatencyChange::while_active, fresh_params(true), rationed_core);
         RecordingInitContext init;
         EXPECT_FALSE(plugin.initialize(fw::AudioLayout{2}, config_for(128, ProcessMode::buffered), init));
         EXPECT_FALSE(plugin.initialized());
@@ -368,19 +369,19 @@ TEST(PedalPlugin, FailedCoreCreationIsAFailedActivation) {
         block.fill(0);
         const std::vector<float> left = block.channel(0);
         fw::AudioBuffer buffer = block.buffer();
-        RecordingProcessContext context(HostFormat::vst3);
+        RecordingProcessContext context;
         EXPECT_EQ(plugin.process(buffer, context), ProcessStatus::normal());
         EXPECT_EQ(block.channel(0), left);
     }
     cores_left_to_make.store(6);
-    PedalPlugin plugin(HostFormat::vst3, fresh_params(true), rationed_core);
+    PedalPlugin plugin(LatencyChange::while_active, fresh_params(true), rationed_core);
     RecordingInitContext init;
     EXPECT_TRUE(plugin.initialize(fw::AudioLayout{2}, config_for(128, ProcessMode::buffered), init));
 }
 
 TEST(PedalPlugin, RefusesARateTheCoresCannotRunAt) {
     for (float rate : {0.0f, -48000.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
-        PedalPlugin plugin(HostFormat::clap, fresh_params());
+        PedalPlugin plugin(LatencyChange::needs_restart, fresh_params());
         RecordingInitContext init;
         EXPECT_FALSE(plugin.initialize(fw::AudioLayout{2}, config_for(128, ProcessMode::buffered, rate), init));
         EXPECT_FALSE(plugin.initialized());
@@ -388,23 +389,23 @@ TEST(PedalPlugin, RefusesARateTheCoresCannotRunAt) {
 }
 
 TEST(PedalPlugin, DeactivateClearsTheRestartFlags) {
-    Session run(HostFormat::clap, config_for(128, ProcessMode::offline));
-    run.params().restart_pending.store(true);
-    EXPECT_TRUE(run.params().restart_blocked.load());
+    Session run(LatencyChange::needs_restart, config_for(128, ProcessMode::offline));
+    run.modes().restart_pending.store(true);
+    EXPECT_TRUE(run.modes().restart_blocked.load());
     run.plugin->deactivate();
     EXPECT_FALSE(run.plugin->initialized());
-    EXPECT_FALSE(run.params().restart_pending.load());
-    EXPECT_FALSE(run.params().restart_blocked.load());
+    EXPECT_FALSE(run.modes().restart_pending.load());
+    EXPECT_FALSE(run.modes().restart_blocked.load());
     // Any full initialisation other than offline clears the blocked flag too.
     RecordingInitContext init;
     ASSERT_TRUE(run.plugin->initialize(fw::AudioLayout{2}, config_for(128, ProcessMode::offline), init));
-    EXPECT_TRUE(run.params().restart_blocked.load());
+    EXPECT_TRUE(run.modes().restart_blocked.load());
     ASSERT_TRUE(run.plugin->initialize(fw::AudioLayout{2}, config_for(128, ProcessMode::buffered), init));
-    EXPECT_FALSE(run.params().restart_blocked.load());
+    EXPECT_FALSE(run.modes().restart_blocked.load());
 }
 
 TEST(PedalPlugin, FeedsTheCapturesWithOutputAndLatency) {
-    Session live(HostFormat::vst3, config_for(512, ProcessMode::buffered), true);
+    Session live(LatencyChange::while_active, config_for(512, ProcessMode::buffered), true);
     AnalysisShared& shared = *live.plugin->analysis();
     const uint64_t written = shared.written_total.load();
     for (int i = 0; i < 4; ++i) live.next(512);
@@ -413,7 +414,7 @@ TEST(PedalPlugin, FeedsTheCapturesWithOutputAndLatency) {
     EXPECT_EQ(shared.latency_samples.load(), 0u);
     EXPECT_TRUE(shared.playing.load());
 
-    Session delayed(HostFormat::vst3, config_for(512, ProcessMode::buffered), false);
+    Session delayed(LatencyChange::while_active, config_for(512, ProcessMode::buffered), false);
     for (int i = 0; i < 4; ++i) delayed.next(512);
     EXPECT_EQ(delayed.plugin->analysis()->latency_samples.load(), 512u);
 }

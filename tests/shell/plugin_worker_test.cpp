@@ -15,7 +15,7 @@
 namespace zive {
 namespace {
 
-using fw::HostFormat;
+using fw::LatencyChange;
 using fw::ProcessMode;
 using fw::ProcessStatus;
 using shell::PedalParams;
@@ -57,17 +57,17 @@ TEST(PedalPluginWorker, LatencyInRealtimeProcessing) {
     const Case cases[] = {{32, false, 64}, {512, false, 512}, {1024, false, 1024}, {1024, true, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "max block " << c.max_block << " live " << c.live_mode);
-        PedalPlugin plugin(HostFormat::clap, fresh_params(c.live_mode));
+        PedalPlugin plugin(LatencyChange::needs_restart, fresh_params(c.live_mode));
         RecordingInitContext init;
         ASSERT_TRUE(plugin.initialize(fw::AudioLayout{2}, config_for(c.max_block, ProcessMode::realtime), init));
         EXPECT_EQ(init.latencies, std::vector<uint32_t>{c.reported});
-        EXPECT_FALSE(plugin.shared_params()->restart_blocked.load());
+        EXPECT_FALSE(plugin.mode_switch()->restart_blocked.load());
         const bool async = dynamic_cast<const dsp::AsyncEngine*>(plugin.active_engine()) != nullptr;
         EXPECT_EQ(async, !c.live_mode);
         Block block(2, c.max_block);
         block.fill(0);
         fw::AudioBuffer buffer = block.buffer();
-        RecordingProcessContext context(HostFormat::clap);
+        RecordingProcessContext context;
         const ProcessStatus status = plugin.process(buffer, context);
         EXPECT_EQ(status, c.reported ? ProcessStatus::tail(c.reported) : ProcessStatus::normal());
     }
@@ -77,12 +77,12 @@ TEST(PedalPluginWorker, OutputIsTheInlineResultExactlyOneLatencyLate) {
     // With a worker that keeps up, realtime latency mode sounds exactly like
     // the inline latency engine of buffered processing.
     constexpr uint32_t block = 200;  // L = 200, jobs of 64, 64, 64, 8
-    PedalPlugin worker(HostFormat::vst3, fresh_params(false));
-    PedalPlugin inline_delay(HostFormat::vst3, fresh_params(false));
+    PedalPlugin worker(LatencyChange::while_active, fresh_params(false));
+    PedalPlugin inline_delay(LatencyChange::while_active, fresh_params(false));
     RecordingInitContext init;
     ASSERT_TRUE(worker.initialize(fw::AudioLayout{2}, config_for(block, ProcessMode::realtime), init));
     ASSERT_TRUE(inline_delay.initialize(fw::AudioLayout{2}, config_for(block, ProcessMode::buffered), init));
-    RecordingProcessContext context(HostFormat::vst3);
+    RecordingProcessContext context;
     uint64_t jobs = 0;
     for (uint64_t b = 0; b < 12; ++b) {
         Block a(2, block), bb(2, block);
@@ -103,11 +103,11 @@ TEST(PedalPluginWorker, OutputIsTheInlineResultExactlyOneLatencyLate) {
 
 TEST(PedalPluginWorker, Vst3SwitchBackToTheWorkerStartsSilent) {
     constexpr uint32_t block = 256;
-    PedalPlugin plugin(HostFormat::vst3, fresh_params(true));
+    PedalPlugin plugin(LatencyChange::while_active, fresh_params(true));
     RecordingInitContext init;
     ASSERT_TRUE(plugin.initialize(fw::AudioLayout{2}, config_for(block, ProcessMode::realtime), init));
     ASSERT_EQ(init.latencies, std::vector<uint32_t>{0});
-    RecordingProcessContext context(HostFormat::vst3);
+    RecordingProcessContext context;
     uint64_t frame = 0;
     auto next = [&] {
         Block b(2, block);
@@ -133,12 +133,12 @@ TEST(PedalPluginWorker, Vst3SwitchBackToTheWorkerStartsSilent) {
 }
 
 TEST(PedalPluginWorker, ClapRestartAndUnchangedReinitialiseKeepTheWorker) {
-    PedalPlugin plugin(HostFormat::clap, fresh_params(false));
+    PedalPlugin plugin(LatencyChange::needs_restart, fresh_params(false));
     RecordingInitContext init;
     const auto config = config_for(512, ProcessMode::realtime);
     ASSERT_TRUE(plugin.initialize(fw::AudioLayout{2}, config, init));
     const dsp::DspEngine* engine = plugin.active_engine();
-    RecordingProcessContext context(HostFormat::clap);
+    RecordingProcessContext context;
     for (bool flag : {true, false, true, false, true}) {
         plugin.shared_params()->live_mode.store(flag);
         Block b(2, 512);
@@ -153,19 +153,19 @@ TEST(PedalPluginWorker, ClapRestartAndUnchangedReinitialiseKeepTheWorker) {
     // the running worker and the mode stay.
     ASSERT_TRUE(plugin.initialize(fw::AudioLayout{2}, config, init));
     EXPECT_EQ(plugin.active_engine(), engine);
-    EXPECT_FALSE(plugin.live());
+    EXPECT_FALSE(plugin.zero_latency());
     EXPECT_EQ(init.latencies, (std::vector<uint32_t>{512, 512}));
 
     // The proper restart (deactivate, activate) switches to zero latency.
     plugin.deactivate();
     ASSERT_TRUE(plugin.initialize(fw::AudioLayout{2}, config, init));
-    EXPECT_TRUE(plugin.live());
+    EXPECT_TRUE(plugin.zero_latency());
     EXPECT_EQ(init.latencies.back(), 0u);
-    EXPECT_FALSE(plugin.shared_params()->restart_pending.load());
+    EXPECT_FALSE(plugin.mode_switch()->restart_pending.load());
 }
 
 TEST(PedalPluginWorker, DeactivateWithAParkedWorkerReturnsPromptly) {
-    PedalPlugin plugin(HostFormat::clap, fresh_params(false));
+    PedalPlugin plugin(LatencyChange::needs_restart, fresh_params(false));
     RecordingInitContext init;
     ASSERT_TRUE(plugin.initialize(fw::AudioLayout{2}, config_for(256, ProcessMode::realtime), init));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

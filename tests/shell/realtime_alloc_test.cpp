@@ -13,12 +13,12 @@
 namespace zive {
 namespace {
 
-using fw::HostFormat;
+using fw::LatencyChange;
 using fw::ProcessMode;
 
 struct Case {
     const char* label;
-    HostFormat format;
+    LatencyChange format;
     ProcessMode mode;
     bool live_mode;
     bool toggle_mode;  // flip the live-mode flag now and then while counting
@@ -28,11 +28,11 @@ TEST(RealtimeRule, ProcessAllocatesNothing) {
     constexpr uint32_t block = 128;
     constexpr int blocks = 1500;  // two process calls each
     const Case cases[] = {
-        {"zero latency", HostFormat::vst3, ProcessMode::realtime, true, false},
-        {"worker engine", HostFormat::vst3, ProcessMode::realtime, false, false},
-        {"VST3 switching between engines", HostFormat::vst3, ProcessMode::realtime, false, true},
-        {"CLAP asking for restarts", HostFormat::clap, ProcessMode::realtime, false, true},
-        {"inline delay", HostFormat::vst3, ProcessMode::buffered, false, true},
+        {"zero latency", LatencyChange::while_active, ProcessMode::realtime, true, false},
+        {"worker engine", LatencyChange::while_active, ProcessMode::realtime, false, false},
+        {"VST3 switching between engines", LatencyChange::while_active, ProcessMode::realtime, false, true},
+        {"CLAP asking for restarts", LatencyChange::needs_restart, ProcessMode::realtime, false, true},
+        {"inline delay", LatencyChange::while_active, ProcessMode::buffered, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -40,7 +40,7 @@ TEST(RealtimeRule, ProcessAllocatesNothing) {
         shell::PedalPlugin plugin(c.format, params);
         test::RecordingInitContext init;
         ASSERT_TRUE(plugin.initialize(fw::AudioLayout{2}, test::config_for(block, c.mode), init));
-        test::RecordingProcessContext context(c.format);
+        test::RecordingProcessContext context;
         test::Block audio(2, block);
         fw::AudioBuffer buffer = audio.buffer();
         // Mono blocks through the same instance too, now and then.
@@ -62,10 +62,10 @@ TEST(RealtimeRule, ProcessAllocatesNothing) {
             plugin.process(buffer, context);
         }
         EXPECT_EQ(test::stop_counting_allocations(), 0u);
-        if (c.toggle_mode && c.format == HostFormat::vst3) {
+        if (c.toggle_mode && c.format == LatencyChange::while_active) {
             EXPECT_GT(context.latency_reports, 4);
         }
-        if (c.format == HostFormat::clap) {
+        if (c.format == LatencyChange::needs_restart) {
             EXPECT_GE(context.restart_requests, 1);
         }
         plugin.deactivate();

@@ -16,7 +16,7 @@ using shell::PedalParams;
 using shell::PedalPlugin;
 
 std::unique_ptr<PedalPlugin> plugin_in(const test::TempFolder& folder) {
-    return std::make_unique<PedalPlugin>(fw::HostFormat::vst3, std::make_shared<PedalParams>(folder.path()));
+    return std::make_unique<PedalPlugin>(fw::LatencyChange::while_active, std::make_shared<PedalParams>(folder.path()));
 }
 
 struct Values {

@@ -10,14 +10,16 @@
 #include "native_editor.h"
 #include "persist/settings_files.h"
 #include "recording_gui.h"
+#include "shell/mode_switch.h"
 #include "shell/pedal_params.h"
 #include "temp_folder.h"
-#include "ui/bridge.h"
+#include "ui/bridge_context.h"
 
 namespace zive::test {
 
 struct BridgeRig {
-    explicit BridgeRig(fw::HostFormat format = fw::HostFormat::clap) : gui(format) {}
+    explicit BridgeRig(fw::LatencyChange latency_change = fw::LatencyChange::needs_restart)
+        : modes(std::make_shared<shell::ModeSwitch>(latency_change)) {}
 
     persist::SettingsFolder settings() const { return folder.path() / "vorlix"; }
 
@@ -35,11 +37,12 @@ struct BridgeRig {
 
     TempFolder folder;
     std::shared_ptr<shell::PedalParams> params = std::make_shared<shell::PedalParams>(settings());
+    std::shared_ptr<shell::ModeSwitch> modes;
     std::shared_ptr<AnalysisShared> analysis = std::make_shared<AnalysisShared>();
     RecordingGui gui;
     std::shared_ptr<ui::EditorShared> shared = std::make_shared<ui::EditorShared>();
     std::unique_ptr<ui::EditorBridgeContext> context =
-        std::make_unique<ui::EditorBridgeContext>(params, analysis, gui, shared, 0);
+        std::make_unique<ui::EditorBridgeContext>(params, modes, analysis, gui, shared, 0);
     EditorSnapshot snap{};
 };
 

@@ -74,7 +74,7 @@ TEST_F(SnapshotTest, ParameterValuesVersionAndDefaultPreset) {
     params->input_gain.set(6.0f);
     params->bypass.set(1.0f);
     analysis->level_db.store(-17.5f);
-    context = std::make_unique<ui::EditorBridgeContext>(params, analysis, gui, shared, 3);
+    context = std::make_unique<ui::EditorBridgeContext>(params, modes, analysis, gui, shared, 3);
     std::memset(snap.version, 0x7f, sizeof snap.version);
     snapshot(0);
     EXPECT_FLOAT_EQ(snap.distortion, 0.25f);
@@ -407,10 +407,10 @@ TEST_F(ActionTest, ResizeRequestCarriesTheCurrentWindowSize) {
                                                  {GuiEvent::resize, 1560, 795.0}}));
 }
 
-// Zero latency under each host and flag state.
+// Zero latency under each way of taking a latency change, and each flag state.
 struct ZeroLatencyCase {
     const char* name;
-    fw::HostFormat format;
+    fw::LatencyChange latency_change;
     bool live_before;
     float value;
     bool blocked;
@@ -424,10 +424,10 @@ class ZeroLatencyTest : public ::testing::TestWithParam<ZeroLatencyCase> {};
 
 TEST_P(ZeroLatencyTest, WritesTheFileSwapsTheFlagAndAsksForRestart) {
     const ZeroLatencyCase& c = GetParam();
-    BridgeRig f(c.format);
+    BridgeRig f(c.latency_change);
     f.params->live_mode.store(c.live_before);
-    f.params->restart_blocked.store(c.blocked);
-    f.params->restart_pending.store(c.pending_before);
+    f.modes->restart_blocked.store(c.blocked);
+    f.modes->restart_pending.store(c.pending_before);
     f.gui.accept_restart = c.host_accepts;
 
     f.act(EDITOR_ACTION_ZERO_LATENCY, 0, c.value);
@@ -436,7 +436,7 @@ TEST_P(ZeroLatencyTest, WritesTheFileSwapsTheFlagAndAsksForRestart) {
     EXPECT_EQ(TempFolder::read(*f.settings() / "zero_latency.txt"), on ? "1\n" : "0\n");
     EXPECT_EQ(f.params->live_mode.load(), on);
     EXPECT_EQ(f.gui.count(GuiEvent::restart), c.restart_requests);
-    EXPECT_EQ(f.params->restart_pending.load(), c.pending_after);
+    EXPECT_EQ(f.modes->restart_pending.load(), c.pending_after);
     f.snapshot(0);
     EXPECT_EQ((f.snap.flags & EDITOR_FLAG_ZERO_LATENCY) != 0, on);
     // Only the target survives: no temporary file is left behind.
@@ -445,21 +445,21 @@ TEST_P(ZeroLatencyTest, WritesTheFileSwapsTheFlagAndAsksForRestart) {
     EXPECT_EQ(files, 1u);
 }
 
-constexpr auto clap = fw::HostFormat::clap;
-constexpr auto vst3 = fw::HostFormat::vst3;
+constexpr auto restarts = fw::LatencyChange::needs_restart;
+constexpr auto in_process = fw::LatencyChange::while_active;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ZeroLatencyTest,
     ::testing::Values(
-        ZeroLatencyCase{"clap_on", clap, false, 1.0f, false, false, true, 1, true},
-        ZeroLatencyCase{"clap_off", clap, true, 0.0f, false, false, true, 1, true},
-        ZeroLatencyCase{"clap_nan_is_on", clap, false, nan_value, false, false, true, 1, true},
-        ZeroLatencyCase{"clap_unchanged", clap, true, 1.0f, false, false, true, 0, false},
-        ZeroLatencyCase{"clap_blocked", clap, false, 1.0f, true, false, true, 0, false},
-        ZeroLatencyCase{"clap_already_pending", clap, false, 1.0f, false, true, true, 0, true},
-        ZeroLatencyCase{"clap_host_refuses", clap, false, 1.0f, false, false, false, 1, false},
-        ZeroLatencyCase{"vst3_on", vst3, false, 1.0f, false, false, true, 0, false},
-        ZeroLatencyCase{"vst3_off", vst3, true, 0.0f, false, false, true, 0, false}),
+        ZeroLatencyCase{"restart_on", restarts, false, 1.0f, false, false, true, 1, true},
+        ZeroLatencyCase{"restart_off", restarts, true, 0.0f, false, false, true, 1, true},
+        ZeroLatencyCase{"restart_nan_is_on", restarts, false, nan_value, false, false, true, 1, true},
+        ZeroLatencyCase{"restart_unchanged", restarts, true, 1.0f, false, false, true, 0, false},
+        ZeroLatencyCase{"restart_blocked", restarts, false, 1.0f, true, false, true, 0, false},
+        ZeroLatencyCase{"restart_already_pending", restarts, false, 1.0f, false, true, true, 0, true},
+        ZeroLatencyCase{"restart_host_refuses", restarts, false, 1.0f, false, false, false, 1, false},
+        ZeroLatencyCase{"in_process_on", in_process, false, 1.0f, false, false, true, 0, false},
+        ZeroLatencyCase{"in_process_off", in_process, true, 0.0f, false, false, true, 0, false}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The editor object over the stand-in native editor: window size, the host
+// The editor bridge over the stand-in native editor: window size, the host
 // scale, opening, closing and the failure path.
 #include <gtest/gtest.h>
 
@@ -11,39 +11,41 @@
 #include "native_editor_double.h"
 #include "persist/settings_files.h"
 #include "recording_gui.h"
+#include "shell/mode_switch.h"
 #include "shell/pedal_params.h"
 #include "temp_folder.h"
-#include "ui/editor.h"
-#include "ui/log.h"
+#include "ui/editor_bridge.h"
+#include "framework/log.h"
 
 namespace zive::test {
 namespace {
 
 struct LogLine {
-    ui::LogLevel level;
+    fw::LogLevel level;
     std::string target;
     std::string message;
 };
 std::vector<LogLine> log_lines;
 
-void recording_sink(ui::LogLevel level, std::string_view target, std::string_view message) noexcept {
+void recording_sink(fw::LogLevel level, std::string_view target, std::string_view message) noexcept {
     log_lines.push_back({level, std::string(target), std::string(message)});
 }
 
 // Any non-null value stands for the host's window; the double never
 // dereferences it.
-void* const host_window = reinterpret_cast<void*>(static_cast<uintptr_t>(0x1234));
+void* const host_hwnd = reinterpret_cast<void*>(static_cast<uintptr_t>(0x1234));
+const fw::ParentWindow host_window{fw::WindowKind::win32, host_hwnd};
 
 class EditorTest : public ::testing::Test {
 protected:
     EditorTest() {
         reset_native_log();
         log_lines.clear();
-        previous_sink_ = ui::set_log_sink(recording_sink);
+        previous_sink_ = fw::set_log_sink(recording_sink);
     }
     ~EditorTest() override {
         editor.reset();
-        ui::set_log_sink(previous_sink_);
+        fw::set_log_sink(previous_sink_);
         reset_native_log();
     }
     persist::SettingsFolder settings() const { return folder.path() / "vorlix"; }
@@ -59,10 +61,13 @@ protected:
     std::shared_ptr<shell::PedalParams> params = std::make_shared<shell::PedalParams>(settings());
     std::shared_ptr<AnalysisShared> analysis = std::make_shared<AnalysisShared>();
     RecordingGui gui;
-    std::unique_ptr<ui::PedalEditor> editor = std::make_unique<ui::PedalEditor>(params, analysis, gui);
+    std::shared_ptr<shell::ModeSwitch> modes =
+        std::make_shared<shell::ModeSwitch>(fw::LatencyChange::needs_restart);
+    std::unique_ptr<ui::EditorBridge> editor =
+        std::make_unique<ui::EditorBridge>(params, modes, analysis, gui);
 
 private:
-    ui::LogSink previous_sink_ = nullptr;
+    fw::LogSink previous_sink_ = nullptr;
 };
 
 TEST_F(EditorTest, SizeFollowsUiScaleAndCollapse) {
@@ -78,14 +83,14 @@ TEST_F(EditorTest, SizeFollowsUiScaleAndCollapse) {
     };
     for (const auto& c : cases) {
         set_record(c.ui_scale, c.collapsed);
-        EXPECT_EQ(editor->unscaled_size(), (fw::EditorSize{c.width, c.height}))
+        EXPECT_EQ(editor->unscaled_size(), (fw::ViewSize{c.width, c.height}))
             << c.ui_scale << (c.collapsed ? " collapsed" : "");
-        EXPECT_EQ(editor->size(), (fw::EditorSize{c.width, c.height})) << "host scale 1";
+        EXPECT_EQ(editor->size(), (fw::ViewSize{c.width, c.height})) << "host scale 1";
     }
     ASSERT_TRUE(editor->set_scale_factor(1.5));
     set_record(2.0f, false);
-    EXPECT_EQ(editor->size(), (fw::EditorSize{1560, 1092})) << "physical pixels";
-    EXPECT_EQ(editor->unscaled_size(), (fw::EditorSize{1040, 728}));
+    EXPECT_EQ(editor->size(), (fw::ViewSize{1560, 1092})) << "physical pixels";
+    EXPECT_EQ(editor->unscaled_size(), (fw::ViewSize{1040, 728}));
     EXPECT_FALSE(editor->can_resize());
 }
 
@@ -95,7 +100,7 @@ TEST_F(EditorTest, OpenCreatesTheWindowWithSizeScaleAndBothCallbacks) {
     ASSERT_TRUE(editor->open(host_window));
     ASSERT_EQ(native_log().created.size(), 1u);
     NativeEditor& native = last_native();
-    EXPECT_EQ(native.parent, host_window);
+    EXPECT_EQ(native.parent, host_hwnd);
     EXPECT_EQ(native.width, 1040u);
     EXPECT_EQ(native.height, 530u);
     EXPECT_EQ(native.host_scale, 1.0f);
@@ -108,7 +113,7 @@ TEST_F(EditorTest, OpenCreatesTheWindowWithSizeScaleAndBothCallbacks) {
 
     user_action(native, EDITOR_ACTION_SCOPE_COLLAPSED, 0, 0.0f);
     EXPECT_EQ(native.snapshot.flags & EDITOR_FLAG_SCOPE_COLLAPSED, 0u);
-    EXPECT_EQ(editor->unscaled_size(), (fw::EditorSize{1040, 728}));
+    EXPECT_EQ(editor->unscaled_size(), (fw::ViewSize{1040, 728}));
     timer_tick(native);
     EXPECT_TRUE(log_lines.empty());
 }
@@ -150,7 +155,7 @@ TEST_F(EditorTest, ScaleWhileOpenIsPassedOnWithTheCurrentSize) {
     EXPECT_EQ(n.width, 1040u);
     EXPECT_EQ(n.height, 530u);
     EXPECT_EQ(n.host_scale, 2.0f);
-    EXPECT_EQ(editor->size(), (fw::EditorSize{2080, 1060}));
+    EXPECT_EQ(editor->size(), (fw::ViewSize{2080, 1060}));
 }
 
 TEST_F(EditorTest, CloseStopsScaleChangesBeforeTheWindowGoesAndKeepsTheContextForItsLastActions) {
@@ -201,7 +206,7 @@ TEST_F(EditorTest, FailedCreationLogsOnceAndLeavesAPlaceholder) {
     EXPECT_TRUE(editor->has_placeholder());
     EXPECT_EQ(editor->context(), nullptr) << "the context is released";
     ASSERT_EQ(log_lines.size(), 1u);
-    EXPECT_EQ(log_lines[0].level, ui::LogLevel::info);
+    EXPECT_EQ(log_lines[0].level, fw::LogLevel::info);
     EXPECT_EQ(log_lines[0].target, "vorlix::ui::win");
     EXPECT_EQ(log_lines[0].message, "Could not create the native VORLIX child window");
     EXPECT_TRUE(editor->set_scale_factor(2.0));
@@ -211,10 +216,10 @@ TEST_F(EditorTest, FailedCreationLogsOnceAndLeavesAPlaceholder) {
 }
 
 TEST_F(EditorTest, AParentThatIsNoWin32WindowGetsAPlaceholder) {
-    const ui::ParentWindow parents[] = {{ui::ParentKind::other, host_window},
-                                        {ui::ParentKind::win32, nullptr}};
-    for (const ui::ParentWindow& parent : parents) {
-        EXPECT_FALSE(editor->open_window(parent));
+    const fw::ParentWindow parents[] = {{fw::WindowKind::x11, nullptr, 0x1234},
+                                        {fw::WindowKind::win32, nullptr, 0}};
+    for (const fw::ParentWindow& parent : parents) {
+        EXPECT_FALSE(editor->open(parent));
         EXPECT_TRUE(editor->has_placeholder());
     }
     EXPECT_TRUE(native_log().created.empty());
@@ -222,7 +227,7 @@ TEST_F(EditorTest, AParentThatIsNoWin32WindowGetsAPlaceholder) {
 }
 
 TEST_F(EditorTest, FactoryMakesAnEditorOverTheSharedState) {
-    std::unique_ptr<fw::Editor> made = ui::create_pedal_editor(params, analysis, gui);
+    std::unique_ptr<fw::PluginView> made = ui::create_editor_bridge(params, modes, analysis, gui);
     ASSERT_NE(made, nullptr);
     params->distortion.set(0.6f);
     ASSERT_TRUE(made->open(host_window));

@@ -18,14 +18,11 @@ struct GuiEvent {
 
 class RecordingGui final : public fw::GuiContext {
 public:
-    explicit RecordingGui(fw::HostFormat host_format = fw::HostFormat::clap) : format_(host_format) {}
-
     void begin_gesture(uint32_t i) override { events.push_back({GuiEvent::begin, i, 0.0}); }
     void set_parameter_normalized(uint32_t i, double v) override {
         events.push_back({GuiEvent::set, i, v});
     }
     void end_gesture(uint32_t i) override { events.push_back({GuiEvent::end, i, 0.0}); }
-    fw::HostFormat format() const override { return format_; }
     bool request_resize(uint32_t w, uint32_t h) override {
         events.push_back({GuiEvent::resize, w, static_cast<double>(h)});
         return true;
@@ -43,7 +40,6 @@ public:
 
     std::vector<GuiEvent> events;
     bool accept_restart = true;
-    fw::HostFormat format_;
 };
 
 }  // namespace zive::test

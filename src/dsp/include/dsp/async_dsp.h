@@ -1,0 +1,223 @@
+// The latency engine for realtime hosts: the audio thread sends 64-frame jobs
+// to a worker thread ("VORLIX DSP") through one ring and plays the results
+// that come back through another exactly L frames later. A result that is not
+// back in time is bridged with the delayed raw input plus a decaying offset,
+// and the wet signal fades back in over 16 frames.
+//
+// A host that renders faster than real time would find every result late.
+// Blocks the host marks offline therefore run the worker's own cores on the
+// calling thread (the worker lends them), and while a host is seen running
+// ahead of the clock without saying so the audio thread waits, for a bounded
+// time, for the worker's results. Either way the output is the one the
+// worker would have delivered in time.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "dsp/dsp.h"
+#include "dsp/pace.h"
+#include "realtime/flush_to_zero.h"
+#include "realtime/spsc_ring.h"
+
+namespace zive::dsp {
+
+inline constexpr const char* worker_thread_name = "VORLIX DSP";
+inline constexpr const char* worker_startup_failed_message = "DSP worker stopped during startup";
+
+// Gap bridging: the offset shrinks by this factor per frame, and returning
+// wet audio fades in by this step per frame.
+inline constexpr float gap_offset_decay = 0.75f;
+inline constexpr float fade_in_step = 1.0f / 16.0f;
+// Bound on the results discarded while looking for the one due.
+inline constexpr int max_result_pops_per_frame = 256;
+// Longest the audio thread waits in one block for a worker's result, or for
+// the worker to lend its cores, before it falls back to bridging. Long
+// enough for any worker that is merely slow; a stalled one is then not
+// waited for again until it makes progress.
+inline constexpr std::int64_t max_wait_ns = 500'000'000;
+
+// The ring and flush-to-zero the worker uses, by their names here.
+using rt::cache_line_bytes;
+using rt::set_flush_to_zero_for_this_thread;
+using rt::SpscRing;
+
+struct WorkerShared;
+
+// One thread sleeps on it until another raises it. A raise that comes while
+// nobody sleeps is kept, so none is lost; raising never blocks.
+class WakeSignal {
+public:
+    // Throws std::system_error when the primitive cannot be made.
+    WakeSignal();
+    ~WakeSignal();
+    WakeSignal(const WakeSignal&) = delete;
+    WakeSignal& operator=(const WakeSignal&) = delete;
+
+    // Sleeps until raised.
+    void wait() noexcept;
+    // Sleeps until raised or until timeout_ns has passed; may return early.
+    void wait_for(std::int64_t timeout_ns) noexcept;
+    // [thread-safe] Never blocks; a system call only when the signal was down.
+    void raise() noexcept;
+
+private:
+    alignas(cache_line_bytes) std::atomic<std::uint32_t> token_{0};
+    void* event_ = nullptr;
+};
+
+// The worker's loop state and cores. Whoever holds the cores (the worker,
+// or the audio thread while they are lent) runs the jobs through it.
+class JobRunner {
+public:
+    explicit JobRunner(CorePair pair) noexcept : pair_(std::move(pair)) {}
+    // Takes and handles one job; false when the job ring was empty.
+    bool run_one(WorkerShared& shared) noexcept;
+
+private:
+    CorePair pair_;
+    std::uint64_t expected_position_ = 0;
+    std::uint32_t seen_generation_ = 0;
+};
+
+// Shared between one AsyncEngine (audio thread) and its worker.
+struct alignas(cache_line_bytes) WorkerShared {
+    // [main-thread] Throws std::system_error when a wake-up primitive
+    // cannot be made.
+    WorkerShared() = default;
+    WorkerShared(const WorkerShared&) = delete;
+    WorkerShared& operator=(const WorkerShared&) = delete;
+
+    SpscRing<BlockJob> jobs;        // audio thread -> worker
+    SpscRing<BlockResult> results;  // worker -> audio thread
+    alignas(cache_line_bytes) std::atomic<std::uint32_t> generation{1};
+    std::atomic<bool> stop{false};
+
+    // [worker-thread] Sleeps until unparked; an unpark that came while the
+    // worker was awake is kept, so none is lost.
+    void park() noexcept { worker_wake.wait(); }
+    // [thread-safe] Never blocks.
+    void unpark() noexcept { worker_wake.raise(); }
+
+    WakeSignal worker_wake;
+    // Raised by the worker after every result; the audio thread sleeps on it
+    // only while it waits for results.
+    WakeSignal result_wake;
+
+    // Lending: the audio thread stores a new request number in
+    // lend_request; the worker, between jobs, answers with the same number
+    // in lent_ack and keeps off the runner (and both rings' worker ends)
+    // while lend_request still holds it. 0 asks for the cores back. The
+    // numbers keep a late answer to an old request from passing for a new
+    // one.
+    std::atomic<std::uint32_t> lend_request{0};
+    std::atomic<std::uint32_t> lent_ack{0};
+    // Set by the worker before its start-up message; lives as long as it.
+    JobRunner* runner = nullptr;
+
+    // Test seam: while set, the worker parks instead of taking jobs, and
+    // says so through holding.
+    std::atomic<bool> hold{false};
+    std::atomic<bool> holding{false};
+    // Diagnostics, written by the worker only.
+    std::atomic<std::uint64_t> jobs_taken{0};   // popped and handled (kept or discarded)
+    std::atomic<std::uint64_t> core_resets{0};  // times the worker re-settled its cores
+    std::atomic<bool> parked{false};
+
+};
+
+struct StereoSample {
+    float left = 0.0f;
+    float right = 0.0f;
+};
+
+class AsyncEngine final : public DspEngine {
+public:
+    // The monotonic clock in nanoseconds; tests pass one that keeps time
+    // with the audio.
+    using Clock = std::int64_t (*)() noexcept;
+
+    // [main-thread] Starts the worker and blocks until it has created and
+    // settled its cores. block_length is the latency L (at least 1), also
+    // the longest host block.
+    static Expected<std::unique_ptr<AsyncEngine>> create(double sample_rate,
+                                                         std::uint64_t block_length,
+                                                         CoreFactory factory = rat_core_create,
+                                                         Clock clock = monotonic_now_ns);
+    // [main-thread] Stops and joins the worker.
+    ~AsyncEngine() override;
+
+    void process(float* const* channels, std::uint32_t channel_count, std::uint32_t frames,
+                 float* dry, const ParamSnapshot& snapshot) noexcept override;
+    void reset() noexcept override;
+    // The worker owns its cores, so a template cannot be copied in from here.
+    void reset_from(const CorePair&) noexcept override { reset(); }
+    std::uint64_t latency() const noexcept override { return block_length_; }
+    void set_offline(bool offline) noexcept override { offline_ = offline; }
+
+    std::uint64_t sample_counter() const noexcept { return sample_counter_; }
+    // [audio-thread] Jobs that made it into the job ring since creation.
+    std::uint64_t jobs_sent() const noexcept { return jobs_sent_; }
+
+    // What the audio thread did about late results, since creation. Read
+    // them from the audio thread or while it is quiet.
+    struct PaceCounters {
+        std::uint64_t blocks_ahead = 0;   // blocks with the host ahead of the clock
+        std::uint64_t waits = 0;          // times the audio thread slept for a result
+        std::uint64_t wait_timeouts = 0;  // waits given up after max_wait_ns
+        std::uint64_t lent_blocks = 0;    // offline blocks run on the worker's cores here
+        std::uint64_t lend_timeouts = 0;  // worker did not lend its cores in time
+        std::int64_t longest_wait_ns = 0;
+    };
+    const PaceCounters& pace_counters() const noexcept { return counters_; }
+    bool cores_lent() const noexcept { return lent_; }
+
+    // Test seam. [thread-safe]
+    WorkerShared& shared() noexcept { return *shared_; }
+    void hold_worker(bool held) noexcept;
+
+private:
+    AsyncEngine(std::shared_ptr<WorkerShared> shared, double sample_rate,
+                std::uint64_t block_length, Clock clock);
+
+    bool find_due_result(std::uint64_t due, std::uint32_t generation) noexcept;
+    // Waits, until the block's deadline, for the due result.
+    bool wait_for_due_result(std::uint64_t due, std::uint32_t generation) noexcept;
+    // Waits, until the block's deadline, for room in the job ring.
+    bool wait_to_push(const BlockJob& job) noexcept;
+    bool borrow_cores(std::int64_t deadline_ns) noexcept;
+    void return_cores() noexcept;
+
+    BlockResult held_{};
+    bool has_held_ = false;
+    std::vector<StereoSample> dry_delay_;
+    std::shared_ptr<WorkerShared> shared_;
+    std::thread worker_;
+    StereoSample held_offset_;
+    StereoSample last_offset_;
+    float fade_gain_ = 1.0f;
+    bool offset_valid_ = false;
+    std::uint64_t block_length_;
+    std::uint64_t sample_counter_ = 0;
+    std::uint64_t jobs_sent_ = 0;
+
+    Clock clock_;
+    PaceDetector pace_;
+    bool offline_ = false;
+    bool lent_ = false;
+    std::uint32_t lend_request_ = 0;  // standing request, 0 for none
+    std::uint32_t lend_requests_made_ = 0;
+    // Set while this block may wait for results.
+    bool waiting_ = false;
+    std::int64_t block_deadline_ns_ = 0;
+    // After a wait timed out: the worker's job count then. No more waiting
+    // until it moves.
+    bool stalled_ = false;
+    std::uint64_t stalled_at_jobs_ = 0;
+    PaceCounters counters_;
+};
+
+}  // namespace zive::dsp
