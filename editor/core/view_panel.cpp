@@ -1,0 +1,82 @@
+#include "view_panel.h"
+
+#include <cmath>
+
+#include "theme.h"
+
+namespace zive::editor {
+
+void draw_panel_frame(Canvas& canvas, const Rect& panel) {
+    // Two soft shadows of 49 rounded rectangles each, weighted by a Gaussian.
+    canvas.push_clip(Rect{panel.left - 23.0f, panel.top - 23.0f, panel.right + 23.0f, panel.bottom + 31.0f});
+    struct Shadow {
+        float drop, spread, strength, inset;
+    };
+    float weights[49];
+    float weight_sum = 0.0f;
+    for (int i = -24; i <= 24; ++i) {
+        const float z = static_cast<float>(i) / 8.0f;
+        weights[i + 24] = std::exp(-z * z * 0.5f);
+        weight_sum += weights[i + 24];
+    }
+    for (const Shadow s : {Shadow{8.0f, 15.0f, 0.2f, 6.0f}, Shadow{3.0f, 8.0f, 1.0f / 3.0f, 4.0f}}) {
+        for (int i = -24; i <= 24; ++i) {
+            const float m = static_cast<float>(i) * s.spread / 16.0f;
+            const Rect r{panel.left + s.inset - m, panel.top + s.drop - m, panel.right - s.inset + m,
+                         panel.bottom + s.drop + m};
+            const float alpha = 1.0f - std::pow(1.0f - s.strength, weights[i + 24] / weight_sum);
+            const float radius = std::max(17.0f + m, 0.0f);
+            canvas.fill_rounded_rect(r, radius, radius, Brush::solid(rgb(0, 0, 0, alpha)));
+        }
+    }
+    canvas.pop_clip();
+
+    canvas.fill_rounded_rect(panel, 17.0f, 17.0f,
+                             Brush::radial(panel.centre(), 0.65f * panel.width(), 0.84f * panel.height(),
+                                           {{0.00f, rgb(37, 31, 29)},
+                                            {0.15f, rgb(36, 31, 29)},
+                                            {0.30f, rgb(34, 30, 28)},
+                                            {0.45f, rgb(29, 27, 27)},
+                                            {0.60f, rgb(26, 25, 26)},
+                                            {0.80f, rgb(24, 24, 26)},
+                                            {1.00f, rgb(23, 24, 26)}}));
+    Path outline;
+    outline.rounded_rect(panel, 17.0f, 17.0f);
+    canvas.push_clip(outline);
+    const Brush grid = Brush::solid(rgb(255, 255, 255, 0.035f));
+    for (float x = panel.left + 40.0f; x < panel.right; x += 40.0f) {
+        canvas.draw_line({x, panel.top}, {x, panel.bottom}, grid, StrokeStyle::plain(0.72f));
+    }
+    for (float y = panel.top + 40.0f; y < panel.bottom; y += 40.0f) {
+        canvas.draw_line({panel.left, y}, {panel.right, y}, grid, StrokeStyle::plain(0.72f));
+    }
+    canvas.pop_clip();
+    canvas.stroke_rounded_rect(panel, 17.0f, 17.0f, Brush::solid(rgb(107, 104, 107)), StrokeStyle::plain(1.05f));
+    canvas.stroke_rounded_rect(panel.inflated(-1.0f, -1.0f), 16.0f, 16.0f, Brush::solid(rgb(255, 255, 255, 0.045f)),
+                               StrokeStyle::plain(0.75f));
+}
+
+// The panel's contents (traces, spectrogram, title, IN/OUT block, control
+// row and round buttons) are drawn here once they exist; the panel frame in
+// the cached background already shows where they go.
+void draw_view_panel(Canvas&, ViewPanelState&, const ViewPanelFrame&) {}
+
+float next_trace_glow(const EditorSnapshot& s, float previous) {
+    const bool held = (s.flags & (EDITOR_FLAG_FROZEN | EDITOR_FLAG_WAVEFORM_HOLD)) != 0;
+    if (s.waveform_has_data != 0 && (s.waveform_active != 0 || held)) return 1.0f;
+    if (previous > 0.01f && (s.flags & EDITOR_FLAG_LUMORA_MODE) == 0) return previous * 0.86f;
+    return 0.0f;
+}
+
+bool view_update_needed(const EditorSnapshot& s, const ViewPanelState& state, float previous_glow, float glow) {
+    const bool collapsed = (s.flags & EDITOR_FLAG_SCOPE_COLLAPSED) != 0;
+    if (collapsed && (s.flags & EDITOR_FLAG_WAVEFORM_WHEN_COLLAPSED) == 0) return false;
+    const bool frozen = (s.flags & EDITOR_FLAG_FROZEN) != 0;
+    if ((s.flags & EDITOR_FLAG_LUMORA_MODE) != 0) {
+        return !frozen && (s.lumora_valid != 0 ||
+                           ((s.flags & EDITOR_FLAG_LUMORA_HOLD) == 0 && state.lumora_fade_steps < 36));
+    }
+    return (!frozen && s.waveform_active != 0) || glow != previous_glow;
+}
+
+}  // namespace zive::editor
