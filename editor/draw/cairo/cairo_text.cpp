@@ -59,16 +59,14 @@ public:
         PangoRectangle logical;
         pango_layout_get_extents(layout_, &ink, &logical);
         const float scale = 1.0f / static_cast<float>(PANGO_SCALE);
-        // Pango puts half of the letter spacing before the first character
-        // and half after the last; the canvas's spacing trails every
-        // character, so the line starts half a spacing to the left.
-        shift_x_ = -0.5f * spacing;
-        width_ = static_cast<float>(logical.width) * scale;
+        // Pango spaces letters only between them; the canvas's spacing
+        // trails every character, the last one too.
+        width_ = static_cast<float>(logical.width) * scale + (text_.empty() ? 0.0f : spacing);
         const float height = static_cast<float>(logical.height) * scale;
         float x = 0.0f;
         if (align == TextAlign::trailing) x = box_width - width_;
         if (align == TextAlign::centre) x = (box_width - width_) * 0.5f;
-        offset_ = {x + shift_x_ - static_cast<float>(logical.x) * scale,
+        offset_ = {x - static_cast<float>(logical.x) * scale,
                    (box_height - height) * 0.5f - static_cast<float>(logical.y) * scale};
         line_ = {x, (box_height - height) * 0.5f, x + width_, (box_height + height) * 0.5f};
         ink_ = {offset_.x + static_cast<float>(ink.x) * scale, offset_.y + static_cast<float>(ink.y) * scale,
@@ -98,7 +96,6 @@ public:
 private:
     PangoLayout* layout_;
     std::string text_;
-    float shift_x_ = 0.0f;
     float width_ = 0.0f;
     Point offset_{};
     Rect line_{};

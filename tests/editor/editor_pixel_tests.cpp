@@ -1,0 +1,177 @@
+// Frames drawn by the Cairo backend through the headless platform, held to
+// the shared probe table; each state's picture is kept as a PNG in the build
+// tree for a person to look at.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+#include "cairo_canvas.h"
+#include "fake_shell.h"
+#include "headless_editor.h"
+#include "pixel_probes.h"
+
+namespace zive::editor::testing {
+namespace {
+
+std::string file_name(const std::string& state) {
+    std::string out;
+    for (char c : state) out.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
+    return out + ".png";
+}
+
+probes::Rgb straight(std::uint32_t p) {
+    const int a = static_cast<int>(p >> 24);
+    const auto channel = [a](std::uint32_t v) {
+        return a == 0 ? 0 : std::min(255, static_cast<int>((v & 0xFFu) * 255u / static_cast<std::uint32_t>(a)));
+    };
+    return {channel(p >> 16), channel(p >> 8), channel(p)};
+}
+
+struct Rendered {
+    FakeShell shell;
+    int parent = 0;
+    std::unique_ptr<headless::HeadlessEditor> editor;
+
+    explicit Rendered(const probes::ProbeState& state) {
+        state.setup(shell.state);
+        const bool collapsed = (shell.state.flags & EDITOR_FLAG_SCOPE_COLLAPSED) != 0;
+        const EditorCallbacks callbacks = shell.callbacks();
+        editor = headless::HeadlessEditor::create(
+            &parent, static_cast<std::uint32_t>(std::lround(800.0f * state.ui_scale)),
+            static_cast<std::uint32_t>(std::lround((collapsed ? 408.0f : 560.0f) * state.ui_scale)), state.host_scale,
+            &shell, &callbacks, [](int w, int h) { return cairo::create_canvas(w, h); });
+        if (editor != nullptr && state.open_preset_list) {
+            EditorModel& m = editor->model();
+            const Point selector{890.0f * static_cast<float>(m.client_width()) / 1100.0f,
+                                 37.0f * static_cast<float>(m.client_height()) / m.layout().height};
+            m.left_press(selector, 0, false, 1000);
+            m.left_release(selector, 1005);
+        }
+    }
+};
+
+}  // namespace
+}  // namespace zive::editor::testing
+
+namespace zive::editor::probes {
+void PrintTo(const ProbeState& s, std::ostream* os) { *os << s.name; }
+}  // namespace zive::editor::probes
+
+namespace zive::editor::testing {
+namespace {
+
+class PixelProbes : public ::testing::TestWithParam<probes::ProbeState> {};
+
+TEST_P(PixelProbes, HoldOnTheCairoBackend) {
+    const probes::ProbeState& state = GetParam();
+    Rendered r(state);
+    ASSERT_NE(r.editor, nullptr);
+    const headless::Frame& frame = r.editor->present();
+    ASSERT_EQ(r.editor->frames_failed(), 0);
+    const float design_h = r.editor->model().layout().height;
+    EXPECT_EQ(frame.width, static_cast<int>(std::lround(std::lround(800.0f * state.ui_scale) * state.host_scale)));
+
+    std::filesystem::create_directories(ZIVE_EDITOR_ARTEFACTS);
+    const std::string png = std::string(ZIVE_EDITOR_ARTEFACTS) + "/" + file_name(state.name);
+    EXPECT_TRUE(cairo::write_png(frame.pixels.data(), frame.width, frame.height, frame.width, png)) << png;
+
+    const probes::PixelReader read = [&frame](int x, int y) { return straight(frame.at(x, y)); };
+    for (const probes::Probe& p : state.probes) {
+        const std::string problem = probes::check_probe(p, frame.width, frame.height, design_h, read);
+        EXPECT_TRUE(problem.empty()) << state.name << ": " << p.name << ": " << problem;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(States, PixelProbes, ::testing::ValuesIn(probes::probe_states()),
+                         [](const ::testing::TestParamInfo<probes::ProbeState>& p) {
+                             std::string name = file_name(p.param.name);
+                             return name.substr(0, name.size() - 4);
+                         });
+
+// The probes themselves must see a difference: a frame without the value
+// arcs fails the probes of lit arcs.
+TEST(PixelProbesCheck, ALitArcProbeFailsOnAnUnlitKnob) {
+    probes::ProbeState lit;
+    for (const probes::ProbeState& s : probes::probe_states()) {
+        if (s.name == "knobs at 1") lit = s;
+    }
+    ASSERT_FALSE(lit.probes.empty());
+    probes::ProbeState unlit = lit;
+    unlit.setup = [](EditorSnapshot& snap) { snap.distortion = snap.filter = snap.volume = snap.dry_wet = 0.0f; };
+    Rendered r(unlit);
+    const headless::Frame& frame = r.editor->present();
+    const probes::PixelReader read = [&frame](int x, int y) { return straight(frame.at(x, y)); };
+    int failing = 0;
+    for (const probes::Probe& p : lit.probes) {
+        if (!probes::check_probe(p, frame.width, frame.height, 770.0f, read).empty()) ++failing;
+    }
+    EXPECT_GE(failing, 8) << "the lit arcs' and pointers' probes";
+}
+
+TEST(CairoText, MeasuresLetterSpacingAfterEveryCharacter) {
+    std::unique_ptr<RasterCanvas> canvas = cairo::create_canvas(64, 64);
+    ASSERT_NE(canvas, nullptr);
+    TextStyle style{"Open Sans", 12.0f, 400, 0.0f, TextAlign::leading};
+    const float plain = canvas->create_text("ABCD", style, 200, 26)->width();
+    style.letter_spacing = 5.0f;
+    auto spaced = canvas->create_text("ABCD", style, 200, 26);
+    EXPECT_NEAR(spaced->width(), plain + 4 * 5.0f, 0.05f);
+    // The ink of the first character starts where it did without spacing.
+    style.letter_spacing = 0.0f;
+    EXPECT_NEAR(spaced->ink_bounds().left, canvas->create_text("ABCD", style, 200, 26)->ink_bounds().left, 0.05f);
+}
+
+TEST(CairoText, HitTestsCharactersOfASingleLine) {
+    std::unique_ptr<RasterCanvas> canvas = cairo::create_canvas(64, 64);
+    const TextStyle style{"Open Sans", 12.0f, 500, 0.0f, TextAlign::trailing};
+    auto layout = canvas->create_text("Marrowby, Someone", style, 150, 24);
+    const float w = layout->width();
+    const float left = 150.0f - w;
+    EXPECT_EQ(layout->character_at({left + 1.0f, 12.0f}), 0);
+    EXPECT_EQ(layout->character_at({149.0f, 12.0f}), 16);
+    EXPECT_EQ(layout->character_at({left - 2.0f, 12.0f}), -1);
+    EXPECT_EQ(layout->character_at({left + 1.0f, 30.0f}), -1);
+    // Walking right never goes back a character.
+    int last = 0;
+    for (float x = left + 0.5f; x < 150.0f; x += 0.5f) {
+        const int c = layout->character_at({x, 12.0f});
+        ASSERT_GE(c, last);
+        last = c;
+    }
+}
+
+TEST(CairoCanvas, OffscreenBitmapsAndUploadsDrawWhereAsked) {
+    std::unique_ptr<RasterCanvas> canvas = cairo::create_canvas(40, 20);
+    std::unique_ptr<OffscreenCanvas> off = canvas->create_offscreen(10, 10);
+    ASSERT_NE(off, nullptr);
+    off->begin_draw();
+    off->clear(rgb(255, 0, 0));
+    ASSERT_TRUE(off->end_draw());
+    std::unique_ptr<Bitmap> red = off->take_bitmap();
+    std::unique_ptr<Bitmap> blue = canvas->create_bitmap(2, 2);
+    const std::uint32_t pixels[4] = {0xFF0000FFu, 0xFF0000FFu, 0xFF0000FFu, 0xFF0000FFu};
+    ASSERT_TRUE(canvas->upload(*blue, pixels, 2));
+    canvas->begin_draw();
+    canvas->clear(rgb(0, 0, 0));
+    canvas->draw_bitmap(*red, {0, 0, 20, 20}, 1.0f, Interpolation::nearest);
+    canvas->draw_bitmap(*blue, {20, 0, 40, 20}, 0.5f, Interpolation::linear);
+    ASSERT_TRUE(canvas->end_draw());
+    const auto at = [&](int x, int y) { return canvas->pixels()[y * canvas->stride() + x]; };
+    EXPECT_EQ(at(10, 10), 0xFFFF0000u);
+    EXPECT_EQ(straight(at(30, 10)).b, 128);
+    EXPECT_EQ(straight(at(30, 10)).r, 0);
+}
+
+TEST(CairoCanvas, UnbalancedClipsFailTheFrame) {
+    std::unique_ptr<RasterCanvas> canvas = cairo::create_canvas(8, 8);
+    canvas->begin_draw();
+    canvas->push_clip(Rect{0, 0, 4, 4});
+    EXPECT_FALSE(canvas->end_draw());
+    canvas->begin_draw();
+    EXPECT_TRUE(canvas->end_draw());
+}
+
+}  // namespace
+}  // namespace zive::editor::testing
