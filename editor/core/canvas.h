@@ -48,7 +48,7 @@ struct GradientStop {
 
 struct Brush {
     enum class Kind : std::uint8_t { solid, linear, radial };
-    static constexpr int max_stops = 8;
+    static constexpr int max_stops = 32;
 
     Kind kind = Kind::solid;
     Colour colour;      // solid

@@ -30,8 +30,11 @@ float draw_text(Canvas& canvas, const Fonts& fonts, std::string_view text, const
 
 void draw_glow(Canvas& canvas, Point centre, float rx, float ry, Colour colour, float opacity);
 void draw_drop_shadow(Canvas& canvas, const Rect& r, float radius, float total_opacity, int layers);
+// Arcs: angles in degrees clockwise from twelve o'clock. A stroked arc is
+// drawn as the fill of its band (arc_band), caps included.
 void stroke_arc(Canvas& canvas, Point centre, float radius, float start_degrees, float sweep_degrees,
                 const Brush& brush, StrokeStyle stroke);
+Path arc_band(Point centre, float radius, float start_degrees, float sweep_degrees, StrokeStyle stroke);
 void draw_round_button(Canvas& canvas, const Rect& r, bool hovered, Colour outline, bool active,
                        bool alternate);
 

@@ -1,5 +1,6 @@
 // The fixed parts of the editor: background, header, knobs, footer, the
 // zero-latency switch, the resize grip and the preset list.
+#include <array>
 #include <cmath>
 
 #include "paint.h"
@@ -85,15 +86,34 @@ void draw_knob_face(Canvas& canvas, const Fonts& fonts, const EditorLayout& l, i
 
     const float sweep = theme::knob_sweep_degrees * v;
     if (sweep >= 0.5f) {
-        Path value_arc;
-        value_arc.arc(centre, theme::knob_track_radius, theme::knob_start_degrees, sweep);
+        // Seven halo strokes of one colour, widest first, composite to one
+        // band whose opacity steps up towards the arc, 1 - (1 - a1)(1 - a2)...;
+        // drawn as that one band with a radial brush it is the same picture
+        // for a seventh of the work.
         static constexpr float halo_widths[] = {50.0f, 41.0f, 33.0f, 26.0f, 19.0f, 13.0f, 9.5f};
         static constexpr float halo_alphas[] = {0.015f, 0.024f, 0.038f, 0.05f, 0.072f, 0.105f, 0.19f};
-        for (int i = 0; i < 7; ++i) {
-            canvas.stroke_path(value_arc, solid(theme::accent.with_alpha(d * halo_alphas[i])),
-                               StrokeStyle::plain(halo_widths[i]));
+        constexpr float r = theme::knob_track_radius;
+        constexpr float outer = r + 25.0f;
+        std::array<float, 8> cumulative{}; // opacity inside the first i layers
+        float through = 1.0f;
+        for (std::size_t i = 0; i < 7; ++i) {
+            through *= 1.0f - d * halo_alphas[i];
+            cumulative[i + 1] = 1.0f - through;
         }
-        canvas.stroke_path(value_arc,
+        Brush halo = Brush::radial(centre, outer, outer, {});
+        const auto add = [&](float radius, float alpha) {
+            halo.stops[static_cast<std::size_t>(halo.stop_count++)] = {radius / outer, theme::accent.with_alpha(alpha)};
+        };
+        for (std::size_t i = 0; i < 7; ++i) { // inner edges, outside in
+            add(r - halo_widths[i] * 0.5f, cumulative[i]);
+            add(r - halo_widths[i] * 0.5f, cumulative[i + 1]);
+        }
+        for (std::size_t i = 7; i-- > 0;) { // outer edges, inside out
+            add(r + halo_widths[i] * 0.5f, cumulative[i + 1]);
+            add(r + halo_widths[i] * 0.5f, cumulative[i]);
+        }
+        canvas.fill_path(arc_band(centre, r, theme::knob_start_degrees, sweep, StrokeStyle::plain(50.0f)), halo);
+        stroke_arc(canvas, centre, theme::knob_track_radius, theme::knob_start_degrees, sweep,
                            Brush::linear({x, k - 76.0f}, {x, k + 76.0f},
                                          {{0.0f, rgb(255, 161, 128, d)},
                                           {0.55f, rgb(255, 144, 107, d)},
@@ -115,10 +135,8 @@ void draw_knob_face(Canvas& canvas, const Fonts& fonts, const EditorLayout& l, i
 
     if (sweep >= 0.5f) {
         const float s = std::min(0.44f * v + 0.18f, 0.62f) * std::min(v / 0.14f, 1.0f) * d;
-        Path inner;
-        inner.arc(centre, 63.0f, theme::knob_start_degrees, sweep);
         for (const auto& [width, factor] : {std::pair{7.0f, 0.065f}, std::pair{3.0f, 0.1f}}) {
-            canvas.stroke_path(inner,
+            stroke_arc(canvas, centre, 63.0f, theme::knob_start_degrees, sweep,
                                Brush::linear({x, k - 63.0f}, {x, k + 63.0f},
                                              {{0.0f, theme::accent.with_alpha(factor * s)},
                                               {0.55f, theme::accent.with_alpha(0.68f * factor * s)},

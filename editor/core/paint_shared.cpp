@@ -62,9 +62,28 @@ void draw_drop_shadow(Canvas& canvas, const Rect& r, float radius, float total_o
 
 void stroke_arc(Canvas& canvas, Point centre, float radius, float start_degrees, float sweep_degrees,
                 const Brush& brush, StrokeStyle stroke) {
-    Path path;
-    path.arc(centre, radius, start_degrees, sweep_degrees);
-    canvas.stroke_path(path, brush, stroke);
+    canvas.fill_path(arc_band(centre, radius, start_degrees, sweep_degrees, stroke), brush);
+}
+
+Path arc_band(Point centre, float radius, float start_degrees, float sweep_degrees, StrokeStyle stroke) {
+    // The outline of a stroked circular arc: the offset of a circle is a
+    // circle, so the band between two arcs is the stroke exactly, with caps
+    // built in (a backend that ignores cap styles still shows round ones),
+    // and a fill costs far less than a wide stroke.
+    Path p;
+    const float h = stroke.width * 0.5f;
+    const float end_degrees = start_degrees + sweep_degrees;
+    const bool round = stroke.kind == StrokeStyle::Kind::round;
+    p.arc(centre, radius + h, start_degrees, sweep_degrees);
+    if (round) {
+        p.arc(point_on_circle(centre, radius, end_degrees), h, end_degrees, 180.0f, true);
+    }
+    p.arc(centre, std::max(radius - h, 0.0f), end_degrees, -sweep_degrees, true);
+    if (round) {
+        p.arc(point_on_circle(centre, radius, start_degrees), h, start_degrees + 180.0f, 180.0f, true);
+    }
+    p.close();
+    return p;
 }
 
 void draw_round_button(Canvas& canvas, const Rect& r, bool hovered, Colour outline, bool active, bool alternate) {

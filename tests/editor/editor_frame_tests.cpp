@@ -216,9 +216,9 @@ TEST(KnobFace, ZeroDrawsTheStartDotAndNoValueArc) {
         const Fonts fonts = resolve_fonts(canvas);
         EditorSnapshot s{};
         draw_knob_face(canvas, fonts, make_layout(s), 0, v, false);
-        const auto strokes = journal->of(Op::stroke_path);
-        const bool accent_arc = std::any_of(strokes.begin(), strokes.end(), [](const DrawCall& c) {
-            return c.colour.r == theme::accent.r && c.colour.g == theme::accent.g && c.width == 9.5f;
+        const auto fills = journal->of(Op::fill_path);
+        const bool accent_arc = std::any_of(fills.begin(), fills.end(), [](const DrawCall& c) {
+            return c.brush == Brush::Kind::radial && c.colour.r == theme::accent.r; // the halo
         });
         const auto dots = journal->of(Op::fill_ellipse);
         const bool start_dot = std::any_of(dots.begin(), dots.end(), [](const DrawCall& c) {
@@ -238,7 +238,7 @@ TEST(KnobFace, BypassDimsTheFaceTo038) {
     const auto texts = journal->of(Op::text);
     ASSERT_FALSE(texts.empty());
     EXPECT_FLOAT_EQ(texts.front().colour.a, 0.38f) << texts.front().text;
-    const auto track = journal->of(Op::stroke_path).front();
+    const auto track = journal->of(Op::fill_path).front();
     EXPECT_EQ(track.colour, rgb(80, 80, 86, 0.38f));
 }
 

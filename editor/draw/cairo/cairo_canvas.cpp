@@ -2,6 +2,9 @@
 
 #include <cairo.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -102,6 +105,108 @@ void set_stroke(cairo_t* cr, StrokeStyle s) {
     }
 }
 
+// Pixman computes diagonal and radial gradients per pixel in floating point
+// through a general path, ten times slower than a solid fill. Under a scale
+// and a translation (the editor's only transforms) the gradient is rendered
+// here instead, over the device box the shape covers, from a table of
+// premultiplied colours, and the shape is filled with that image.
+class GradientPainter {
+public:
+    ~GradientPainter() {
+        if (image_ != nullptr) cairo_surface_destroy(image_);
+    }
+
+    // The image for device pixels [x0, x0 + w) x [y0, y0 + h); null on failure.
+    cairo_surface_t* paint(const Brush& b, const Transform& t, int x0, int y0, int w, int h) {
+        if (!reserve(w, h)) return nullptr;
+        build_table(b);
+        cairo_surface_flush(image_);
+        unsigned char* data = cairo_image_surface_get_data(image_);
+        const int stride = cairo_image_surface_get_stride(image_);
+        // Device pixel centre (px + 0.5) to user space: u = (px + 0.5 - x0t) / xx.
+        const double ixx = 1.0 / t.xx;
+        const double iyy = 1.0 / t.yy;
+        const double u0 = (x0 + 0.5 - t.x0) * ixx;
+        const double v0 = (y0 + 0.5 - t.y0) * iyy;
+        constexpr int last = table_size - 1;
+        if (b.kind == Brush::Kind::linear) {
+            const double dx = b.end.x - b.start.x;
+            const double dy = b.end.y - b.start.y;
+            const double n = dx * dx + dy * dy;
+            const double a = n > 0.0 ? dx / n * last : 0.0;
+            const double c = n > 0.0 ? dy / n * last : 0.0;
+            for (int y = 0; y < h; ++y) {
+                auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+                const double v = v0 + y * iyy - b.start.y;
+                double s = (u0 - b.start.x) * a + v * c;
+                const double step = ixx * a;
+                for (int x = 0; x < w; ++x, s += step) row[x] = table_[index(s)];
+            }
+        } else {
+            const double sx = ixx / b.radius_x;
+            const double ax = (u0 - b.centre.x) / b.radius_x;
+            for (int y = 0; y < h; ++y) {
+                auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+                const double qy = (v0 + y * iyy - b.centre.y) / b.radius_y;
+                const double qy2 = qy * qy;
+                double qx = ax;
+                for (int x = 0; x < w; ++x, qx += sx) row[x] = table_[index(std::sqrt(qx * qx + qy2) * last)];
+            }
+        }
+        cairo_surface_mark_dirty(image_);
+        return image_;
+    }
+
+private:
+    static constexpr int table_size = 1024;
+
+    static int index(double s) {
+        if (!(s > 0.0)) return 0;
+        return s >= table_size - 1 ? table_size - 1 : static_cast<int>(s + 0.5);
+    }
+
+    bool reserve(int w, int h) {
+        if (image_ != nullptr && cairo_image_surface_get_width(image_) >= w &&
+            cairo_image_surface_get_height(image_) >= h) {
+            return true;
+        }
+        const int nw = std::max(w, image_ != nullptr ? cairo_image_surface_get_width(image_) : 0);
+        const int nh = std::max(h, image_ != nullptr ? cairo_image_surface_get_height(image_) : 0);
+        if (image_ != nullptr) cairo_surface_destroy(image_);
+        image_ = new_surface(nw, nh);
+        return image_ != nullptr;
+    }
+
+    void build_table(const Brush& b) {
+        const std::span<const GradientStop> stops = b.stop_span();
+        const auto premultiplied = [](const Colour& c, float channel) { return channel * c.a; };
+        std::size_t k = 0;
+        for (int i = 0; i < table_size; ++i) {
+            const float t = static_cast<float>(i) / (table_size - 1);
+            while (k + 1 < stops.size() && stops[k + 1].offset < t) ++k;
+            Colour c0 = stops.empty() ? Colour{} : stops[k].colour;
+            Colour c1 = c0;
+            float f = 0.0f;
+            if (!stops.empty() && t > stops[k].offset && k + 1 < stops.size()) {
+                c1 = stops[k + 1].colour;
+                const float span = stops[k + 1].offset - stops[k].offset;
+                f = span > 0.0f ? std::clamp((t - stops[k].offset) / span, 0.0f, 1.0f) : 1.0f;
+            } else if (!stops.empty() && t <= stops.front().offset) {
+                c0 = c1 = stops.front().colour;
+            }
+            const float a = c0.a + (c1.a - c0.a) * f;
+            const float r = premultiplied(c0, c0.r) + (premultiplied(c1, c1.r) - premultiplied(c0, c0.r)) * f;
+            const float g = premultiplied(c0, c0.g) + (premultiplied(c1, c1.g) - premultiplied(c0, c0.g)) * f;
+            const float bl = premultiplied(c0, c0.b) + (premultiplied(c1, c1.b) - premultiplied(c0, c0.b)) * f;
+            const auto byte = [](float v) { return static_cast<std::uint32_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
+            table_[static_cast<std::size_t>(i)] = byte(a) << 24 | byte(r) << 16 | byte(g) << 8 | byte(bl);
+        }
+    }
+
+    cairo_surface_t* image_ = nullptr;
+    std::array<std::uint32_t, table_size> table_{};
+};
+
 template <class Base>
 class CairoCanvas : public Base {
 public:
@@ -148,10 +253,9 @@ public:
     Transform transform() const override { return transform_; }
 
     void fill_rect(const Rect& r, const Brush& brush) override {
-        if (!set_source(cr_, brush)) return;
         cairo_new_path(cr_);
         cairo_rectangle(cr_, r.left, r.top, r.width(), r.height());
-        cairo_fill(cr_);
+        fill_current(brush);
     }
     void fill_rounded_rect(const Rect& r, float rx, float ry, const Brush& brush) override {
         scratch_.clear();
@@ -170,23 +274,20 @@ public:
         fill_path(scratch_, brush);
     }
     void draw_line(Point a, Point b, const Brush& brush, StrokeStyle stroke) override {
-        if (!set_source(cr_, brush)) return;
         set_stroke(cr_, stroke);
         cairo_new_path(cr_);
         cairo_move_to(cr_, a.x, a.y);
         cairo_line_to(cr_, b.x, b.y);
-        cairo_stroke(cr_);
+        stroke_current(brush);
     }
     void fill_path(const Path& path, const Brush& brush) override {
-        if (!set_source(cr_, brush)) return;
         append_path(cr_, path);
-        cairo_fill(cr_);
+        fill_current(brush);
     }
     void stroke_path(const Path& path, const Brush& brush, StrokeStyle stroke) override {
-        if (!set_source(cr_, brush)) return;
         set_stroke(cr_, stroke);
         append_path(cr_, path);
-        cairo_stroke(cr_);
+        stroke_current(brush);
     }
 
     void push_clip(const Rect& r) override {
@@ -282,6 +383,48 @@ public:
     }
 
 protected:
+    // Fills the current path with the brush.
+    void fill_current(const Brush& brush) {
+        const bool vertical = brush.kind == Brush::Kind::linear && brush.start.x == brush.end.x;
+        const bool scale_translate = transform_.xy == 0.0f && transform_.yx == 0.0f && transform_.xx != 0.0f &&
+                                     transform_.yy != 0.0f;
+        if (brush.kind == Brush::Kind::solid || vertical || !scale_translate || brush.stop_count == 0) {
+            if (set_source(cr_, brush)) cairo_fill(cr_);
+            cairo_new_path(cr_);
+            return;
+        }
+        if (brush.kind == Brush::Kind::radial && (brush.radius_x <= 0.0f || brush.radius_y <= 0.0f)) {
+            cairo_new_path(cr_);
+            return;
+        }
+        // The path is kept in device space; fill it there with the image
+        // placed on whole pixels.
+        cairo_save(cr_);
+        cairo_identity_matrix(cr_);
+        double x1, y1, x2, y2;
+        cairo_fill_extents(cr_, &x1, &y1, &x2, &y2);
+        double cx1, cy1, cx2, cy2;
+        cairo_clip_extents(cr_, &cx1, &cy1, &cx2, &cy2);
+        const int left = std::max({0, static_cast<int>(std::floor(x1)), static_cast<int>(std::floor(cx1))});
+        const int top = std::max({0, static_cast<int>(std::floor(y1)), static_cast<int>(std::floor(cy1))});
+        const int right = std::min({pixel_width(), static_cast<int>(std::ceil(x2)), static_cast<int>(std::ceil(cx2))});
+        const int bottom = std::min({pixel_height(), static_cast<int>(std::ceil(y2)), static_cast<int>(std::ceil(cy2))});
+        if (right > left && bottom > top) {
+            cairo_surface_t* image = gradient_.paint(brush, transform_, left, top, right - left, bottom - top);
+            if (image != nullptr) {
+                cairo_set_source_surface(cr_, image, left, top);
+                cairo_fill(cr_);
+            }
+        }
+        cairo_restore(cr_);
+        cairo_new_path(cr_);
+    }
+
+    void stroke_current(const Brush& brush) {
+        if (set_source(cr_, brush)) cairo_stroke(cr_);
+        cairo_new_path(cr_);
+    }
+
     void apply_transform() {
         cairo_matrix_t m;
         cairo_matrix_init(&m, transform_.xx, transform_.yx, transform_.xy, transform_.yy, transform_.x0,
@@ -296,6 +439,7 @@ protected:
     bool balanced_ = true;
     std::vector<float> layer_opacity_;
     Path scratch_;
+    GradientPainter gradient_;
 };
 
 class CairoRaster final : public CairoCanvas<RasterCanvas> {
