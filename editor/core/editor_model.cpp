@@ -28,7 +28,10 @@ void EditorModel::attach(PlatformServices* platform) { platform_ = platform; }
 void EditorModel::read_first_snapshot() { call_snapshot(false); }
 
 void EditorModel::set_client_size(int width, int height) {
-    if (width != client_width_ || height != client_height_) dirty_ = true;
+    if (width != client_width_ || height != client_height_) {
+        dirty_ = true;
+        painted_valid_ = false;
+    }
     client_width_ = width;
     client_height_ = height;
 }
@@ -197,18 +200,74 @@ void EditorModel::tick(std::uint64_t now) {
 
 bool EditorModel::paint(Canvas& target, int width, int height) {
     if (width <= 0 || height <= 0) return false;
-    compose(target, width, height);
+    const ControlId hovered =
+        popup_ == PopupState::none ? hit_test(layout(), snapshot_, popup_, hover_) : ControlId::none;
+    Rect damage;
+    const bool partial = knob_only_damage(target, width, height, hovered, damage);
+    compose(target, width, height, partial ? &damage : nullptr);
     if (!target.end_draw()) {
         release_device_resources();
         dirty_ = true;
         return false;
     }
+    remember_painted(target, width, height, hovered);
+    const EditorLayout l = layout();
+    const float sx = static_cast<float>(width) / design_width;
+    const float sy = static_cast<float>(height) / l.height;
+    painted_area_ = partial ? Rect{std::round(damage.left * sx), std::round(damage.top * sy),
+                                   std::round(damage.right * sx), std::round(damage.bottom * sy)}
+                            : Rect{0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height)};
     view_dirty_ = false;
     dirty_ = false;
     return true;
 }
 
+void EditorModel::remember_painted(const Canvas& target, int width, int height, ControlId hovered) {
+    painted_valid_ = retained_target_;
+    painted_target_ = &target;
+    painted_width_ = width;
+    painted_height_ = height;
+    painted_hover_ = hovered;
+    painted_popup_ = popup_;
+    std::memcpy(&painted_, &snapshot_, shown_fields_bytes);
+}
+
+bool EditorModel::knob_only_damage(const Canvas& target, int width, int height, ControlId hovered,
+                                   Rect& damage) const {
+    // Everything a frame shows outside the knobs depends on the snapshot's
+    // other fields, the popup, the view's animation and what the mouse is
+    // over (every hover highlight belongs to one control).
+    if (!painted_valid_ || &target != painted_target_ || width != painted_width_ || height != painted_height_ ||
+        view_dirty_ || popup_ != PopupState::none || painted_popup_ != PopupState::none ||
+        hovered != painted_hover_) {
+        return false;
+    }
+    EditorSnapshot now;
+    EditorSnapshot before;
+    std::memcpy(&now, &snapshot_, shown_fields_bytes);
+    std::memcpy(&before, &painted_, shown_fields_bytes);
+    const std::array<float, knob_count> now_values{now.distortion, now.filter, now.volume, now.dry_wet};
+    const std::array<float, knob_count> before_values{before.distortion, before.filter, before.volume, before.dry_wet};
+    now.distortion = now.filter = now.volume = now.dry_wet = 0.0f;
+    before.distortion = before.filter = before.volume = before.dry_wet = 0.0f;
+    if (std::memcmp(&now, &before, shown_fields_bytes) != 0) return false;
+    const EditorLayout l = layout();
+    const float sx = static_cast<float>(width) / design_width;
+    const float sy = static_cast<float>(height) / l.height;
+    bool any = false;
+    for (int i = 0; i < knob_count; ++i) {
+        if (now_values[static_cast<std::size_t>(i)] == before_values[static_cast<std::size_t>(i)]) continue;
+        const Rect r = knob_cache_rect(l, i, sx, sy);
+        damage = any ? Rect{std::min(damage.left, r.left), std::min(damage.top, r.top), std::max(damage.right, r.right),
+                            std::max(damage.bottom, r.bottom)}
+                     : r;
+        any = true;
+    }
+    return any;
+}
+
 void EditorModel::release_device_resources() {
+    painted_valid_ = false;
     view_.release_device_resources();
     background_.reset();
     for (KnobCache& k : knobs_) k.bitmap.reset();

@@ -58,6 +58,10 @@ struct Fonts {
 };
 Fonts resolve_fonts(Canvas& canvas);
 
+// The rectangle a knob's cached face covers at pixel scale (sx, sy), its
+// edges on whole pixels.
+Rect knob_cache_rect(const EditorLayout& layout, int knob, float sx, float sy);
+
 class EditorModel {
 public:
     EditorModel(const EditorCallbacks& callbacks, void* user_data, float host_scale);
@@ -98,12 +102,23 @@ public:
     // Resize to width x height (pixels before host scale) at host scale k.
     bool resize(int width, int height, float host_scale);
 
+    // The target keeps its pixels from one paint to the next (a back buffer
+    // that is only drawn by paint()): a frame that differs from the last one
+    // only in knob values then redraws just those knobs. Off by default.
+    void set_retained_target(bool retained) {
+        retained_target_ = retained;
+        painted_valid_ = false;
+    }
+
     bool needs_render() const { return dirty_; }
     void mark_dirty() { dirty_ = true; }
     // Composes one frame of width x height pixels into target (begin_draw
     // to end_draw). False when the frame failed; the device bitmaps are then
     // released and the model stays dirty.
     bool paint(Canvas& target, int width, int height);
+    // The pixels the last successful paint() changed: the whole frame, or
+    // the knobs it redrew alone (left, top inclusive; right, bottom not).
+    Rect painted_area() const { return painted_area_; }
     // Drops everything that belongs to a render target (cached bitmaps).
     void release_device_resources();
 
@@ -161,7 +176,9 @@ private:
     void changed(); // dirty + invalidate
     bool resize_to_snapshot();
 
-    void compose(Canvas& canvas, int width, int height);
+    void compose(Canvas& canvas, int width, int height, const Rect* damage);
+    bool knob_only_damage(const Canvas& target, int width, int height, ControlId hovered, Rect& damage) const;
+    void remember_painted(const Canvas& target, int width, int height, ControlId hovered);
     void ensure_background(Canvas& canvas, const EditorLayout& layout, int width, int height);
     void ensure_knob(Canvas& canvas, const EditorLayout& layout, int knob, float sx, float sy);
 
@@ -201,6 +218,17 @@ private:
     bool background_collapsed_ = false;
     bool knobs_bypassed_ = false;
     std::array<KnobCache, knob_count> knobs_{};
+
+    // What the last good frame showed, for redrawing only what changed.
+    bool retained_target_ = false;
+    bool painted_valid_ = false;
+    const Canvas* painted_target_ = nullptr;
+    int painted_width_ = 0;
+    int painted_height_ = 0;
+    ControlId painted_hover_ = ControlId::none;
+    PopupState painted_popup_ = PopupState::none;
+    EditorSnapshot painted_{};
+    Rect painted_area_{};
 };
 
 }  // namespace zive::editor

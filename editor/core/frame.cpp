@@ -61,6 +61,10 @@ KnobBox knob_box(const EditorLayout& l, int knob, float sx, float sy) {
 
 }  // namespace
 
+Rect knob_cache_rect(const EditorLayout& layout, int knob, float sx, float sy) {
+    return knob_box(layout, knob, sx, sy).design;
+}
+
 void EditorModel::ensure_knob(Canvas& canvas, const EditorLayout& layout, int knob, float sx, float sy) {
     KnobCache& cache = knobs_[static_cast<std::size_t>(knob)];
     const float v = knob_value(snapshot_, knob);
@@ -77,7 +81,7 @@ void EditorModel::ensure_knob(Canvas& canvas, const EditorLayout& layout, int kn
     cache.value = v;
 }
 
-void EditorModel::compose(Canvas& canvas, int width, int height) {
+void EditorModel::compose(Canvas& canvas, int width, int height, const Rect* damage) {
     if (!fonts_resolved_) {
         fonts_ = resolve_fonts(canvas);
         fonts_resolved_ = true;
@@ -86,10 +90,16 @@ void EditorModel::compose(Canvas& canvas, int width, int height) {
     const float sx = static_cast<float>(width) / design_width;
     const float sy = static_cast<float>(height) / layout.height;
     const Transform design_to_pixels = Transform::scale(sx, sy);
+    // With a damaged rectangle (whole pixels) only what meets it is drawn;
+    // the rest of the target still shows the last frame.
+    const auto meets = [damage](float top, float bottom) {
+        return damage == nullptr || (damage->top < bottom && top < damage->bottom);
+    };
 
     canvas.begin_draw();
-    canvas.clear(theme::window_fill);
     canvas.set_transform(design_to_pixels);
+    if (damage != nullptr) canvas.push_clip(*damage);
+    canvas.clear(theme::window_fill);
 
     const Point hover = popup_ == PopupState::none ? hover_ : Point{-1.0f, -1.0f};
     const bool bypassed = is_bypassed(snapshot_);
@@ -110,7 +120,9 @@ void EditorModel::compose(Canvas& canvas, int width, int height) {
         draw_background_content(canvas, layout);
     }
 
-    draw_view_panel(canvas, view_, {snapshot_, layout, fonts_, hover, view_dirty_});
+    if (meets(layout.view_panel.top, layout.view_panel.bottom + 31.0f)) {
+        draw_view_panel(canvas, view_, {snapshot_, layout, fonts_, hover, view_dirty_});
+    }
 
     draw_knob_separator(canvas, layout, bypassed);
     if (bypassed != knobs_bypassed_) {
@@ -118,11 +130,13 @@ void EditorModel::compose(Canvas& canvas, int width, int height) {
         knobs_bypassed_ = bypassed;
     }
     for (int i = 0; i < knob_count; ++i) {
+        const KnobBox box = knob_box(layout, i, sx, sy);
+        if (damage != nullptr && (box.design.right <= damage->left || damage->right <= box.design.left)) continue;
         ensure_knob(canvas, layout, i, sx, sy);
         canvas.set_transform(design_to_pixels);
         const KnobCache& cache = knobs_[static_cast<std::size_t>(i)];
         if (cache.bitmap != nullptr) {
-            canvas.draw_bitmap(*cache.bitmap, knob_box(layout, i, sx, sy).design, 1.0f, Interpolation::linear);
+            canvas.draw_bitmap(*cache.bitmap, box.design, 1.0f, Interpolation::linear);
         } else {
             draw_knob_face(canvas, fonts_, layout, i, knob_value(snapshot_, i), bypassed);
         }
@@ -130,14 +144,15 @@ void EditorModel::compose(Canvas& canvas, int width, int height) {
     }
 
     const ControlsFrame frame{snapshot_, layout, fonts_, hover, hover_, popup_};
-    draw_header(canvas, frame);
-    draw_footer(canvas, frame);
+    if (meets(0.0f, 74.0f)) draw_header(canvas, frame);
+    if (meets(layout.footer_y - 13.0f, layout.height)) draw_footer(canvas, frame);
     switch (popup_) {
     case PopupState::preset_list: draw_preset_list(canvas, frame); break;
     case PopupState::context_menu: draw_context_menu(canvas, frame, menu_anchor_); break;
     case PopupState::about_panel: draw_about_panel(canvas, frame); break;
     case PopupState::none: break;
     }
+    if (damage != nullptr) canvas.pop_clip();
 }
 
 }  // namespace zive::editor

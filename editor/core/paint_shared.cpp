@@ -41,7 +41,9 @@ float draw_text(Canvas& canvas, const Fonts& fonts, std::string_view text, const
 }
 
 void draw_glow(Canvas& canvas, Point centre, float rx, float ry, Colour colour, float opacity) {
-    canvas.fill_ellipse(centre, rx, ry,
+    // The gradient is transparent from the ellipse's edge on, so filling its
+    // bounding box paints the same pixels without tracing the ellipse.
+    canvas.fill_rect({centre.x - rx, centre.y - ry, centre.x + rx, centre.y + ry},
                         Brush::radial(centre, rx, ry,
                                       {{0.0f, colour.with_alpha(opacity)},
                                        {0.42f, colour.with_alpha(0.48f * opacity)},

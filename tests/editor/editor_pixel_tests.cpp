@@ -175,3 +175,40 @@ TEST(CairoCanvas, UnbalancedClipsFailTheFrame) {
 
 }  // namespace
 }  // namespace zive::editor::testing
+
+namespace zive::editor::testing {
+namespace {
+
+// A frame that only redraws the dragged knob shows the same pixels as one
+// drawn whole.
+TEST(PartialRedraw, AKnobDragGivesTheSamePixelsAsAFullFrame) {
+    probes::ProbeState state;
+    state.name = "drag";
+    state.setup = [](EditorSnapshot& s) { s.filter = 0.3f; };
+    Rendered dragged(state);
+    dragged.editor->present();
+    EditorModel& m = dragged.editor->model();
+    const auto at = [&m](float x, float y) {
+        return Point{x * static_cast<float>(m.client_width()) / 1100.0f, y * static_cast<float>(m.client_height()) / 770.0f};
+    };
+    m.left_press(at(416.625f, 541.75f), 0, false, 1000);
+    m.mouse_move(at(416.625f, 497.75f), 0, 1005); // +0.2
+    dragged.editor->tick(1010);
+    m.mouse_move(at(416.625f, 475.75f), 0, 1020); // +0.3
+    dragged.editor->tick(1025);
+    const Rect area = m.painted_area();
+    EXPECT_LT(area.width(), 200.0f) << "only the knob was redrawn";
+    const headless::Frame& partial = dragged.editor->frame();
+
+    state.setup = [&m](EditorSnapshot& s) { s.filter = m.snapshot().filter; };
+    Rendered whole(state);
+    whole.editor->model().mouse_move(at(416.625f, 475.75f), 0, 1000); // the same hover
+    const headless::Frame& full = whole.editor->present();
+    ASSERT_EQ(full.pixels.size(), partial.pixels.size());
+    int differing = 0;
+    for (std::size_t i = 0; i < full.pixels.size(); ++i) differing += full.pixels[i] != partial.pixels[i] ? 1 : 0;
+    EXPECT_EQ(differing, 0);
+}
+
+}  // namespace
+}  // namespace zive::editor::testing

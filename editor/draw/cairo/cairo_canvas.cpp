@@ -124,33 +124,34 @@ public:
         unsigned char* data = cairo_image_surface_get_data(image_);
         const int stride = cairo_image_surface_get_stride(image_);
         // Device pixel centre (px + 0.5) to user space: u = (px + 0.5 - x0t) / xx.
-        const double ixx = 1.0 / t.xx;
-        const double iyy = 1.0 / t.yy;
-        const double u0 = (x0 + 0.5 - t.x0) * ixx;
-        const double v0 = (y0 + 0.5 - t.y0) * iyy;
-        constexpr int last = table_size - 1;
+        const float ixx = 1.0f / t.xx;
+        const float iyy = 1.0f / t.yy;
+        const float u0 = (static_cast<float>(x0) + 0.5f - t.x0) * ixx;
+        const float v0 = (static_cast<float>(y0) + 0.5f - t.y0) * iyy;
+        constexpr float last = table_size - 1;
         if (b.kind == Brush::Kind::linear) {
-            const double dx = b.end.x - b.start.x;
-            const double dy = b.end.y - b.start.y;
-            const double n = dx * dx + dy * dy;
-            const double a = n > 0.0 ? dx / n * last : 0.0;
-            const double c = n > 0.0 ? dy / n * last : 0.0;
+            const float dx = b.end.x - b.start.x;
+            const float dy = b.end.y - b.start.y;
+            const float n = dx * dx + dy * dy;
+            const float a = n > 0.0f ? dx / n * last : 0.0f;
+            const float c = n > 0.0f ? dy / n * last : 0.0f;
+            const float step = ixx * a;
             for (int y = 0; y < h; ++y) {
                 auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
-                const double v = v0 + y * iyy - b.start.y;
-                double s = (u0 - b.start.x) * a + v * c;
-                const double step = ixx * a;
-                for (int x = 0; x < w; ++x, s += step) row[x] = table_[index(s)];
+                const float base = (u0 - b.start.x) * a + (v0 + static_cast<float>(y) * iyy - b.start.y) * c;
+                for (int x = 0; x < w; ++x) row[x] = table_[index(base + static_cast<float>(x) * step)];
             }
         } else {
-            const double sx = ixx / b.radius_x;
-            const double ax = (u0 - b.centre.x) / b.radius_x;
+            const float sx = ixx / b.radius_x * last;
+            const float ax = (u0 - b.centre.x) / b.radius_x * last;
             for (int y = 0; y < h; ++y) {
                 auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
-                const double qy = (v0 + y * iyy - b.centre.y) / b.radius_y;
-                const double qy2 = qy * qy;
-                double qx = ax;
-                for (int x = 0; x < w; ++x, qx += sx) row[x] = table_[index(std::sqrt(qx * qx + qy2) * last)];
+                const float qy = (v0 + static_cast<float>(y) * iyy - b.centre.y) / b.radius_y * last;
+                const float qy2 = qy * qy;
+                for (int x = 0; x < w; ++x) {
+                    const float qx = ax + static_cast<float>(x) * sx;
+                    row[x] = table_[index(std::sqrt(qx * qx + qy2))];
+                }
             }
         }
         cairo_surface_mark_dirty(image_);
@@ -160,9 +161,8 @@ public:
 private:
     static constexpr int table_size = 1024;
 
-    static int index(double s) {
-        if (!(s > 0.0)) return 0;
-        return s >= table_size - 1 ? table_size - 1 : static_cast<int>(s + 0.5);
+    static int index(float s) {
+        return static_cast<int>(std::clamp(s, 0.0f, static_cast<float>(table_size - 1)) + 0.5f);
     }
 
     bool reserve(int w, int h) {

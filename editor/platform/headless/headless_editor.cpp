@@ -31,6 +31,8 @@ std::unique_ptr<HeadlessEditor> HeadlessEditor::create(void* parent, std::uint32
     editor->model_.read_first_snapshot();
     editor->model_.set_client_size(static_cast<int>(client_w), static_cast<int>(client_h));
     editor->model_.attach(editor.get());
+    // The canvas keeps the last frame; a frame that only moves a knob redraws that knob.
+    editor->model_.set_retained_target(true);
     return editor;
 }
 
@@ -82,14 +84,23 @@ bool HeadlessEditor::render(int width, int height) {
         return false;
     }
     ++frames_rendered_;
-    frame_.width = width;
-    frame_.height = height;
-    frame_.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    // Copy what the paint changed, as a window copies its paint rectangle.
+    Rect area = model_.painted_area();
+    if (frame_.width != width || frame_.height != height) {
+        frame_.width = width;
+        frame_.height = height;
+        frame_.pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0u);
+        area = {0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height)};
+    }
+    const int x0 = std::clamp(static_cast<int>(area.left), 0, width);
+    const int x1 = std::clamp(static_cast<int>(area.right), x0, width);
+    const int y0 = std::clamp(static_cast<int>(area.top), 0, height);
+    const int y1 = std::clamp(static_cast<int>(area.bottom), y0, height);
     const std::uint32_t* source = canvas_->pixels();
-    for (int y = 0; y < height; ++y) {
-        std::memcpy(frame_.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width),
-                    source + static_cast<std::ptrdiff_t>(y) * canvas_->stride(),
-                    static_cast<std::size_t>(width) * sizeof(std::uint32_t));
+    for (int y = y0; y < y1; ++y) {
+        std::memcpy(frame_.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x0,
+                    source + static_cast<std::ptrdiff_t>(y) * canvas_->stride() + x0,
+                    static_cast<std::size_t>(x1 - x0) * sizeof(std::uint32_t));
     }
     rendered_width_ = width;
     rendered_height_ = height;
