@@ -204,7 +204,7 @@ TEST(Frame, AFrameIsScaledOntoTheClientArea) {
     h.shell.state.ui_scale = 1.3f;
     h.open(1.5f);
     h.editor->present();
-    const DrawCall& first_line = h.journal->of(Op::line, 0).front();
+    const DrawCall first_line = h.journal->of(Op::line, 0).front();
     EXPECT_FLOAT_EQ(first_line.transform.xx, 1560.0f / 1100.0f);
     EXPECT_FLOAT_EQ(first_line.transform.yy, 1092.0f / 770.0f);
 }

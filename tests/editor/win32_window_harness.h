@@ -5,6 +5,7 @@
 #pragma once
 
 #include <windows.h>
+#include <windowsx.h>
 
 #include <cmath>
 #include <cstdint>
@@ -16,6 +17,9 @@
 #include "fake_shell.h"
 #include "native_editor.h"
 #include "native_editor_win32.h"
+// The probe table names an expectation `near`, which <windows.h> defines away.
+#undef near
+#undef far
 #include "pixel_probes.h"
 
 namespace zive::editor::testing {
