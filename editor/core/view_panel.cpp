@@ -1,5 +1,6 @@
 #include "view_panel.h"
 
+#include <array>
 #include <cmath>
 
 #include "theme.h"
@@ -27,6 +28,58 @@ Path shadow_region(const Canvas& canvas, const Rect& p) {
     return region;
 }
 
+// One panel shadow: 49 black rounded rectangles i = -24..24, each the one
+// before grown by spread / 16 with its corner radius grown alike, at
+// opacities 1 - (1 - strength)^w(i). Where the radius is not clipped at 0
+// they are the offsets of one core rectangle, so a point's darkening only
+// depends on its distance from that core: the rectangles that contain it
+// are those whose offset reaches it. Drawn as that profile (linear
+// gradients along the edges, radial ones round the corners) the picture is
+// the same as the 49 fills; the smaller rectangles lie under the panel.
+void draw_shadow(Canvas& canvas, const Rect& p, float drop, float spread, float strength, float inset,
+                 const float (&weights)[49], float weight_sum) {
+    const Rect core{p.left + inset + 17.0f, p.top + drop + 17.0f, p.right - inset - 17.0f, p.bottom + drop - 17.0f};
+    float through[50]; // what rectangles i..24 let through, at [i + 24]
+    through[49] = 1.0f;
+    for (int i = 48; i >= 0; --i) through[i] = through[i + 1] * std::pow(1.0f - strength, weights[i] / weight_sum);
+    const float step = spread / 16.0f;
+    const float reach = 24.0f * step + 17.0f + step * 0.5f; // beyond the last rectangle's edge
+    // The profile: at the edge of rectangle i (distance 17 + i * step) the
+    // opacity is midway between the two sides, as anti-aliasing shows it.
+    std::array<GradientStop, Brush::max_stops> stops{};
+    int count = 0;
+    const int first = static_cast<int>(std::ceil(-17.0f / step));
+    const int stride = (24 - first + 1 + (Brush::max_stops - 3)) / (Brush::max_stops - 2);
+    const auto opacity_at_edge = [&](int i) {
+        return 1.0f - 0.5f * (through[i + 24] + (i < 24 ? through[i + 25] : 1.0f));
+    };
+    stops[static_cast<std::size_t>(count++)] = {0.0f, rgb(0, 0, 0, 1.0f - through[first + 24])};
+    for (int i = first; i <= 24; i += stride) {
+        const float rho = 17.0f + static_cast<float>(i) * step;
+        if (rho <= 0.0f) continue;
+        stops[static_cast<std::size_t>(count++)] = {rho / reach, rgb(0, 0, 0, opacity_at_edge(i))};
+    }
+    stops[static_cast<std::size_t>(count++)] = {1.0f, rgb(0, 0, 0, 0.0f)};
+    const auto with_stops = [&](Brush b) {
+        b.stop_count = count;
+        b.stops = stops;
+        return b;
+    };
+    const Transform t = canvas.transform();
+    const auto snap_x = [&t](float x) { return (std::round(x * t.xx + t.x0) - t.x0) / t.xx; };
+    const auto snap_y = [&t](float y) { return (std::round(y * t.yy + t.y0) - t.y0) / t.yy; };
+    const float x0 = snap_x(core.left), x1 = snap_x(core.right), y0 = snap_y(core.top), y1 = snap_y(core.bottom);
+    const float ox0 = core.left - reach, ox1 = core.right + reach, oy0 = core.top - reach, oy1 = core.bottom + reach;
+    canvas.fill_rect({x0, oy0, x1, y0}, with_stops(Brush::linear({0, core.top}, {0, oy0}, {})));
+    canvas.fill_rect({x0, y1, x1, oy1}, with_stops(Brush::linear({0, core.bottom}, {0, oy1}, {})));
+    canvas.fill_rect({ox0, y0, x0, y1}, with_stops(Brush::linear({core.left, 0}, {ox0, 0}, {})));
+    canvas.fill_rect({x1, y0, ox1, y1}, with_stops(Brush::linear({core.right, 0}, {ox1, 0}, {})));
+    const Point corners[4] = {{core.left, core.top}, {core.right, core.top}, {core.left, core.bottom},
+                              {core.right, core.bottom}};
+    const Rect boxes[4] = {{ox0, oy0, x0, y0}, {x1, oy0, ox1, y0}, {ox0, y1, x0, oy1}, {x1, y1, ox1, oy1}};
+    for (int k = 0; k < 4; ++k) canvas.fill_rect(boxes[k], with_stops(Brush::radial(corners[k], reach, reach, {})));
+}
+
 }  // namespace
 
 void draw_panel_frame(Canvas& canvas, const Rect& panel) {
@@ -48,14 +101,7 @@ void draw_panel_frame(Canvas& canvas, const Rect& panel) {
         weight_sum += weights[i + 24];
     }
     for (const Shadow s : {Shadow{8.0f, 15.0f, 0.2f, 6.0f}, Shadow{3.0f, 8.0f, 1.0f / 3.0f, 4.0f}}) {
-        for (int i = -24; i <= 24; ++i) {
-            const float m = static_cast<float>(i) * s.spread / 16.0f;
-            const Rect r{panel.left + s.inset - m, panel.top + s.drop - m, panel.right - s.inset + m,
-                         panel.bottom + s.drop + m};
-            const float alpha = 1.0f - std::pow(1.0f - s.strength, weights[i + 24] / weight_sum);
-            const float radius = std::max(17.0f + m, 0.0f);
-            canvas.fill_rounded_rect(r, radius, radius, Brush::solid(rgb(0, 0, 0, alpha)));
-        }
+        draw_shadow(canvas, panel, s.drop, s.spread, s.strength, s.inset, weights, weight_sum);
     }
     canvas.pop_clip();
 
