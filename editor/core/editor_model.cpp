@@ -270,7 +270,7 @@ void EditorModel::release_device_resources() {
     painted_valid_ = false;
     view_.release_device_resources();
     background_.reset();
-    for (KnobCache& k : knobs_) k.bitmap.reset();
+    for (KnobCache& k : knobs_) k.reset();
 }
 
 }  // namespace zive::editor

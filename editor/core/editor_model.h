@@ -149,8 +149,16 @@ private:
         float last_sent = 0.0f;
     };
     struct KnobCache {
-        std::unique_ptr<Bitmap> bitmap;
+        std::unique_ptr<Bitmap> bitmap; // the face at `value`
         float value = 0.0f;
+        // The face's layers that do not depend on the value.
+        std::unique_ptr<Bitmap> under;
+        std::unique_ptr<Bitmap> body;
+        void reset() {
+            bitmap.reset();
+            under.reset();
+            body.reset();
+        }
     };
 
     void call_snapshot(bool want_analysis);

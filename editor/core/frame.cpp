@@ -71,11 +71,37 @@ void EditorModel::ensure_knob(Canvas& canvas, const EditorLayout& layout, int kn
     if (cache.bitmap != nullptr && cache.value == v) return;
     cache.bitmap.reset();
     const KnobBox box = knob_box(layout, knob, sx, sy);
+    const Transform to_box{sx, 0.0f, 0.0f, sy, -static_cast<float>(box.px0), -static_cast<float>(box.py0)};
+    const bool bypassed = is_bypassed(snapshot_);
+    // The layers that stay while the value moves are rendered once.
+    const auto layer = [&](std::unique_ptr<Bitmap>& into, auto draw) {
+        if (into != nullptr) return;
+        std::unique_ptr<OffscreenCanvas> off = canvas.create_offscreen(box.pw, box.ph);
+        if (off == nullptr) return;
+        off->begin_draw();
+        off->set_transform(to_box);
+        draw(*off);
+        if (off->end_draw()) into = off->take_bitmap();
+    };
+    layer(cache.under, [&](Canvas& c) { draw_knob_under(c, fonts_, layout, knob, bypassed); });
+    layer(cache.body, [&](Canvas& c) { draw_knob_body(c, layout, knob, bypassed); });
+
     std::unique_ptr<OffscreenCanvas> off = canvas.create_offscreen(box.pw, box.ph);
     if (off == nullptr) return;
     off->begin_draw();
-    off->set_transform({sx, 0.0f, 0.0f, sy, -static_cast<float>(box.px0), -static_cast<float>(box.py0)});
-    draw_knob_face(*off, fonts_, layout, knob, v, is_bypassed(snapshot_));
+    off->set_transform(to_box);
+    if (cache.under != nullptr) {
+        off->draw_bitmap(*cache.under, box.design, 1.0f, Interpolation::nearest);
+    } else {
+        draw_knob_under(*off, fonts_, layout, knob, bypassed);
+    }
+    draw_knob_value_arc(*off, layout, knob, v, bypassed);
+    if (cache.body != nullptr) {
+        off->draw_bitmap(*cache.body, box.design, 1.0f, Interpolation::nearest);
+    } else {
+        draw_knob_body(*off, layout, knob, bypassed);
+    }
+    draw_knob_value_top(*off, fonts_, layout, knob, v, bypassed);
     if (!off->end_draw()) return;
     cache.bitmap = off->take_bitmap();
     cache.value = v;
@@ -106,7 +132,7 @@ void EditorModel::compose(Canvas& canvas, int width, int height, const Rect* dam
 
     if (width != background_width_ || height != background_height_ || layout.collapsed != background_collapsed_) {
         background_.reset();
-        for (KnobCache& k : knobs_) k.bitmap.reset();
+        for (KnobCache& k : knobs_) k.reset();
         background_width_ = width;
         background_height_ = height;
         background_collapsed_ = layout.collapsed;
@@ -126,7 +152,7 @@ void EditorModel::compose(Canvas& canvas, int width, int height, const Rect* dam
 
     draw_knob_separator(canvas, layout, bypassed);
     if (bypassed != knobs_bypassed_) {
-        for (KnobCache& k : knobs_) k.bitmap.reset();
+        for (KnobCache& k : knobs_) k.reset();
         knobs_bypassed_ = bypassed;
     }
     for (int i = 0; i < knob_count; ++i) {

@@ -51,9 +51,17 @@ struct ControlsFrame {
 };
 
 void draw_header(Canvas& canvas, const ControlsFrame& frame);
-// One knob's cached face (everything but the pointer).
+// One knob's cached face (everything but the pointer), in four layers:
+// below the value arc (title, subtitle, shadows, track), the value arc, the
+// body above it (cap, highlight, rim), and on top the inner arc and the
+// value text. The first and third do not depend on the value.
 void draw_knob_face(Canvas& canvas, const Fonts& fonts, const EditorLayout& layout, int knob, float value,
                     bool bypassed);
+void draw_knob_under(Canvas& canvas, const Fonts& fonts, const EditorLayout& layout, int knob, bool bypassed);
+void draw_knob_value_arc(Canvas& canvas, const EditorLayout& layout, int knob, float value, bool bypassed);
+void draw_knob_body(Canvas& canvas, const EditorLayout& layout, int knob, bool bypassed);
+void draw_knob_value_top(Canvas& canvas, const Fonts& fonts, const EditorLayout& layout, int knob, float value,
+                         bool bypassed);
 void draw_knob_pointer(Canvas& canvas, const EditorLayout& layout, int knob, float value, bool bypassed);
 void draw_knob_separator(Canvas& canvas, const EditorLayout& layout, bool bypassed);
 void draw_footer(Canvas& canvas, const ControlsFrame& frame);

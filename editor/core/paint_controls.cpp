@@ -68,22 +68,41 @@ void draw_header(Canvas& canvas, const ControlsFrame& f) {
     canvas.draw_line({c.x, c.y - 8.0f}, c, solid(symbol), StrokeStyle::round(1.6f));
 }
 
-void draw_knob_face(Canvas& canvas, const Fonts& fonts, const EditorLayout& l, int knob, float v, bool bypassed) {
-    const float x = l.knob_x[static_cast<std::size_t>(knob)];
-    const float k = l.knob_centre_y;
-    const Point centre{x, k};
-    const float d = bypassed ? theme::bypassed_opacity : 1.0f;
+namespace {
+
+struct KnobGeometry {
+    float x, k, d;
+    Point centre;
+    KnobGeometry(const EditorLayout& l, int knob, bool bypassed)
+        : x(l.knob_x[static_cast<std::size_t>(knob)]), k(l.knob_centre_y),
+          d(bypassed ? theme::bypassed_opacity : 1.0f), centre{x, k} {}
+};
+
+}  // namespace
+
+void draw_knob_under(Canvas& canvas, const Fonts& fonts, const EditorLayout& l, int knob, bool bypassed) {
+    const KnobGeometry g(l, knob, bypassed);
+    draw_text(canvas, fonts, knob_titles[knob],
+              {g.x - 109.0f, l.knob_title_y - 16.0f, g.x + 109.0f, l.knob_title_y + 10.0f},
+              {16.0f, rgb(232, 226, 220, g.d), 3.6f, 600, TextAlign::centre});
+    // The subtitle overlaps nothing else of the face, so it goes with the
+    // parts below the arcs.
+    draw_text(canvas, fonts, knob_subtitles[knob],
+              {g.x - 109.0f, l.knob_value_y + 16.0f, g.x + 109.0f, l.knob_value_y + 40.0f},
+              {12.0f, rgb(139, 129, 121, g.d), 3.0f, 400, TextAlign::centre});
+    draw_glow(canvas, {g.x, g.k + 25.0f}, 111.0f, 98.0f, rgb(0, 0, 0), 0.85f * g.d);
+    draw_glow(canvas, {g.x, g.k + 13.0f}, 83.0f, 82.0f, rgb(0, 0, 0), 0.9f * g.d);
+    stroke_arc(canvas, g.centre, theme::knob_track_radius, theme::knob_start_degrees, theme::knob_sweep_degrees,
+               solid(rgb(80, 80, 86, g.d)), StrokeStyle::round(5.5f));
+}
+
+void draw_knob_value_arc(Canvas& canvas, const EditorLayout& l, int knob, float v, bool bypassed) {
+    const KnobGeometry g(l, knob, bypassed);
+    const float d = g.d;
+    const float x = g.x;
+    const float k = g.k;
+    const Point centre = g.centre;
     v = std::clamp(v, 0.0f, 1.0f);
-
-    draw_text(canvas, fonts, knob_titles[knob], {x - 109.0f, l.knob_title_y - 16.0f, x + 109.0f, l.knob_title_y + 10.0f},
-              {16.0f, rgb(232, 226, 220, d), 3.6f, 600, TextAlign::centre});
-
-    draw_glow(canvas, {x, k + 25.0f}, 111.0f, 98.0f, rgb(0, 0, 0), 0.85f * d);
-    draw_glow(canvas, {x, k + 13.0f}, 83.0f, 82.0f, rgb(0, 0, 0), 0.9f * d);
-
-    stroke_arc(canvas, centre, theme::knob_track_radius, theme::knob_start_degrees, theme::knob_sweep_degrees,
-               solid(rgb(80, 80, 86, d)), StrokeStyle::round(5.5f));
-
     const float sweep = theme::knob_sweep_degrees * v;
     if (sweep >= 0.5f) {
         // Seven halo strokes of one colour, widest first, composite to one
@@ -114,43 +133,59 @@ void draw_knob_face(Canvas& canvas, const Fonts& fonts, const EditorLayout& l, i
         }
         canvas.fill_path(arc_band(centre, r, theme::knob_start_degrees, sweep, StrokeStyle::plain(50.0f)), halo);
         stroke_arc(canvas, centre, theme::knob_track_radius, theme::knob_start_degrees, sweep,
-                           Brush::linear({x, k - 76.0f}, {x, k + 76.0f},
-                                         {{0.0f, rgb(255, 161, 128, d)},
-                                          {0.55f, rgb(255, 144, 107, d)},
-                                          {1.0f, rgb(235, 130, 94, 0.88f * d)}}),
-                           StrokeStyle::round(6.5f));
+                   Brush::linear({x, k - 76.0f}, {x, k + 76.0f},
+                                 {{0.0f, rgb(255, 161, 128, d)},
+                                  {0.55f, rgb(255, 144, 107, d)},
+                                  {1.0f, rgb(235, 130, 94, 0.88f * d)}}),
+                   StrokeStyle::round(6.5f));
     } else {
         const Point start = point_on_circle(centre, theme::knob_track_radius, theme::knob_start_degrees);
         draw_glow(canvas, start, 12.0f, 12.0f, theme::accent, 0.45f * d);
         canvas.fill_ellipse(start, 2.95f, 2.95f, solid(rgb(255, 154, 119, 0.95f * d)));
     }
+}
 
-    canvas.fill_ellipse({x, k + 1.5f}, theme::knob_cap_radius, theme::knob_cap_radius, solid(rgb(0, 0, 0, 0.48f * d)));
-    canvas.fill_ellipse(centre, theme::knob_cap_radius, theme::knob_cap_radius,
-                        Brush::linear({x, k - 65.0f}, {x, k + 65.0f},
-                                      {{0.0f, rgb(44, 45, 49, d)}, {0.48f, rgb(34, 35, 39, d)}, {1.0f, rgb(21, 22, 25, d)}}));
+void draw_knob_body(Canvas& canvas, const EditorLayout& l, int knob, bool bypassed) {
+    const KnobGeometry g(l, knob, bypassed);
+    canvas.fill_ellipse({g.x, g.k + 1.5f}, theme::knob_cap_radius, theme::knob_cap_radius,
+                        solid(rgb(0, 0, 0, 0.48f * g.d)));
+    canvas.fill_ellipse(g.centre, theme::knob_cap_radius, theme::knob_cap_radius,
+                        Brush::linear({g.x, g.k - 65.0f}, {g.x, g.k + 65.0f},
+                                      {{0.0f, rgb(44, 45, 49, g.d)},
+                                       {0.48f, rgb(34, 35, 39, g.d)},
+                                       {1.0f, rgb(21, 22, 25, g.d)}}));
+    draw_glow(canvas, {g.x - 20.0f, g.k - 42.0f}, 53.0f, 48.0f, rgb(239, 238, 235), 0.054f * g.d);
+    stroke_arc(canvas, g.centre, 65.3f, -47.0f, 94.0f, solid(rgb(255, 255, 255, 0.18f * g.d)),
+               StrokeStyle::plain(0.65f));
+}
 
-    draw_glow(canvas, {x - 20.0f, k - 42.0f}, 53.0f, 48.0f, rgb(239, 238, 235), 0.054f * d);
-    stroke_arc(canvas, centre, 65.3f, -47.0f, 94.0f, solid(rgb(255, 255, 255, 0.18f * d)), StrokeStyle::plain(0.65f));
-
+void draw_knob_value_top(Canvas& canvas, const Fonts& fonts, const EditorLayout& l, int knob, float v, bool bypassed) {
+    const KnobGeometry g(l, knob, bypassed);
+    v = std::clamp(v, 0.0f, 1.0f);
+    const float sweep = theme::knob_sweep_degrees * v;
     if (sweep >= 0.5f) {
-        const float s = std::min(0.44f * v + 0.18f, 0.62f) * std::min(v / 0.14f, 1.0f) * d;
+        const float s = std::min(0.44f * v + 0.18f, 0.62f) * std::min(v / 0.14f, 1.0f) * g.d;
         for (const auto& [width, factor] : {std::pair{7.0f, 0.065f}, std::pair{3.0f, 0.1f}}) {
-            stroke_arc(canvas, centre, 63.0f, theme::knob_start_degrees, sweep,
-                               Brush::linear({x, k - 63.0f}, {x, k + 63.0f},
-                                             {{0.0f, theme::accent.with_alpha(factor * s)},
-                                              {0.55f, theme::accent.with_alpha(0.68f * factor * s)},
-                                              {1.0f, theme::accent.with_alpha(0.3f * factor * s)}}),
-                               StrokeStyle::plain(width));
+            stroke_arc(canvas, g.centre, 63.0f, theme::knob_start_degrees, sweep,
+                       Brush::linear({g.x, g.k - 63.0f}, {g.x, g.k + 63.0f},
+                                     {{0.0f, theme::accent.with_alpha(factor * s)},
+                                      {0.55f, theme::accent.with_alpha(0.68f * factor * s)},
+                                      {1.0f, theme::accent.with_alpha(0.3f * factor * s)}}),
+                       StrokeStyle::plain(width));
         }
     }
-
     const bool accent_value = knob == 0 || knob == 3;
     draw_text(canvas, fonts, knob_value_text(knob, v),
-              {x - 109.0f, l.knob_value_y - 14.0f, x + 109.0f, l.knob_value_y + 15.0f},
-              {19.0f, (accent_value ? theme::accent : theme::text_bright).with_alpha(d), 0.3f, 500, TextAlign::centre});
-    draw_text(canvas, fonts, knob_subtitles[knob], {x - 109.0f, l.knob_value_y + 16.0f, x + 109.0f, l.knob_value_y + 40.0f},
-              {12.0f, rgb(139, 129, 121, d), 3.0f, 400, TextAlign::centre});
+              {g.x - 109.0f, l.knob_value_y - 14.0f, g.x + 109.0f, l.knob_value_y + 15.0f},
+              {19.0f, (accent_value ? theme::accent : theme::text_bright).with_alpha(g.d), 0.3f, 500,
+               TextAlign::centre});
+}
+
+void draw_knob_face(Canvas& canvas, const Fonts& fonts, const EditorLayout& l, int knob, float v, bool bypassed) {
+    draw_knob_under(canvas, fonts, l, knob, bypassed);
+    draw_knob_value_arc(canvas, l, knob, v, bypassed);
+    draw_knob_body(canvas, l, knob, bypassed);
+    draw_knob_value_top(canvas, fonts, l, knob, v, bypassed);
 }
 
 void draw_knob_pointer(Canvas& canvas, const EditorLayout& l, int knob, float v, bool bypassed) {

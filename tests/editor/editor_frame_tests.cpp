@@ -117,7 +117,8 @@ TEST(Frame, AFailedFrameShowsTheWindowColourAndTheNextPaintStartsAfresh) {
     const int made = h.journal->offscreen_count;
     h.editor->tick(1000); // the next tick paints again
     EXPECT_EQ(h.editor->frames_rendered(), 2);
-    EXPECT_EQ(h.journal->offscreen_count - made, 5) << "background and four knobs rendered again";
+    EXPECT_EQ(h.journal->offscreen_count - made, 1 + 4 * 3)
+        << "background and four knobs, each with its two fixed layers, rendered again";
     EXPECT_EQ(h.editor->canvases_made(), 2) << "the render target went with the failed frame";
 }
 
@@ -160,7 +161,7 @@ TEST(Frame, DrawsInTheFixedOrder) {
     EXPECT_EQ(calls.back().op, Op::end);
 }
 
-TEST(Frame, DraggingOneKnobRendersOnlyThatKnobsCache) {
+TEST(Frame, DraggingOneKnobRendersOnlyThatKnobsFaceOverItsFixedLayers) {
     Opened h;
     EditorModel& m = h.model();
     m.left_press(h.client({416.625f, 541.75f}), 0, false, 1000);
@@ -179,13 +180,13 @@ TEST(Frame, BypassRedrawsTheFourKnobCachesOnceAndTheResizeAllFive) {
     Opened h;
     h.shell.state.bypass = 1.0f;
     h.editor->tick(1000);
-    EXPECT_EQ(count(*h.journal, Op::offscreen_made), 4);
+    EXPECT_EQ(count(*h.journal, Op::offscreen_made), 4 * 3) << "four faces and their fixed layers";
     h.journal->clear();
     h.model().mark_dirty();
     h.editor->present();
     EXPECT_EQ(count(*h.journal, Op::offscreen_made), 0);
     h.model().host_scale_message(800, 560, 1.25f);
-    EXPECT_EQ(count(*h.journal, Op::offscreen_made), 5);
+    EXPECT_EQ(count(*h.journal, Op::offscreen_made), 1 + 4 * 3);
 }
 
 TEST(Frame, WithoutOffscreenSurfacesEverythingIsDrawnDirectly) {

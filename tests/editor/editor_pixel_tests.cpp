@@ -212,3 +212,88 @@ TEST(PartialRedraw, AKnobDragGivesTheSamePixelsAsAFullFrame) {
 
 }  // namespace
 }  // namespace zive::editor::testing
+
+namespace zive::editor::testing {
+namespace {
+
+// A Cairo canvas that makes no offscreen surfaces, so the editor draws
+// every cached layer straight into the frame.
+class WithoutCaches final : public RasterCanvas {
+public:
+    WithoutCaches(int w, int h) : inner_(cairo::create_canvas(w, h)) {}
+    int pixel_width() const override { return inner_->pixel_width(); }
+    int pixel_height() const override { return inner_->pixel_height(); }
+    void begin_draw() override { inner_->begin_draw(); }
+    bool end_draw() override { return inner_->end_draw(); }
+    void clear(Colour c) override { inner_->clear(c); }
+    void set_transform(const Transform& t) override { inner_->set_transform(t); }
+    Transform transform() const override { return inner_->transform(); }
+    void fill_rect(const Rect& r, const Brush& b) override { inner_->fill_rect(r, b); }
+    void fill_rounded_rect(const Rect& r, float x, float y, const Brush& b) override { inner_->fill_rounded_rect(r, x, y, b); }
+    void stroke_rounded_rect(const Rect& r, float x, float y, const Brush& b, StrokeStyle s) override {
+        inner_->stroke_rounded_rect(r, x, y, b, s);
+    }
+    void fill_ellipse(Point c, float rx, float ry, const Brush& b) override { inner_->fill_ellipse(c, rx, ry, b); }
+    void draw_line(Point a, Point b, const Brush& brush, StrokeStyle s) override { inner_->draw_line(a, b, brush, s); }
+    void fill_path(const Path& p, const Brush& b) override { inner_->fill_path(p, b); }
+    void stroke_path(const Path& p, const Brush& b, StrokeStyle s) override { inner_->stroke_path(p, b, s); }
+    void push_clip(const Rect& r) override { inner_->push_clip(r); }
+    void push_clip(const Path& p) override { inner_->push_clip(p); }
+    void pop_clip() override { inner_->pop_clip(); }
+    void push_layer(float o) override { inner_->push_layer(o); }
+    void pop_layer() override { inner_->pop_layer(); }
+    bool has_font_family(std::string_view f) override { return inner_->has_font_family(f); }
+    std::unique_ptr<TextLayout> create_text(std::string_view t, const TextStyle& s, float w, float h,
+                                            std::span<const TextColourRun> r) override {
+        return inner_->create_text(t, s, w, h, r);
+    }
+    void draw_text(const TextLayout& l, Point o, Colour c) override { inner_->draw_text(l, o, c); }
+    std::unique_ptr<OffscreenCanvas> create_offscreen(int, int) override { return nullptr; }
+    std::unique_ptr<Bitmap> create_bitmap(int w, int h) override { return inner_->create_bitmap(w, h); }
+    bool upload(Bitmap& b, const std::uint32_t* p, int s) override { return inner_->upload(b, p, s); }
+    void draw_bitmap(const Bitmap& b, const Rect& d, float o, Interpolation i) override { inner_->draw_bitmap(b, d, o, i); }
+    const std::uint32_t* pixels() const override { return inner_->pixels(); }
+    int stride() const override { return inner_->stride(); }
+
+private:
+    std::unique_ptr<RasterCanvas> inner_;
+};
+
+// The caches (background, knob faces and their fixed layers) show what
+// drawing everything straight into the frame shows, up to the rounding of
+// the intermediate 8-bit pixels.
+TEST(Caches, ShowTheSamePictureAsDrawingDirectly) {
+    for (float scale : {1.0f, 1.3f}) {
+        FakeShell shell;
+        shell.state.ui_scale = scale;
+        shell.state.distortion = 0.3f;
+        shell.state.volume = 0.0f;
+        int parent = 0;
+        const EditorCallbacks callbacks = shell.callbacks();
+        const auto w = static_cast<std::uint32_t>(std::lround(800.0f * scale));
+        const auto h = static_cast<std::uint32_t>(std::lround(560.0f * scale));
+        auto cached = headless::HeadlessEditor::create(&parent, w, h, 1.0f, &shell, &callbacks,
+                                                       [](int cw, int ch) { return cairo::create_canvas(cw, ch); });
+        auto direct = headless::HeadlessEditor::create(
+            &parent, w, h, 1.0f, &shell, &callbacks,
+            [](int cw, int ch) { return std::make_unique<WithoutCaches>(cw, ch); });
+        const headless::Frame& a = cached->present();
+        const headless::Frame& b = direct->present();
+        ASSERT_EQ(a.pixels.size(), b.pixels.size());
+        int worst = 0;
+        int off_by_more_than_one = 0;
+        for (std::size_t i = 0; i < a.pixels.size(); ++i) {
+            for (int shift : {0, 8, 16}) {
+                const int d = std::abs(static_cast<int>((a.pixels[i] >> shift) & 0xFFu) -
+                                       static_cast<int>((b.pixels[i] >> shift) & 0xFFu));
+                worst = std::max(worst, d);
+                off_by_more_than_one += d > 1 ? 1 : 0;
+            }
+        }
+        EXPECT_LE(worst, 3) << "scale " << scale;
+        EXPECT_LT(off_by_more_than_one, static_cast<int>(a.pixels.size() / 200)) << "scale " << scale;
+    }
+}
+
+}  // namespace
+}  // namespace zive::editor::testing
