@@ -210,6 +210,38 @@ TEST_F(D2dCanvas, OffscreenBitmapsAndUploadsDrawWhereAsked) {
     EXPECT_EQ(dib.at(30, 10).r, 0);
 }
 
+// Gradient stops blend with their alpha. The glows fill their bounding box
+// with a radial gradient that is transparent from the ellipse's edge on:
+// outside it nothing may show.
+TEST_F(D2dCanvas, GradientStopsBlendWithTheirAlpha) {
+    DibTarget dib(100, 60);
+    ASSERT_TRUE(canvas->bind(dib.dc(), 100, 60));
+    for (int stops : {4, 28}) {
+        canvas->begin_draw();
+        canvas->clear(rgb(0, 0, 0));
+        Brush b = Brush::radial({50, 30}, 40, 20, {});
+        for (int i = 0; i < stops; ++i) {
+            const float t = static_cast<float>(i) / static_cast<float>(stops - 1);
+            b.stops[static_cast<std::size_t>(i)] = {t, rgb(0, 255, 0, 1.0f - t)};
+        }
+        b.stop_count = stops;
+        canvas->fill_rect({10, 10, 90, 50}, b);
+        ASSERT_TRUE(canvas->end_draw());
+        EXPECT_GE(dib.at(50, 30).g, 240) << stops << " stops: the centre";
+        EXPECT_NEAR(dib.at(70, 30).g, 128, 24) << stops << " stops: half way";
+        EXPECT_LE(dib.at(12, 12).g, 2) << stops << " stops: a corner of the box";
+        EXPECT_LE(dib.at(88, 48).g, 2) << stops << " stops: a corner of the box";
+    }
+    canvas->begin_draw();
+    canvas->clear(rgb(0, 0, 0));
+    canvas->fill_rect({0, 0, 100, 60},
+                      Brush::linear({0, 0}, {100, 0}, {{0.0f, rgb(255, 0, 0, 1.0f)}, {1.0f, rgb(255, 0, 0, 0.0f)}}));
+    ASSERT_TRUE(canvas->end_draw());
+    EXPECT_GE(dib.at(1, 30).r, 245);
+    EXPECT_NEAR(dib.at(50, 30).r, 128, 16);
+    EXPECT_LE(dib.at(99, 30).r, 8);
+}
+
 TEST_F(D2dCanvas, ClipsToRectanglesUnderTheTransform) {
     DibTarget dib(40, 40);
     ASSERT_TRUE(canvas->bind(dib.dc(), 40, 40));

@@ -89,6 +89,8 @@ TEST(EditorWindow, OpensAtTheSizeAskedAndTicksEvery15Ms) {
     ASSERT_EQ(e.shell.snapshot_calls, 1) << "the call at creation";
     EXPECT_EQ(e.shell.want_analysis[0], 0);
 
+    e.capture(); // the first frame, which loads the fonts, out of the way
+    e.shell.clear_log();
     pump_for(310);
     // About 20 ticks in 310 ms; a loaded machine may drop some.
     EXPECT_GE(e.shell.snapshot_calls, 8);
@@ -213,7 +215,12 @@ TEST(EditorWindowClass, TwentyOpenAndCloseCyclesLeaveNothingBehind) {
         WindowedEditor e;
         ASSERT_TRUE(e.open(parent.get(), i % 2 == 0 ? 1.0f : 1.25f)) << "cycle " << i;
         pump_for(20);
-        EXPECT_EQ(e.capture().at(10, 10).g, 23) << "cycle " << i;
+        const Capture shot = e.capture();
+        const EditorLayout l = e.window().model().layout();
+        EXPECT_EQ(probes::check_probe(probes::background_probe(l), shot.width, shot.height, l.height,
+                                      [&shot](int x, int y) { return shot.at(x, y); }),
+                  "")
+            << "cycle " << i;
         const int calls = e.shell.snapshot_calls;
         const std::size_t actions = e.shell.actions.size();
         e.close();
@@ -247,8 +254,8 @@ TEST_P(EditorBadInput, GivesNullAndLeavesNothingBehind) {
     HWND target = parent.get();
     if (c.null_parent) target = nullptr;
     if (c.dead_parent) {
-        ParentWindow gone;
-        target = gone.get();
+        target = ParentWindow::create(false);
+        DestroyWindow(target);
     }
     NativeEditor* e = native_editor_create(target, c.width, c.height, c.host_scale, &shell,
                                            c.null_callbacks ? nullptr : &callbacks);

@@ -17,4 +17,10 @@ if(WIN32 AND TARGET zive_native_editor)
     SOURCES editor_win32_window_tests.cpp
     LIBS zive_editor_win32_test_support
     LABELS editor)
+
+  # Figures for information, printed; not a benchmark with limits.
+  zive_add_test(editor_d2d_frame_timing
+    SOURCES editor_d2d_frame_timing.cpp
+    LIBS zive_editor_win32_test_support
+    LABELS editor)
 endif()

@@ -48,10 +48,12 @@ inline void pump_for(int ms) {
     pump_until([] { return false; }, ms);
 }
 
-// A top-level window standing in for the host's plug-in window.
+// A top-level window standing in for the host's plug-in window. One for the
+// whole run: without a window manager Wine waits two seconds for every
+// visible top-level window that goes away.
 class ParentWindow {
 public:
-    explicit ParentWindow(int width = 1700, int height = 1300) {
+    static HWND create(bool visible) {
         static const bool registered = [] {
             WNDCLASSEXW wc{};
             wc.cbSize = sizeof(wc);
@@ -61,26 +63,21 @@ public:
             return RegisterClassExW(&wc) != 0;
         }();
         (void)registered;
-        hwnd_ = CreateWindowExW(0, L"zive test host window", L"host", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0,
-                                width, height, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+        return CreateWindowExW(0, L"zive test host window", L"host",
+                               WS_POPUP | WS_CLIPCHILDREN | (visible ? WS_VISIBLE : 0), 0, 0, 1700, 1300, nullptr,
+                               nullptr, GetModuleHandleW(nullptr), nullptr);
     }
-    ~ParentWindow() {
-        if (hwnd_ != nullptr) DestroyWindow(hwnd_);
-        pump_messages();
+    HWND get() const {
+        static const HWND shared = create(true);
+        return shared;
     }
-    ParentWindow(const ParentWindow&) = delete;
-    ParentWindow& operator=(const ParentWindow&) = delete;
-    HWND get() const { return hwnd_; }
     int children() const {
         int n = 0;
         EnumChildWindows(
-            hwnd_, [](HWND, LPARAM count) -> BOOL { ++*reinterpret_cast<int*>(count); return TRUE; },
+            get(), [](HWND, LPARAM count) -> BOOL { ++*reinterpret_cast<int*>(count); return TRUE; },
             reinterpret_cast<LPARAM>(&n));
         return n;
     }
-
-private:
-    HWND hwnd_ = nullptr;
 };
 
 inline bool class_registered() {

@@ -21,6 +21,11 @@ struct Shared {
     std::unique_ptr<TextSystem> text;
     ComPtr<ID2D1StrokeStyle> round;
     ComPtr<ID2D1StrokeStyle> dashed;
+    // Direct2D takes gradient stops with straight alpha. An implementation
+    // that blends them as if premultiplied (Wine's) is found out on the
+    // first render target and given premultiplied stops instead.
+    bool stops_checked = false;
+    bool premultiply_stops = false;
 };
 
 D2D1_COLOR_F colour_of(Colour c) { return {c.r, c.g, c.b, c.a}; }
@@ -265,7 +270,15 @@ protected:
         }
         D2D1_GRADIENT_STOP stops[Brush::max_stops];
         UINT32 n = 0;
-        for (const GradientStop& s : b.stop_span()) stops[n++] = {s.offset, colour_of(s.colour)};
+        for (const GradientStop& s : b.stop_span()) {
+            D2D1_COLOR_F c = colour_of(s.colour);
+            if (shared_->premultiply_stops) {
+                c.r *= c.a;
+                c.g *= c.a;
+                c.b *= c.a;
+            }
+            stops[n++] = {s.offset, c};
+        }
         if (n == 0) return nullptr;
         ComPtr<ID2D1GradientStopCollection> collection;
         if (FAILED(rt_->CreateGradientStopCollection(stops, n, D2D1_GAMMA_2_2, D2D1_EXTEND_MODE_CLAMP,
@@ -415,6 +428,7 @@ public:
             bound_w_ = w;
             bound_h_ = h;
         }
+        if (!shared_->stops_checked) check_gradient_stops(dc);
         set_target(target_.Get(), w, h);
         return true;
     }
@@ -446,6 +460,27 @@ public:
     }
 
 private:
+    // A gradient transparent at both stops, over black: a lit pixel means
+    // the stops' alpha was not applied to their colour.
+    void check_gradient_stops(HDC dc) {
+        shared_->stops_checked = true;
+        const D2D1_GRADIENT_STOP stops[2] = {{0.0f, {1.0f, 1.0f, 1.0f, 0.0f}}, {1.0f, {1.0f, 1.0f, 1.0f, 0.0f}}};
+        ComPtr<ID2D1GradientStopCollection> collection;
+        ComPtr<ID2D1LinearGradientBrush> brush;
+        target_->BeginDraw();
+        target_->Clear({0.0f, 0.0f, 0.0f, 1.0f});
+        if (SUCCEEDED(target_->CreateGradientStopCollection(stops, 2, D2D1_GAMMA_2_2, D2D1_EXTEND_MODE_CLAMP,
+                                                            collection.GetAddressOf())) &&
+            SUCCEEDED(target_->CreateLinearGradientBrush({{0.0f, 0.0f}, {1.0f, 0.0f}}, collection.Get(),
+                                                         brush.GetAddressOf()))) {
+            target_->FillRectangle({0.0f, 0.0f, 1.0f, 1.0f}, brush.Get());
+        }
+        if (SUCCEEDED(target_->EndDraw())) {
+            const COLORREF seen = GetPixel(dc, 0, 0);
+            shared_->premultiply_stops = seen != CLR_INVALID && GetRValue(seen) > 128;
+        }
+    }
+
     ComPtr<ID2D1DCRenderTarget> target_;
     HDC bound_dc_ = nullptr;
     int bound_w_ = 0;
