@@ -1,6 +1,8 @@
-// Frame costs of the editor on Cairo: a full frame (caches rebuilt), a frame
-// while one knob is dragged (background and the other knobs from their
-// caches), and a tick that finds nothing changed (renders nothing).
+// Frame costs of the editor on Cairo: a full frame with every cache rebuilt
+// (the first frame, or one after a resize), a full frame composed again from
+// the caches (a hover change), a frame while one knob is dragged (only that
+// knob redrawn, over its cached layers), and a tick that finds nothing
+// changed (renders nothing).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -47,7 +49,25 @@ void full_frame(benchmark::State& state, float ui_scale, float host_scale) {
     if (b.editor->frames_failed() != 0) state.SkipWithError("a frame failed");
 }
 
+// Every element composed again (the mouse moves between two controls, so no
+// part of the last frame is kept), the background and knob caches hit.
+void recomposed_frame(benchmark::State& state, float ui_scale, float host_scale) {
+    Bench b(ui_scale, host_scale);
+    EditorModel& m = b.editor->model();
+    int step = 0;
+    const int before = b.editor->frames_rendered();
+    for (auto _ : state) {
+        m.mouse_move(step++ % 2 == 0 ? b.client(100.0f, 30.0f) : b.client(900.0f, 30.0f), 0, b.now);
+        benchmark::DoNotOptimize(b.editor->present().pixels.data());
+    }
+    if (b.editor->frames_rendered() - before != static_cast<int>(state.iterations())) {
+        state.SkipWithError("not every move rendered");
+    }
+}
+
 void BM_FullFrame_800x560(benchmark::State& state) { full_frame(state, 1.0f, 1.0f); }
+void BM_RecomposedFrame_800x560(benchmark::State& state) { recomposed_frame(state, 1.0f, 1.0f); }
+void BM_RecomposedFrame_Scale1_3_Host1_5(benchmark::State& state) { recomposed_frame(state, 1.3f, 1.5f); }
 void BM_FullFrame_Scale1_3_Host1_5(benchmark::State& state) { full_frame(state, 1.3f, 1.5f); }
 
 void knob_drag(benchmark::State& state, float ui_scale, float host_scale) {
@@ -86,6 +106,8 @@ void BM_UnchangedTick(benchmark::State& state) {
 
 BENCHMARK(BM_FullFrame_800x560)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullFrame_Scale1_3_Host1_5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecomposedFrame_800x560)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecomposedFrame_Scale1_3_Host1_5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KnobDragFrame_800x560)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KnobDragFrame_Scale1_3_Host1_5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnchangedTick)->Unit(benchmark::kMicrosecond);

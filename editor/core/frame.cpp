@@ -125,7 +125,6 @@ void EditorModel::compose(Canvas& canvas, int width, int height, const Rect* dam
     canvas.begin_draw();
     canvas.set_transform(design_to_pixels);
     if (damage != nullptr) canvas.push_clip(*damage);
-    canvas.clear(theme::window_fill);
 
     const Point hover = popup_ == PopupState::none ? hover_ : Point{-1.0f, -1.0f};
     const bool bypassed = is_bypassed(snapshot_);
@@ -139,6 +138,9 @@ void EditorModel::compose(Canvas& canvas, int width, int height, const Rect* dam
     }
     ensure_background(canvas, layout, width, height);
     canvas.set_transform(design_to_pixels);
+    // The cached background is opaque and covers the frame: clearing under
+    // it would not change a pixel.
+    if (background_ == nullptr) canvas.clear(theme::window_fill);
     const Rect whole{0.0f, 0.0f, design_width, layout.height};
     if (background_ != nullptr) {
         canvas.draw_bitmap(*background_, whole, 1.0f, Interpolation::linear);

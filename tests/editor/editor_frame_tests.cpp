@@ -134,8 +134,10 @@ TEST(Frame, DrawsInTheFixedOrder) {
     const auto& calls = h.journal->calls;
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front().op, Op::begin);
-    ASSERT_EQ(calls[1].op, Op::clear);
-    EXPECT_EQ(calls[1].colour, theme::window_fill);
+    // The opaque cached background covers the whole frame first; nothing
+    // is cleared under it.
+    ASSERT_EQ(calls[1].op, Op::bitmap);
+    EXPECT_EQ(calls[1].rect, (Rect{0, 0, 1100, 770}));
 
     std::vector<int> bitmaps;
     int separator = -1;
@@ -196,6 +198,9 @@ TEST(Frame, WithoutOffscreenSurfacesEverythingIsDrawnDirectly) {
     h.model().mark_dirty();
     h.editor->present();
     EXPECT_EQ(count(*h.journal, Op::bitmap), 0);
+    ASSERT_GE(h.journal->calls.size(), 2u);
+    EXPECT_EQ(h.journal->calls[1].op, Op::clear);
+    EXPECT_EQ(h.journal->calls[1].colour, theme::window_fill);
     EXPECT_GE(h.journal->index_of_text("DISTORTION"), 0) << "knob faces drawn into the frame";
     EXPECT_EQ(h.editor->frames_rendered(), 2);
 }

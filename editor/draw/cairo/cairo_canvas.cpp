@@ -16,17 +16,35 @@ namespace {
 
 class CairoBitmap final : public Bitmap {
 public:
-    explicit CairoBitmap(cairo_surface_t* surface) : surface_(surface) {}
+    explicit CairoBitmap(cairo_surface_t* surface, bool opaque = false) : surface_(surface), opaque_(opaque) {}
     ~CairoBitmap() override { cairo_surface_destroy(surface_); }
     CairoBitmap(const CairoBitmap&) = delete;
     CairoBitmap& operator=(const CairoBitmap&) = delete;
     int pixel_width() const override { return cairo_image_surface_get_width(surface_); }
     int pixel_height() const override { return cairo_image_surface_get_height(surface_); }
     cairo_surface_t* surface() const { return surface_; }
+    // Every pixel fully opaque: drawing it replaces what is below.
+    bool opaque() const { return opaque_; }
+    void set_opaque(bool opaque) { opaque_ = opaque; }
 
 private:
     cairo_surface_t* surface_;
+    bool opaque_;
 };
+
+bool all_opaque(cairo_surface_t* s) {
+    const int w = cairo_image_surface_get_width(s);
+    const int h = cairo_image_surface_get_height(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    for (int y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        std::uint32_t alpha = 0xFF000000u;
+        for (int x = 0; x < w; ++x) alpha &= row[x];
+        if (alpha != 0xFF000000u) return false;
+    }
+    return true;
+}
 
 cairo_surface_t* new_surface(int width, int height) {
     if (width <= 0 || height <= 0) return nullptr;
@@ -356,6 +374,7 @@ public:
                         pixels + static_cast<std::ptrdiff_t>(y) * stride, static_cast<std::size_t>(w) * 4u);
         }
         cairo_surface_mark_dirty(s);
+        b->set_opaque(false);
         return true;
     }
     void draw_bitmap(const Bitmap& bitmap, const Rect& dest, float opacity, Interpolation interpolation) override {
@@ -364,8 +383,21 @@ public:
         const double bw = b->pixel_width();
         const double bh = b->pixel_height();
         cairo_save(cr_);
-        cairo_translate(cr_, dest.left, dest.top);
-        cairo_scale(cr_, dest.width() / bw, dest.height() / bh);
+        // A bitmap that lands pixel for pixel (the caches do) is placed in
+        // device space on whole pixels, so the copy takes no resampling
+        // path for a scale that is 1 only up to rounding.
+        double x0 = dest.left, y0 = dest.top, x1 = dest.right, y1 = dest.bottom;
+        cairo_user_to_device(cr_, &x0, &y0);
+        cairo_user_to_device(cr_, &x1, &y1);
+        const auto whole = [](double v) { return std::fabs(v - std::round(v)) < 0.01; };
+        if (transform_.xy == 0.0f && transform_.yx == 0.0f && std::fabs(x1 - x0 - bw) < 0.01 &&
+            std::fabs(y1 - y0 - bh) < 0.01 && whole(x0) && whole(y0)) {
+            cairo_identity_matrix(cr_);
+            cairo_translate(cr_, std::round(x0), std::round(y0));
+        } else {
+            cairo_translate(cr_, dest.left, dest.top);
+            cairo_scale(cr_, dest.width() / bw, dest.height() / bh);
+        }
         cairo_set_source_surface(cr_, b->surface(), 0.0, 0.0);
         cairo_pattern_t* p = cairo_get_source(cr_);
         cairo_pattern_set_filter(p, interpolation == Interpolation::linear ? CAIRO_FILTER_BILINEAR
@@ -374,6 +406,9 @@ public:
         cairo_new_path(cr_);
         cairo_rectangle(cr_, 0.0, 0.0, bw, bh);
         if (opacity >= 1.0f) {
+            // An opaque picture replaces what is below: the same result as
+            // blending, at the cost of a copy.
+            if (b->opaque()) cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
             cairo_fill(cr_);
         } else {
             cairo_clip(cr_);
@@ -457,7 +492,7 @@ public:
     std::unique_ptr<Bitmap> take_bitmap() override {
         if (!ok()) return nullptr;
         cairo_surface_flush(surface_);
-        return std::make_unique<CairoBitmap>(cairo_surface_reference(surface_));
+        return std::make_unique<CairoBitmap>(cairo_surface_reference(surface_), all_opaque(surface_));
     }
 };
 
