@@ -154,10 +154,12 @@ private:
         // The face's layers that do not depend on the value.
         std::unique_ptr<Bitmap> under;
         std::unique_ptr<Bitmap> body;
+        bool value_drawn = false; // a face was made before at this size
         void reset() {
             bitmap.reset();
             under.reset();
             body.reset();
+            value_drawn = false;
         }
     };
 

@@ -73,9 +73,11 @@ void EditorModel::ensure_knob(Canvas& canvas, const EditorLayout& layout, int kn
     const KnobBox box = knob_box(layout, knob, sx, sy);
     const Transform to_box{sx, 0.0f, 0.0f, sy, -static_cast<float>(box.px0), -static_cast<float>(box.py0)};
     const bool bypassed = is_bypassed(snapshot_);
-    // The layers that stay while the value moves are rendered once.
+    // The layers that stay while the value moves are rendered once the knob
+    // moves (a face drawn for the first time is drawn whole).
+    const bool moving = cache.value_drawn;
     const auto layer = [&](std::unique_ptr<Bitmap>& into, auto draw) {
-        if (into != nullptr) return;
+        if (into != nullptr || !moving) return;
         std::unique_ptr<OffscreenCanvas> off = canvas.create_offscreen(box.pw, box.ph);
         if (off == nullptr) return;
         off->begin_draw();
@@ -105,6 +107,7 @@ void EditorModel::ensure_knob(Canvas& canvas, const EditorLayout& layout, int kn
     if (!off->end_draw()) return;
     cache.bitmap = off->take_bitmap();
     cache.value = v;
+    cache.value_drawn = true;
 }
 
 void EditorModel::compose(Canvas& canvas, int width, int height, const Rect* damage) {

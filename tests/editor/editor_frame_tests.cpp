@@ -117,8 +117,7 @@ TEST(Frame, AFailedFrameShowsTheWindowColourAndTheNextPaintStartsAfresh) {
     const int made = h.journal->offscreen_count;
     h.editor->tick(1000); // the next tick paints again
     EXPECT_EQ(h.editor->frames_rendered(), 2);
-    EXPECT_EQ(h.journal->offscreen_count - made, 1 + 4 * 3)
-        << "background and four knobs, each with its two fixed layers, rendered again";
+    EXPECT_EQ(h.journal->offscreen_count - made, 1 + 4) << "background and four knob faces rendered again";
     EXPECT_EQ(h.editor->canvases_made(), 2) << "the render target went with the failed frame";
 }
 
@@ -169,10 +168,16 @@ TEST(Frame, DraggingOneKnobRendersOnlyThatKnobsFaceOverItsFixedLayers) {
     m.left_press(h.client({416.625f, 541.75f}), 0, false, 1000);
     m.mouse_move(h.client({416.625f, 520.0f}), 0, 1005);
     h.editor->tick(1010);
-    EXPECT_EQ(count(*h.journal, Op::offscreen_made), 1);
-    // The new cache is the Filter knob's: centre 416.7 +- 125, snapped out.
-    const DrawCall made = h.journal->of(Op::offscreen_made).front();
-    EXPECT_EQ(made.rect.right, std::ceil(541.7f * 800.0f / 1100.0f) - std::floor(291.7f * 800.0f / 1100.0f));
+    EXPECT_EQ(count(*h.journal, Op::offscreen_made), 3) << "the face and, once it moves, its two fixed layers";
+    // The new caches are the Filter knob's: centre 416.7 +- 125, snapped out.
+    for (const DrawCall& made : h.journal->of(Op::offscreen_made)) {
+        EXPECT_EQ(made.rect.right, std::ceil(541.7f * 800.0f / 1100.0f) - std::floor(291.7f * 800.0f / 1100.0f));
+    }
+    h.journal->clear();
+    m.mouse_move(h.client({416.625f, 500.0f}), 0, 1015);
+    h.editor->tick(1020);
+    EXPECT_EQ(count(*h.journal, Op::offscreen_made), 1) << "only the face, over the cached layers";
+    EXPECT_EQ(count(*h.journal, Op::bitmap, 0), 2) << "the background under the clip and the moving knob only";
     h.journal->clear();
     h.editor->tick(1025); // nothing moved
     EXPECT_TRUE(h.journal->calls.empty());
@@ -182,13 +187,13 @@ TEST(Frame, BypassRedrawsTheFourKnobCachesOnceAndTheResizeAllFive) {
     Opened h;
     h.shell.state.bypass = 1.0f;
     h.editor->tick(1000);
-    EXPECT_EQ(count(*h.journal, Op::offscreen_made), 4 * 3) << "four faces and their fixed layers";
+    EXPECT_EQ(count(*h.journal, Op::offscreen_made), 4) << "four faces, each drawn whole";
     h.journal->clear();
     h.model().mark_dirty();
     h.editor->present();
     EXPECT_EQ(count(*h.journal, Op::offscreen_made), 0);
     h.model().host_scale_message(800, 560, 1.25f);
-    EXPECT_EQ(count(*h.journal, Op::offscreen_made), 1 + 4 * 3);
+    EXPECT_EQ(count(*h.journal, Op::offscreen_made), 1 + 4);
 }
 
 TEST(Frame, WithoutOffscreenSurfacesEverythingIsDrawnDirectly) {

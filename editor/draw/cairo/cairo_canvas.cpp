@@ -153,11 +153,17 @@ public:
             const float n = dx * dx + dy * dy;
             const float a = n > 0.0f ? dx / n * last : 0.0f;
             const float c = n > 0.0f ? dy / n * last : 0.0f;
-            const float step = ixx * a;
+            // Along a row the table index is a ramp: step it in 16.16 fixed
+            // point, clamped to the table.
+            const auto step = static_cast<std::int64_t>(std::llround(ixx * a * 65536.0f));
+            constexpr std::int64_t top = static_cast<std::int64_t>(table_size - 1) << 16;
             for (int y = 0; y < h; ++y) {
                 auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
                 const float base = (u0 - b.start.x) * a + (v0 + static_cast<float>(y) * iyy - b.start.y) * c;
-                for (int x = 0; x < w; ++x) row[x] = table_[index(base + static_cast<float>(x) * step)];
+                std::int64_t s = std::llround(static_cast<double>(base) * 65536.0) + 32768;
+                for (int x = 0; x < w; ++x, s += step) {
+                    row[x] = table_[static_cast<std::size_t>(std::clamp<std::int64_t>(s, 0, top) >> 16)];
+                }
             }
         } else {
             const float sx = ixx / b.radius_x * last;
@@ -448,6 +454,10 @@ protected:
             cairo_surface_t* image = gradient_.paint(brush, transform_, left, top, right - left, bottom - top);
             if (image != nullptr) {
                 cairo_set_source_surface(cr_, image, left, top);
+                bool opaque = true;
+                for (const GradientStop& stop : brush.stop_span()) opaque = opaque && stop.colour.a >= 1.0f;
+                // An opaque fill replaces what is below; anti-aliased edges still blend.
+                if (opaque) cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
                 cairo_fill(cr_);
             }
         }
