@@ -257,6 +257,30 @@ TEST_F(D2dCanvas, ClipsToRectanglesUnderTheTransform) {
     EXPECT_EQ(dib.at(30, 10).g, 0);
 }
 
+// Wine's Direct2D ignores layers (their opacity and geometric masks); on
+// Windows they must work.
+bool under_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
+TEST_F(D2dCanvas, LayersFadeAndShapedClipsCut) {
+    if (under_wine()) GTEST_SKIP() << "layers are a no-op under Wine";
+    DibTarget dib(40, 40);
+    ASSERT_TRUE(canvas->bind(dib.dc(), 40, 40));
+    canvas->begin_draw();
+    canvas->clear(rgb(0, 0, 0));
+    canvas->push_layer(0.5f);
+    canvas->fill_rect({0, 0, 20, 40}, Brush::solid(rgb(0, 0, 255)));
+    canvas->pop_layer();
+    Path disc;
+    disc.ellipse({30, 20}, 8, 8);
+    canvas->push_clip(disc);
+    canvas->fill_rect({20, 0, 40, 40}, Brush::solid(rgb(0, 255, 0)));
+    canvas->pop_clip();
+    ASSERT_TRUE(canvas->end_draw());
+    EXPECT_NEAR(dib.at(10, 20).b, 128, 3);
+    EXPECT_EQ(dib.at(30, 20).g, 255);
+    EXPECT_EQ(dib.at(22, 2).g, 0) << "outside the disc";
+}
+
 TEST_F(D2dCanvas, UnbalancedClipsFailTheFrameButKeepTheTarget) {
     DibTarget dib(8, 8);
     ASSERT_TRUE(canvas->bind(dib.dc(), 8, 8));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace zive::editor::direct2d {
 
@@ -44,10 +45,22 @@ std::unique_ptr<TextSystem> TextSystem::create() {
 }
 
 bool TextSystem::has_family(std::string_view family) {
+    // Looked up once per process, then remembered; editors open and close
+    // far more often than fonts are installed.
+    static std::mutex lock;
+    static std::map<std::string, bool, std::less<>> known;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        auto found = known.find(family);
+        if (found != known.end()) return found->second;
+    }
     const std::wstring name = to_utf16(family);
     UINT32 index = 0;
     BOOL exists = FALSE;
-    return SUCCEEDED(fonts_->FindFamilyName(name.c_str(), &index, &exists)) && exists;
+    const bool present = SUCCEEDED(fonts_->FindFamilyName(name.c_str(), &index, &exists)) && exists;
+    std::lock_guard<std::mutex> guard(lock);
+    known.emplace(std::string(family), present);
+    return present;
 }
 
 IDWriteTextFormat* TextSystem::format(const std::wstring& family, float size, int weight) {
