@@ -48,7 +48,8 @@ void draw_shadow(Canvas& canvas, const Rect& p, float drop, float spread, float 
     // opacity is midway between the two sides, as anti-aliasing shows it.
     std::array<GradientStop, Brush::max_stops> stops{};
     int count = 0;
-    const int first = static_cast<int>(std::ceil(-17.0f / step));
+    // Rectangles whose corner radius would be clipped at 0 lie under the panel.
+    const int first = std::max(-24, static_cast<int>(std::ceil(-17.0f / step)));
     const int stride = (24 - first + 1 + (Brush::max_stops - 3)) / (Brush::max_stops - 2);
     const auto opacity_at_edge = [&](int i) {
         return 1.0f - 0.5f * (through[i + 24] + (i < 24 ? through[i + 25] : 1.0f));

@@ -137,6 +137,9 @@ public:
     // The image for device pixels [x0, x0 + w) x [y0, y0 + h); null on failure.
     cairo_surface_t* paint(const Brush& b, const Transform& t, int x0, int y0, int w, int h) {
         if (!reserve(w, h)) return nullptr;
+        // Two table entries per pixel of the larger side are more than the
+        // eye can tell apart; a small fill builds a small table.
+        entries_ = std::clamp(2 * std::max(w, h), 64, max_entries);
         build_table(b);
         cairo_surface_flush(image_);
         unsigned char* data = cairo_image_surface_get_data(image_);
@@ -146,7 +149,7 @@ public:
         const float iyy = 1.0f / t.yy;
         const float u0 = (static_cast<float>(x0) + 0.5f - t.x0) * ixx;
         const float v0 = (static_cast<float>(y0) + 0.5f - t.y0) * iyy;
-        constexpr float last = table_size - 1;
+        const float last = static_cast<float>(entries_ - 1);
         if (b.kind == Brush::Kind::linear) {
             const float dx = b.end.x - b.start.x;
             const float dy = b.end.y - b.start.y;
@@ -156,7 +159,7 @@ public:
             // Along a row the table index is a ramp: step it in 16.16 fixed
             // point, clamped to the table.
             const auto step = static_cast<std::int64_t>(std::llround(ixx * a * 65536.0f));
-            constexpr std::int64_t top = static_cast<std::int64_t>(table_size - 1) << 16;
+            const std::int64_t top = static_cast<std::int64_t>(entries_ - 1) << 16;
             for (int y = 0; y < h; ++y) {
                 auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
                 const float base = (u0 - b.start.x) * a + (v0 + static_cast<float>(y) * iyy - b.start.y) * c;
@@ -183,11 +186,9 @@ public:
     }
 
 private:
-    static constexpr int table_size = 1024;
+    static constexpr int max_entries = 1024;
 
-    static int index(float s) {
-        return static_cast<int>(std::clamp(s, 0.0f, static_cast<float>(table_size - 1)) + 0.5f);
-    }
+    int index(float s) const { return static_cast<int>(std::clamp(s, 0.0f, static_cast<float>(entries_ - 1)) + 0.5f); }
 
     bool reserve(int w, int h) {
         if (image_ != nullptr && cairo_image_surface_get_width(image_) >= w &&
@@ -205,8 +206,8 @@ private:
         const std::span<const GradientStop> stops = b.stop_span();
         const auto premultiplied = [](const Colour& c, float channel) { return channel * c.a; };
         std::size_t k = 0;
-        for (int i = 0; i < table_size; ++i) {
-            const float t = static_cast<float>(i) / (table_size - 1);
+        for (int i = 0; i < entries_; ++i) {
+            const float t = static_cast<float>(i) / static_cast<float>(entries_ - 1);
             while (k + 1 < stops.size() && stops[k + 1].offset < t) ++k;
             Colour c0 = stops.empty() ? Colour{} : stops[k].colour;
             Colour c1 = c0;
@@ -228,7 +229,8 @@ private:
     }
 
     cairo_surface_t* image_ = nullptr;
-    std::array<std::uint32_t, table_size> table_{};
+    std::array<std::uint32_t, max_entries> table_{};
+    int entries_ = max_entries;
 };
 
 template <class Base>

@@ -2,8 +2,12 @@
 
 #include <pango/pangocairo.h>
 
+#include <cstdio>
+#include <list>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
 namespace zive::editor::cairo {
 
@@ -52,9 +56,10 @@ guint16 channel(float v) { return static_cast<guint16>(std::clamp(v, 0.0f, 1.0f)
 
 class PangoText final : public TextLayout {
 public:
+    // Holds its own reference to `layout`.
     PangoText(PangoLayout* layout, std::string text, float spacing, float box_width, float box_height,
               TextAlign align)
-        : layout_(layout), text_(std::move(text)) {
+        : layout_(static_cast<PangoLayout*>(g_object_ref(layout))), text_(std::move(text)) {
         PangoRectangle ink;
         PangoRectangle logical;
         pango_layout_get_extents(layout_, &ink, &logical);
@@ -117,11 +122,11 @@ bool has_font_family(std::string_view family) {
     return families.find(family) != families.end();
 }
 
-std::unique_ptr<TextLayout> create_text(std::string_view utf8, const TextStyle& style, float box_width,
-                                        float box_height, std::span<const TextColourRun> runs) {
+namespace {
+
+PangoLayout* make_layout(const std::string& text, const TextStyle& style, std::span<const TextColourRun> runs) {
     PangoLayout* layout = pango_layout_new(text_context());
     if (layout == nullptr) return nullptr;
-    std::string text(utf8);
     pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
     pango_layout_set_single_paragraph_mode(layout, TRUE);
 
@@ -155,7 +160,71 @@ std::unique_ptr<TextLayout> create_text(std::string_view utf8, const TextStyle& 
     }
     pango_layout_set_attributes(layout, attributes);
     pango_attr_list_unref(attributes);
+    return layout;
+}
 
+// Shaping a line costs more than drawing it; the editor draws the same
+// few lines every frame, so the shaped layouts are kept (the most recent
+// ones, a bounded number) and shared by every TextLayout made from them.
+class LayoutCache {
+public:
+    ~LayoutCache() {
+        for (auto& entry : order_) g_object_unref(entry.second);
+    }
+    PangoLayout* find(const std::string& key) {
+        const auto it = index_.find(key);
+        if (it == index_.end()) return nullptr;
+        order_.splice(order_.begin(), order_, it->second);
+        return it->second->second;
+    }
+    void add(const std::string& key, PangoLayout* layout) {
+        order_.emplace_front(key, static_cast<PangoLayout*>(g_object_ref(layout)));
+        index_[key] = order_.begin();
+        if (order_.size() > capacity) {
+            g_object_unref(order_.back().second);
+            index_.erase(order_.back().first);
+            order_.pop_back();
+        }
+    }
+
+private:
+    static constexpr std::size_t capacity = 256;
+    std::list<std::pair<std::string, PangoLayout*>> order_;
+    std::unordered_map<std::string, std::list<std::pair<std::string, PangoLayout*>>::iterator> index_;
+};
+
+std::string cache_key(std::string_view text, const TextStyle& style, std::span<const TextColourRun> runs) {
+    std::string key;
+    key.reserve(text.size() + style.family.size() + 64);
+    char numbers[64];
+    std::snprintf(numbers, sizeof numbers, "%a|%d|%a|", static_cast<double>(style.size), style.weight,
+                  static_cast<double>(style.letter_spacing));
+    key.append(numbers).append(style.family).push_back('|');
+    for (const TextColourRun& run : runs) {
+        std::snprintf(numbers, sizeof numbers, "%d,%d,%a,%a,%a,%a;", run.first, run.count, static_cast<double>(run.colour.r),
+                      static_cast<double>(run.colour.g), static_cast<double>(run.colour.b),
+                      static_cast<double>(run.colour.a));
+        key.append(numbers);
+    }
+    key.push_back('|');
+    key.append(text);
+    return key;
+}
+
+}  // namespace
+
+std::unique_ptr<TextLayout> create_text(std::string_view utf8, const TextStyle& style, float box_width,
+                                        float box_height, std::span<const TextColourRun> runs) {
+    thread_local LayoutCache cache;
+    std::string text(utf8);
+    const std::string key = cache_key(utf8, style, runs);
+    PangoLayout* layout = cache.find(key);
+    if (layout == nullptr) {
+        layout = make_layout(text, style, runs);
+        if (layout == nullptr) return nullptr;
+        cache.add(key, layout);
+        g_object_unref(layout); // the cache holds it now
+    }
     return std::make_unique<PangoText>(layout, std::move(text), style.letter_spacing, box_width, box_height,
                                        style.align);
 }
