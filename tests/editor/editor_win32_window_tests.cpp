@@ -184,6 +184,15 @@ TEST(EditorWindow, AHostThatResizesTheWindowGetsTheDesignStretchedToIt) {
     EXPECT_LT(knob.r, 80) << "Dry / Wet's cap below its centre, stretched";
     pump_for(80);
     EXPECT_TRUE(same_size(e.client_size(), {1000, 700})) << "kept until the editor's own next resize";
+
+    // The mouse meets the controls where the stretched frame shows them.
+    e.shell.clear_log();
+    const LPARAM volume = MAKELPARAM(static_cast<int>(l.knob_x[2] * 1000.0f / 1100.0f),
+                                     static_cast<int>(l.knob_centre_y * 700.0f / l.height));
+    e.send(WM_LBUTTONDOWN, MK_LBUTTON, volume);
+    e.send(WM_LBUTTONUP, 0, volume);
+    ASSERT_FALSE(e.shell.actions.empty());
+    EXPECT_EQ(e.shell.actions.front(), (ActionCall{EDITOR_ACTION_BEGIN_GESTURE, EDITOR_PARAM_VOLUME, 0.0f}));
 }
 
 TEST(EditorWindowClass, TwoEditorsShareOneRegistrationAndTheLastRemovesIt) {

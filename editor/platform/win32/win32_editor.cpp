@@ -25,10 +25,6 @@ void fill_background(HDC dc, const RECT& r) {
     SetDCBrushColor(dc, old);
 }
 
-Point client_point(LPARAM lparam) {
-    return {static_cast<float>(GET_X_LPARAM(lparam)), static_cast<float>(GET_Y_LPARAM(lparam))};
-}
-
 LPCWSTR cursor_id(Cursor c) {
     switch (c) {
     case Cursor::hand: return IDC_HAND;
@@ -201,29 +197,29 @@ LRESULT Win32Editor::handle(UINT msg, WPARAM wparam, LPARAM lparam) {
             POINT p;
             GetCursorPos(&p);
             ScreenToClient(hwnd_, &p);
-            const Cursor c = model_.cursor_at({static_cast<float>(p.x), static_cast<float>(p.y)});
+            const Cursor c = model_.cursor_at(to_model(p));
             SetCursor(LoadCursorW(nullptr, cursor_id(c)));
             return TRUE;
         }
         break;
     case WM_MOUSEMOVE: {
-        const Point p = client_point(lparam);
-        model_.mouse_move(p, screen_x({GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)}), now);
+        const POINT p{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+        model_.mouse_move(to_model(p), screen_x(p), now);
         return 0;
     }
     case WM_MOUSELEAVE: model_.mouse_leave(); return 0;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
-        const Point p = client_point(lparam);
-        model_.left_press(p, screen_x({GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)}), msg == WM_LBUTTONDBLCLK, now);
+        const POINT p{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+        model_.left_press(to_model(p), screen_x(p), msg == WM_LBUTTONDBLCLK, now);
         return 0;
     }
-    case WM_LBUTTONUP: model_.left_release(client_point(lparam), now); return 0;
-    case WM_RBUTTONUP: model_.right_release(client_point(lparam), now); return 0;
+    case WM_LBUTTONUP: model_.left_release(to_model({GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)}), now); return 0;
+    case WM_RBUTTONUP: model_.right_release(to_model({GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)}), now); return 0;
     case WM_MOUSEWHEEL: {
         POINT p{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
         ScreenToClient(hwnd_, &p);
-        model_.wheel({static_cast<float>(p.x), static_cast<float>(p.y)}, GET_WHEEL_DELTA_WPARAM(wparam), now);
+        model_.wheel(to_model(p), GET_WHEEL_DELTA_WPARAM(wparam), now);
         return 0;
     }
     case WM_CONTEXTMENU:
@@ -260,6 +256,19 @@ LRESULT Win32Editor::handle(UINT msg, WPARAM wparam, LPARAM lparam) {
     default: break;
     }
     return DefWindowProcW(hwnd_, msg, wparam, lparam);
+}
+
+Point Win32Editor::to_model(POINT client) const {
+    // The frame stretches over the client area the window really has (a
+    // host may have resized it); the model maps points through the size the
+    // editor gave the window, so points are carried over to that size.
+    Point p{static_cast<float>(client.x), static_cast<float>(client.y)};
+    RECT r;
+    if (GetClientRect(hwnd_, &r) && r.right > 1 && r.bottom > 1) {
+        p.x *= static_cast<float>(model_.client_width()) / static_cast<float>(r.right);
+        p.y *= static_cast<float>(model_.client_height()) / static_cast<float>(r.bottom);
+    }
+    return p;
 }
 
 float Win32Editor::screen_x(POINT client) const {

@@ -91,6 +91,7 @@ private:
     bool ensure_back_buffer(int width, int height);
     void release_back_buffer();
     void recover();
+    Point to_model(POINT client) const;
     float screen_x(POINT client) const;
 
     EditorModel model_;
