@@ -133,7 +133,7 @@ int EditorModel::wanted_height() const {
 }
 
 bool EditorModel::resize(int width, int height, float host_scale) {
-    if (platform_ == nullptr) return false;
+    if (platform_ == nullptr || !(host_scale > 0.0f) || !std::isfinite(host_scale)) return false;
     host_scale_ = host_scale;
     const long w = std::lround(static_cast<float>(width) * host_scale);
     const long h = std::lround(static_cast<float>(height) * host_scale);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "harness.h"
 #include "paint.h"
@@ -99,6 +100,12 @@ TEST(Tick, AHostScaleMessageOf1Point5Gives1200x840) {
     EXPECT_EQ(h.model().client_height(), 840);
     EXPECT_EQ(h.editor->frame().width, 1200); // redrawn at once
     EXPECT_FALSE(h.model().host_scale_message(800, 560, 1.5f)) << "the same size again changes nothing";
+    for (float bad : {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+        EXPECT_FALSE(h.model().host_scale_message(800, 560, bad)) << bad;
+        EXPECT_EQ(h.model().client_width(), 1200);
+        EXPECT_EQ(h.model().host_scale(), 1.5f);
+    }
+    EXPECT_FALSE(h.model().host_scale_message(0, 560, 1.0f)) << "a zero size";
     EXPECT_TRUE(h.shell.of_kind(EDITOR_ACTION_REQUEST_RESIZE).empty()) << "the host asked; it need not be asked";
 }
 
