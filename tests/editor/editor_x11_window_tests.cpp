@@ -16,6 +16,7 @@
 
 #include "x11_editor.h"
 #include "detached_process.h"
+#include "headless_editor.h"
 #include "x11_errors.h"
 #include "x11_host_harness.h"
 
@@ -79,6 +80,22 @@ struct Opened {
     }
 };
 
+// An X server resets when its last client leaves and refuses connections
+// meanwhile; one connection held for the whole run keeps the tests' own
+// opening and closing from racing the reset.
+class ServerKeptUp : public ::testing::Environment {
+public:
+    void SetUp() override { display_ = XOpenDisplay(nullptr); }
+    void TearDown() override {
+        if (display_ != nullptr) XCloseDisplay(display_);
+        display_ = nullptr;
+    }
+
+private:
+    Display* display_ = nullptr;
+};
+const auto* const server_kept_up = ::testing::AddGlobalTestEnvironment(new ServerKeptUp);
+
 class X11EditorWindow : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -131,6 +148,17 @@ TEST_F(X11EditorWindow, HostScaleResizesTheWindowAndTheBufferNeverShrinks) {
     EXPECT_EQ(o.editor->back_buffer_width(), 1200);
     EXPECT_EQ(o.editor->back_buffer_height(), 840);
     EXPECT_EQ(o.editor->frames_failed(), 0);
+
+    // The smaller window is copied out of the wider buffer row by row.
+    for (const probes::ProbeState& state : probes::probe_states()) {
+        if (state.name != "default") continue;
+        auto shot = host->screenshot(o.editor->window(), 800, 560);
+        const probes::PixelReader read = [&shot](int x, int y) { return shot->at(x, y); };
+        for (const probes::Probe& p : state.probes) {
+            const std::string problem = probes::check_probe(p, 800, 560, 770.0f, read);
+            EXPECT_TRUE(problem.empty()) << p.name << ": " << problem;
+        }
+    }
 }
 
 TEST_F(X11EditorWindow, AUiScaleChangeResizesTheWindowAndAsksTheHost) {
@@ -515,6 +543,35 @@ TEST_F(X11EditorWindow, ScreenshotsPassTheProbeTable) {
         for (const probes::Probe& p : state.probes) {
             const std::string problem = probes::check_probe(p, w, h, editor->model().layout().height, read);
             EXPECT_TRUE(problem.empty()) << p.name << ": " << problem;
+        }
+
+        // The window shows what the headless platform renders of the state.
+        if (!state.open_preset_list) {
+            FakeShell same;
+            state.setup(same.state);
+            const EditorCallbacks cb = same.callbacks();
+            int parent = 0;
+            auto headless = headless::HeadlessEditor::create(
+                &parent, static_cast<std::uint32_t>(std::lround(800.0f * state.ui_scale)),
+                static_cast<std::uint32_t>(std::lround((collapsed ? 408.0f : 560.0f) * state.ui_scale)),
+                state.host_scale, &same, &cb, [](int cw, int ch) { return cairo::create_canvas(cw, ch); });
+            ASSERT_NE(headless, nullptr);
+            const headless::Frame& frame = headless->present();
+            ASSERT_EQ(frame.width, w);
+            ASSERT_EQ(frame.height, h);
+            int differing = 0;
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x) {
+                    const std::uint32_t p = frame.at(x, y);
+                    const probes::Rgb c = shot->at(x, y);
+                    if (std::abs(c.r - static_cast<int>((p >> 16) & 0xFF)) > 1 ||
+                        std::abs(c.g - static_cast<int>((p >> 8) & 0xFF)) > 1 ||
+                        std::abs(c.b - static_cast<int>(p & 0xFF)) > 1) {
+                        ++differing;
+                    }
+                }
+            }
+            EXPECT_EQ(differing, 0) << "pixels unlike the headless frame";
         }
     }
 }

@@ -14,7 +14,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND TARGET zive_native_editor_x11 AND TARG
   target_compile_definitions(editor_x11_window_tests PRIVATE
     ZIVE_EDITOR_ARTEFACTS="${CMAKE_CURRENT_BINARY_DIR}/pictures")
   add_test(NAME editor_x11_window_tests
-    COMMAND ${ZIVE_XVFB_RUN} -a -s "-screen 0 1920x1200x24 -nolisten tcp" $<TARGET_FILE:editor_x11_window_tests>)
+    COMMAND ${ZIVE_XVFB_RUN} -a -s "-screen 0 1920x1200x24 -nolisten tcp -noreset" $<TARGET_FILE:editor_x11_window_tests>)
   set_tests_properties(editor_x11_window_tests PROPERTIES
     TIMEOUT 600
     LABELS editor

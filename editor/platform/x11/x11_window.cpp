@@ -267,7 +267,6 @@ void X11Window::dispatch(const XEvent& event) {
         break;
     case MotionNotify:
         if (event.xmotion.window == window_) {
-            last_event_time_ = event.xmotion.time;
             const Point p{static_cast<float>(event.xmotion.x), static_cast<float>(event.xmotion.y)};
             model_.mouse_move(p, static_cast<float>(event.xmotion.x_root), now);
             update_cursor(p);
@@ -297,7 +296,6 @@ void X11Window::dispatch(const XEvent& event) {
 }
 
 void X11Window::button_press(const XButtonEvent& e, std::uint64_t now) {
-    last_event_time_ = e.time;
     const Point p{static_cast<float>(e.x), static_cast<float>(e.y)};
     switch (e.button) {
     case Button1: {
@@ -321,7 +319,6 @@ void X11Window::button_press(const XButtonEvent& e, std::uint64_t now) {
 }
 
 void X11Window::button_release(const XButtonEvent& e, std::uint64_t now) {
-    last_event_time_ = e.time;
     const Point p{static_cast<float>(e.x), static_cast<float>(e.y)};
     if (e.button == Button1) {
         model_.left_release(p, now);

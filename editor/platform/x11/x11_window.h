@@ -152,7 +152,6 @@ private:
     bool mapped_ = false;
     bool invalid_ = false;
     bool captured_ = false;
-    Time last_event_time_ = CurrentTime;
 
     // Visibility through the host's windows needs a round trip; asked at
     // most this often.
