@@ -6,7 +6,9 @@
 // - turns its input into the calls below, positions in client pixels and
 //   the time in milliseconds of a monotonic clock (GetTickCount64 on
 //   Windows), so that every rule can be driven by a test without sleeping;
-// - calls tick() every 15 ms;
+// - calls tick() every 15 ms, and paints at once when the tick left
+//   needs_render() set (the tick has already asked for a paint through
+//   PlatformServices::invalidate);
 // - paints with paint() into a canvas of its drawing backend when
 //   needs_render() says so or its back buffer has another size, and on a
 //   failed paint shows RGB(23, 23, 25) and drops its render target (the
