@@ -8,7 +8,7 @@ packages=(
   libgtest-dev googletest libbenchmark-dev nlohmann-json3-dev libsndfile1-dev
   g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth
   dpf-source juce-modules-source-data
-  libcairo2-dev libpango1.0-dev libx11-dev
+  libcairo2-dev libpango1.0-dev libx11-dev libxtst-dev fonts-inter fonts-open-sans
   clang libclang-rt-14-dev sox
 )
 

@@ -1,0 +1,403 @@
+#include "spectrogram_image.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <utility>
+
+#include "view_texts.h"
+
+namespace zive::editor {
+
+namespace {
+
+constexpr std::array<double, 3> fade_factors{0.80, 0.90, 0.955};
+
+std::uint8_t channel(float v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f)); }
+
+Rgb8 power_ramp(float b) {
+    if (b < 0.5f) {
+        const float t = 2.0f * b;
+        return {channel(32.0f + 215.0f * t), channel(70.0f + 68.0f * t), channel(155.0f - 65.0f * t)};
+    }
+    const float t = 2.0f * (b - 0.5f);
+    return {channel(247.0f + 8.0f * t), channel(138.0f + 110.0f * t), channel(90.0f + 155.0f * t)};
+}
+
+Rgb8 frequency_colour(float position, float b) {
+    const float hue = 210.0f - 200.0f * position;
+    const float lightness = 0.42f + 0.32f * b;
+    const float chroma = (1.0f - std::fabs(2.0f * lightness - 1.0f)) * 0.92f;
+    const float x = chroma * (1.0f - std::fabs(std::fmod(hue / 60.0f, 2.0f) - 1.0f));
+    const float m = lightness - chroma * 0.5f;
+    float r = 0.0f, g = 0.0f, bl = 0.0f;
+    if (hue < 60.0f) {
+        r = chroma, g = x;
+    } else if (hue < 120.0f) {
+        r = x, g = chroma;
+    } else if (hue < 180.0f) {
+        g = chroma, bl = x;
+    } else {
+        g = x, bl = chroma;
+    }
+    return {channel((r + m) * 255.0f), channel((g + m) * 255.0f), channel((bl + m) * 255.0f)};
+}
+
+std::uint8_t* bytes(std::uint32_t* p) { return reinterpret_cast<std::uint8_t*>(p); }
+
+std::size_t at(int x, int y, int width) {
+    return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+}
+
+// Lanes (pixel channels) summed at a time, in buffers on the stack.
+constexpr int blur_chunk = 1024;
+
+// Horizontal pass of one row: sums of weight x channel for the columns
+// [x0, x1), neighbours outside the image counting as nothing. A sum is at
+// most 255 x 256, so it is kept as its high and low byte in two planes: the
+// vertical pass then sums bytes in 16 bits per plane, and the halves meet
+// exactly at the end.
+void blur_row(const std::uint8_t* src, std::uint8_t* high, std::uint8_t* low, int width, int x0, int x1,
+              const BlurKernel& kernel) {
+    std::uint16_t sums[blur_chunk];
+    const int r = kernel.radius();
+    const int* w = kernel.weights.data();
+    const auto edge_column = [&](int x) {
+        for (int c = 0; c < 4; ++c) {
+            unsigned sum = 0;
+            for (int k = std::max(-r, -x); k <= std::min(r, width - 1 - x); ++k) {
+                sum += static_cast<unsigned>(w[std::abs(k)]) * src[4 * (x + k) + c];
+            }
+            high[4 * x + c] = static_cast<std::uint8_t>(sum >> 8);
+            low[4 * x + c] = static_cast<std::uint8_t>(sum & 0xFFu);
+        }
+    };
+    const int inner0 = std::min(std::max(x0, r), x1);
+    const int inner1 = std::max(inner0, std::min(x1, width - r));
+    for (int x = x0; x < inner0; ++x) edge_column(x);
+    const int i0 = 4 * inner0;
+    const int n = 4 * (inner1 - inner0);
+    const std::uint16_t w0 = static_cast<std::uint16_t>(w[0]);
+    for (int c0 = 0; c0 < n; c0 += blur_chunk) {
+        const int m = std::min(blur_chunk, n - c0);
+        const std::uint8_t* centre = src + i0 + c0;
+        for (int i = 0; i < m; ++i) sums[i] = static_cast<std::uint16_t>(w0 * centre[i]);
+        for (int k = 1; k <= r; ++k) {
+            const std::uint16_t wk = static_cast<std::uint16_t>(w[k]);
+            const std::uint8_t* left = centre - 4 * k;
+            const std::uint8_t* right = centre + 4 * k;
+            for (int i = 0; i < m; ++i) {
+                sums[i] = static_cast<std::uint16_t>(sums[i] + wk * static_cast<std::uint16_t>(left[i] + right[i]));
+            }
+        }
+        for (int i = 0; i < m; ++i) {
+            high[i0 + c0 + i] = static_cast<std::uint8_t>(sums[i] >> 8);
+            low[i0 + c0 + i] = static_cast<std::uint8_t>(sums[i]);
+        }
+    }
+    for (int x = inner1; x < x1; ++x) edge_column(x);
+}
+
+}  // namespace
+
+Rgb8 band_colour(LumoraColourMode mode, float position, float intensity, float rise_db) {
+    const float b = std::clamp(intensity, 0.0f, 1.0f);
+    switch (mode) {
+    case LumoraColourMode::power_dynamics:
+        return power_ramp(std::min(0.48f * std::clamp(rise_db / 10.0f, 0.0f, 1.0f) + 0.72f * b, 1.0f));
+    case LumoraColourMode::frequency: return frequency_colour(std::clamp(position, 0.0f, 1.0f), b);
+    case LumoraColourMode::power:
+    default: return power_ramp(b);
+    }
+}
+
+double lumora_fade_factor(int fade_index) {
+    return fade_factors[static_cast<std::size_t>(std::clamp(fade_index, 0, 2))];
+}
+
+float lumora_dot_size(float sx, float sy) { return std::min(sx, sy) * 1.375f; }
+
+float lumora_blur_sigma(float sx, float sy) {
+    return static_cast<float>(std::lround(lumora_dot_size(sx, sy) * 12.0f)) / 10.0f;
+}
+
+BlurKernel make_blur_kernel(float sigma) {
+    BlurKernel kernel;
+    kernel.sigma = sigma;
+    const float s = std::max(sigma, 0.01f);
+    const int radius = std::max(static_cast<int>(std::ceil(3.0f * s)), 1);
+    std::vector<double> g(static_cast<std::size_t>(radius) + 1);
+    double sum = 0.0;
+    for (int j = 0; j <= radius; ++j) {
+        g[static_cast<std::size_t>(j)] = std::exp(-static_cast<double>(j) * j / (2.0 * s * s));
+        sum += (j == 0 ? 1.0 : 2.0) * g[static_cast<std::size_t>(j)];
+    }
+    kernel.weights.assign(static_cast<std::size_t>(radius) + 1, 0);
+    int sides = 0;
+    for (int j = 1; j <= radius; ++j) {
+        const int w = static_cast<int>(std::lround(256.0 * g[static_cast<std::size_t>(j)] / sum));
+        kernel.weights[static_cast<std::size_t>(j)] = w;
+        sides += 2 * w;
+    }
+    kernel.weights[0] = 256 - sides;
+    while (kernel.weights.size() > 1 && kernel.weights.back() == 0) kernel.weights.pop_back();
+    return kernel;
+}
+
+PixelBox blur_pixels(std::uint32_t* pixels, int width, int height, const PixelBox& box, const BlurKernel& kernel,
+                     std::uint8_t* scratch) {
+    const PixelBox src = box.clipped(width, height);
+    if (src.empty() || kernel.weights.empty()) return {};
+    const int r = kernel.radius();
+    const PixelBox out = PixelBox{src.x0 - r, src.y0 - r, src.x1 + r, src.y1 + r}.clipped(width, height);
+    const std::size_t row_bytes = 4 * static_cast<std::size_t>(width);
+    std::uint8_t* const high = scratch;
+    std::uint8_t* const low = scratch + row_bytes * static_cast<std::size_t>(height);
+
+    // Rows outside `src` are zero, so only its rows need horizontal sums.
+    for (int y = src.y0; y < src.y1; ++y) {
+        const std::size_t row = row_bytes * static_cast<std::size_t>(y);
+        blur_row(bytes(pixels) + row, high + row, low + row, width, out.x0, out.x1, kernel);
+    }
+
+    // (256 high + low + 32768) >> 16 = (high + 128 + low / 256) >> 8, within
+    // 16 bits because the whole sum is at most 255 x 65536.
+    std::uint16_t sums_high[blur_chunk], sums_low[blur_chunk];
+    const int i0 = 4 * out.x0, i1 = 4 * out.x1;
+    PixelBox found;
+    for (int y = out.y0; y < out.y1; ++y) {
+        const int k0 = std::max(-r, src.y0 - y);
+        const int k1 = std::min(r, src.y1 - 1 - y);
+        std::uint8_t* dst = bytes(pixels + at(0, y, width));
+        for (int c0 = i0; c0 < i1; c0 += blur_chunk) {
+            const int n = std::min(blur_chunk, i1 - c0);
+            std::fill_n(sums_high, n, std::uint16_t{0});
+            std::fill_n(sums_low, n, std::uint16_t{0});
+            const auto offset = [&](int k) {
+                return row_bytes * static_cast<std::size_t>(y + k) + static_cast<std::size_t>(c0);
+            };
+            // Rows at the same distance share their weight.
+            for (int d = 0; d <= r; ++d) {
+                const auto wd = static_cast<std::uint16_t>(kernel.weights[static_cast<std::size_t>(d)]);
+                const bool above = -d >= k0 && -d <= k1, below = d != 0 && d >= k0 && d <= k1;
+                if (above && below) {
+                    const std::uint8_t *h0 = high + offset(-d), *h1 = high + offset(d);
+                    const std::uint8_t *l0 = low + offset(-d), *l1 = low + offset(d);
+                    for (int i = 0; i < n; ++i) {
+                        sums_high[i] = static_cast<std::uint16_t>(sums_high[i] + wd * static_cast<std::uint16_t>(h0[i] + h1[i]));
+                        sums_low[i] = static_cast<std::uint16_t>(sums_low[i] + wd * static_cast<std::uint16_t>(l0[i] + l1[i]));
+                    }
+                } else if (above || below) {
+                    const std::size_t row = offset(above ? -d : d);
+                    const std::uint8_t* h = high + row;
+                    const std::uint8_t* l = low + row;
+                    for (int i = 0; i < n; ++i) {
+                        sums_high[i] = static_cast<std::uint16_t>(sums_high[i] + wd * h[i]);
+                        sums_low[i] = static_cast<std::uint16_t>(sums_low[i] + wd * l[i]);
+                    }
+                }
+            }
+            for (int i = 0; i < n; ++i) {
+                dst[c0 + i] = static_cast<std::uint8_t>((sums_high[i] + 128u + (sums_low[i] >> 8)) >> 8);
+            }
+        }
+        const std::uint32_t* row = pixels + at(0, y, width);
+        int first = out.x0;
+        while (first < out.x1 && row[first] == 0) ++first;
+        if (first == out.x1) continue;
+        int last = out.x1 - 1;
+        while (row[last] == 0) --last;
+        found = found.united({first, y, last + 1, y + 1});
+    }
+    return found;
+}
+
+PixelBox splat(std::uint32_t* pixels, int width, int height, float x, float y, float radius, Rgb8 colour,
+               float alpha) {
+    if (!(radius > 0.0f) || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(radius)) return {};
+    const auto limit = [](float v, int hi) { return static_cast<int>(std::clamp(v, 0.0f, static_cast<float>(hi))); };
+    const PixelBox box{limit(std::floor(x - radius), width), limit(std::floor(y - radius), height),
+                       limit(std::ceil(x + radius), width), limit(std::ceil(y + radius), height)};
+    if (box.empty()) return {};
+    const unsigned cb = colour.b, cg = colour.g, cr = colour.r;
+    const float inverse = 1.0f / radius;
+    for (int i = box.y0; i < box.y1; ++i) {
+        const float dy = (static_cast<float>(i) + 0.5f - y) * inverse;
+        std::uint8_t* row = bytes(pixels + at(0, i, width));
+        for (int j = box.x0; j < box.x1; ++j) {
+            const float dx = (static_cast<float>(j) + 0.5f - x) * inverse;
+            const float q = std::sqrt(dx * dx + dy * dy);
+            if (q >= 1.0f) continue;
+            const float e = q < 0.25f ? 1.0f - 1.4f * q : q < 0.6f ? 0.65f - 1.4f * (q - 0.25f) : 0.4f * (1.0f - q);
+            // Nearest integer of a non-negative float; exact in double.
+            const unsigned u = static_cast<unsigned>(static_cast<double>(e * alpha * 256.0f) + 0.5);
+            std::uint8_t* p = row + 4 * j;
+            const unsigned add[4] = {(cb * u + 128) >> 8, (cg * u + 128) >> 8, (cr * u + 128) >> 8,
+                                     (255u * u + 128) >> 8};
+            for (int c = 0; c < 4; ++c) p[c] = static_cast<std::uint8_t>(std::min(p[c] + add[c], 255u));
+        }
+    }
+    return box;
+}
+
+LumoraPlot lumora_plot(int image_width, int image_height, const Rect& area, const Rect& inner, float sx, float sy) {
+    const auto px = [](float v) { return static_cast<int>(std::lround(v)); };
+    LumoraPlot plot;
+    plot.x_offset = px((inner.left - area.left) * sx);
+    plot.y_offset = px((inner.top - area.top) * sy);
+    const int right_margin = px((area.right - inner.right) * sx);
+    const int bottom_margin = px((area.bottom - inner.bottom) * sy);
+    plot.width = std::max(image_width - plot.x_offset - right_margin, 10);
+    plot.height = std::max(image_height - plot.y_offset - bottom_margin, 10);
+    plot.dot_scale = std::min({lumora_dot_size(sx, sy) * 4.0f, static_cast<float>(plot.width) / 96.0f * 1.45f,
+                               static_cast<float>(plot.height) * 0.45f});
+    return plot;
+}
+
+float next_reference_level(float reference_db, std::span<const ::LumoraBand> bands) {
+    float loudest = -90.0f;
+    for (const ::LumoraBand& b : bands) loudest = std::max(loudest, b.level_db);
+    const float rate = loudest > reference_db ? 0.6f : 0.04f;
+    return reference_db + rate * (loudest - reference_db);
+}
+
+std::optional<LumoraDot> lumora_dot(const LumoraPlot& plot, const ::LumoraBand& band, int index, float reference_db,
+                                    float focus_range_db, LumoraColourMode mode) {
+    const float floor_db = std::max(reference_db - 54.0f, -84.0f);
+    if (!(band.level_db > floor_db)) return std::nullopt;
+    LumoraDot dot;
+    dot.intensity =
+        std::clamp((band.level_db - floor_db) / std::max(reference_db - floor_db + 3.0f, 12.0f), 0.0f, 1.0f);
+    const float position = static_cast<float>(index) / 95.0f;
+    dot.x = position * static_cast<float>(plot.width) + static_cast<float>(plot.x_offset);
+    dot.y = lumora_band_position(band.balance_db, focus_range_db) * static_cast<float>(plot.height) +
+            static_cast<float>(plot.y_offset);
+    dot.radius = (0.85f * dot.intensity + 0.65f) * plot.dot_scale;
+    dot.colour = band_colour(mode, position, dot.intensity, band.rise_db);
+    dot.alpha = 0.65f * dot.intensity + 0.14f;
+    return dot;
+}
+
+void LumoraImage::resize(int width, int height) {
+    width_ = width;
+    height_ = height;
+    const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    front_.assign(n, 0u);
+    back_.assign(n, 0u);
+    scratch_.assign(8 * n, 0u);
+    content_ = new_box_ = back_box_ = {};
+    bitmap_.reset();
+    dirty_ = true;
+}
+
+// Zeroes what back may hold, except `kept`, which is about to be written.
+void LumoraImage::clear_back(bool keep_content_box) {
+    const PixelBox kept = keep_content_box ? content_ : PixelBox{};
+    for (int y = back_box_.y0; y < back_box_.y1; ++y) {
+        std::uint32_t* row = back_.data() + at(0, y, width_);
+        if (kept.empty() || y < kept.y0 || y >= kept.y1) {
+            std::fill(row + back_box_.x0, row + back_box_.x1, 0u);
+            continue;
+        }
+        std::fill(row + back_box_.x0, row + std::max(back_box_.x0, std::min(back_box_.x1, kept.x0)), 0u);
+        std::fill(row + std::min(back_box_.x1, std::max(back_box_.x0, kept.x1)), row + back_box_.x1, 0u);
+    }
+    back_box_ = {};
+    new_box_ = {};
+}
+
+void LumoraImage::fade_into_back(double factor) {
+    const unsigned multiplier = static_cast<unsigned>(std::lround(255.0 * factor)) + 1u;
+    const std::size_t n = 4 * static_cast<std::size_t>(content_.width());
+    for (int y = content_.y0; y < content_.y1; ++y) {
+        const std::uint8_t* src = bytes(front_.data() + at(content_.x0, y, width_));
+        std::uint8_t* dst = bytes(back_.data() + at(content_.x0, y, width_));
+        for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<std::uint8_t>((src[i] * multiplier) >> 8);
+    }
+    new_box_ = content_;
+}
+
+void LumoraImage::draw_bands(const EditorSnapshot& s, const Rect& image_area, const Rect& inner_area, float sx,
+                             float sy) {
+    const std::span<const ::LumoraBand> bands(s.bands, NATIVE_EDITOR_LUMORA_BANDS);
+    reference_db_ = next_reference_level(reference_db_, bands);
+    const LumoraPlot plot = lumora_plot(width_, height_, image_area, inner_area, sx, sy);
+    const float range = lumora_focus_range_db(static_cast<int>(std::min(s.lumora_focus_idx, 3u)));
+    const auto mode = static_cast<LumoraColourMode>(std::min(s.lumora_color_idx, 2u));
+    for (int i = 0; i < NATIVE_EDITOR_LUMORA_BANDS; ++i) {
+        const std::optional<LumoraDot> dot =
+            lumora_dot(plot, bands[static_cast<std::size_t>(i)], i, reference_db_, range, mode);
+        if (!dot) continue;
+        new_box_ = new_box_.united(splat(back_.data(), width_, height_, dot->x, dot->y, dot->radius, dot->colour,
+                                         dot->alpha));
+    }
+}
+
+LumoraStep update_lumora_image(LumoraImage& image, const EditorSnapshot& s, const Rect& image_area,
+                               const Rect& inner_area, float sx, float sy, bool advance) {
+    const int width = std::max(static_cast<int>(std::lround(image_area.width() * sx)), 1);
+    const int height = std::max(static_cast<int>(std::lround(image_area.height() * sy)), 1);
+    const bool resized = width != image.width_ || height != image.height_;
+    if (resized) image.resize(width, height);
+    if (!advance && !resized) return LumoraStep::none;
+
+    const bool frozen = (s.flags & EDITOR_FLAG_FROZEN) != 0;
+    const bool held = frozen || (s.flags & EDITOR_FLAG_LUMORA_HOLD) != 0;
+    LumoraStep step;
+    if (!frozen && s.lumora_valid != 0) {
+        step = LumoraStep::new_frame;
+    } else if (resized && held && s.lumora_has_data != 0) {
+        step = LumoraStep::held_redraw;
+    } else if (held) {
+        return LumoraStep::held;
+    } else if (image.fade_steps_ >= lumora_max_fade_steps) {
+        return LumoraStep::none;
+    } else {
+        ++image.fade_steps_;
+        step = image.fade_steps_ == lumora_max_fade_steps ? LumoraStep::emptied : LumoraStep::fading;
+    }
+    const bool draws = step == LumoraStep::new_frame || step == LumoraStep::held_redraw;
+    if (draws) image.fade_steps_ = 0;
+
+    const bool fades = step == LumoraStep::new_frame || step == LumoraStep::fading;
+    image.clear_back(fades);
+    if (fades) {
+        const double table = lumora_fade_factor(static_cast<int>(std::min(s.lumora_fade_idx, 2u)));
+        image.fade_into_back(step == LumoraStep::fading ? std::min(table, lumora_fading_cap) : table);
+        if ((s.flags & EDITOR_FLAG_LUMORA_BLUR) != 0) {
+            const float sigma = lumora_blur_sigma(sx, sy);
+            if (image.kernel_.weights.empty() || image.kernel_.sigma != sigma) image.kernel_ = make_blur_kernel(sigma);
+            image.new_box_ = blur_pixels(image.back_.data(), image.width_, image.height_, image.new_box_,
+                                         image.kernel_, image.scratch_.data());
+        }
+    }
+    if (draws) image.draw_bands(s, image_area, inner_area, sx, sy);
+
+    std::swap(image.front_, image.back_);
+    image.back_box_ = image.content_;
+    image.content_ = image.new_box_;
+    image.dirty_ = true;
+    return step;
+}
+
+bool draw_lumora_image(Canvas& canvas, LumoraImage& image, const Rect& dest, float opacity) {
+    if (image.content_.empty()) return true;
+    bool fresh = false;
+    if (!image.bitmap_) {
+        image.bitmap_ = canvas.create_bitmap(image.width_, image.height_);
+        if (!image.bitmap_) return false;
+        fresh = true;
+    }
+    if (image.dirty_ || fresh) {
+        if (!canvas.upload(*image.bitmap_, image.front_.data(), image.width_)) {
+            image.dirty_ = true;
+            return false;
+        }
+        image.dirty_ = false;
+    }
+    canvas.draw_bitmap(*image.bitmap_, dest, opacity, Interpolation::linear);
+    return true;
+}
+
+}  // namespace zive::editor

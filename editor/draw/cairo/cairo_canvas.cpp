@@ -1,0 +1,546 @@
+#include "cairo_canvas.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "cairo_text.h"
+
+namespace zive::editor::cairo {
+
+namespace {
+
+class CairoBitmap final : public Bitmap {
+public:
+    explicit CairoBitmap(cairo_surface_t* surface, bool opaque = false) : surface_(surface), opaque_(opaque) {}
+    ~CairoBitmap() override { cairo_surface_destroy(surface_); }
+    CairoBitmap(const CairoBitmap&) = delete;
+    CairoBitmap& operator=(const CairoBitmap&) = delete;
+    int pixel_width() const override { return cairo_image_surface_get_width(surface_); }
+    int pixel_height() const override { return cairo_image_surface_get_height(surface_); }
+    cairo_surface_t* surface() const { return surface_; }
+    // Every pixel fully opaque: drawing it replaces what is below.
+    bool opaque() const { return opaque_; }
+    void set_opaque(bool opaque) { opaque_ = opaque; }
+
+private:
+    cairo_surface_t* surface_;
+    bool opaque_;
+};
+
+bool all_opaque(cairo_surface_t* s) {
+    const int w = cairo_image_surface_get_width(s);
+    const int h = cairo_image_surface_get_height(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    for (int y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        std::uint32_t alpha = 0xFF000000u;
+        for (int x = 0; x < w; ++x) alpha &= row[x];
+        if (alpha != 0xFF000000u) return false;
+    }
+    return true;
+}
+
+cairo_surface_t* new_surface(int width, int height) {
+    if (width <= 0 || height <= 0) return nullptr;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(s);
+        return nullptr;
+    }
+    return s;
+}
+
+void append_path(cairo_t* cr, const Path& path) {
+    cairo_new_path(cr);
+    const std::span<const Point> pts = path.points();
+    std::size_t i = 0;
+    for (Path::Verb v : path.verbs()) {
+        switch (v) {
+        case Path::Verb::move_to: cairo_move_to(cr, pts[i].x, pts[i].y); i += 1; break;
+        case Path::Verb::line_to: cairo_line_to(cr, pts[i].x, pts[i].y); i += 1; break;
+        case Path::Verb::cubic_to:
+            cairo_curve_to(cr, pts[i].x, pts[i].y, pts[i + 1].x, pts[i + 1].y, pts[i + 2].x, pts[i + 2].y);
+            i += 3;
+            break;
+        case Path::Verb::close: cairo_close_path(cr); break;
+        }
+    }
+}
+
+// Sets the brush as the source; false when it paints nothing at all.
+bool set_source(cairo_t* cr, const Brush& b) {
+    if (b.kind == Brush::Kind::solid) {
+        cairo_set_source_rgba(cr, b.colour.r, b.colour.g, b.colour.b, b.colour.a);
+        return true;
+    }
+    cairo_pattern_t* p = nullptr;
+    if (b.kind == Brush::Kind::linear) {
+        p = cairo_pattern_create_linear(b.start.x, b.start.y, b.end.x, b.end.y);
+    } else {
+        if (b.radius_x <= 0.0f || b.radius_y <= 0.0f) return false;
+        p = cairo_pattern_create_radial(0.0, 0.0, 0.0, 0.0, 0.0, 1.0);
+        cairo_matrix_t m;
+        cairo_matrix_init_scale(&m, 1.0 / b.radius_x, 1.0 / b.radius_y);
+        cairo_matrix_translate(&m, -b.centre.x, -b.centre.y);
+        cairo_pattern_set_matrix(p, &m);
+    }
+    for (const GradientStop& s : b.stop_span()) {
+        cairo_pattern_add_color_stop_rgba(p, s.offset, s.colour.r, s.colour.g, s.colour.b, s.colour.a);
+    }
+    cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
+    cairo_set_source(cr, p);
+    cairo_pattern_destroy(p);
+    return true;
+}
+
+void set_stroke(cairo_t* cr, StrokeStyle s) {
+    cairo_set_line_width(cr, s.width);
+    cairo_set_miter_limit(cr, 10.0);
+    switch (s.kind) {
+    case StrokeStyle::Kind::plain:
+        cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+        cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+        cairo_set_dash(cr, nullptr, 0, 0.0);
+        break;
+    case StrokeStyle::Kind::round:
+        cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+        cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+        cairo_set_dash(cr, nullptr, 0, 0.0);
+        break;
+    case StrokeStyle::Kind::dashed: {
+        cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+        cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+        const double dash[2] = {2.0 * s.width, 2.0 * s.width};
+        cairo_set_dash(cr, dash, 2, 0.0);
+        break;
+    }
+    }
+}
+
+// Pixman computes diagonal and radial gradients per pixel in floating point
+// through a general path, ten times slower than a solid fill. Under a scale
+// and a translation (the editor's only transforms) the gradient is rendered
+// here instead, over the device box the shape covers, from a table of
+// premultiplied colours, and the shape is filled with that image.
+class GradientPainter {
+public:
+    ~GradientPainter() {
+        if (image_ != nullptr) cairo_surface_destroy(image_);
+    }
+
+    // The image for device pixels [x0, x0 + w) x [y0, y0 + h); null on failure.
+    cairo_surface_t* paint(const Brush& b, const Transform& t, int x0, int y0, int w, int h) {
+        if (!reserve(w, h)) return nullptr;
+        // Two table entries per pixel of the larger side are more than the
+        // eye can tell apart; a small fill builds a small table.
+        entries_ = std::clamp(2 * std::max(w, h), 64, max_entries);
+        build_table(b);
+        cairo_surface_flush(image_);
+        unsigned char* data = cairo_image_surface_get_data(image_);
+        const int stride = cairo_image_surface_get_stride(image_);
+        // Device pixel centre (px + 0.5) to user space: u = (px + 0.5 - x0t) / xx.
+        const float ixx = 1.0f / t.xx;
+        const float iyy = 1.0f / t.yy;
+        const float u0 = (static_cast<float>(x0) + 0.5f - t.x0) * ixx;
+        const float v0 = (static_cast<float>(y0) + 0.5f - t.y0) * iyy;
+        const float last = static_cast<float>(entries_ - 1);
+        if (b.kind == Brush::Kind::linear) {
+            const float dx = b.end.x - b.start.x;
+            const float dy = b.end.y - b.start.y;
+            const float n = dx * dx + dy * dy;
+            const float a = n > 0.0f ? dx / n * last : 0.0f;
+            const float c = n > 0.0f ? dy / n * last : 0.0f;
+            // Along a row the table index is a ramp: step it in 16.16 fixed
+            // point, clamped to the table.
+            const auto step = static_cast<std::int64_t>(std::llround(ixx * a * 65536.0f));
+            const std::int64_t top = static_cast<std::int64_t>(entries_ - 1) << 16;
+            for (int y = 0; y < h; ++y) {
+                auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+                const float base = (u0 - b.start.x) * a + (v0 + static_cast<float>(y) * iyy - b.start.y) * c;
+                std::int64_t s = std::llround(static_cast<double>(base) * 65536.0) + 32768;
+                for (int x = 0; x < w; ++x, s += step) {
+                    row[x] = table_[static_cast<std::size_t>(std::clamp<std::int64_t>(s, 0, top) >> 16)];
+                }
+            }
+        } else {
+            const float sx = ixx / b.radius_x * last;
+            const float ax = (u0 - b.centre.x) / b.radius_x * last;
+            for (int y = 0; y < h; ++y) {
+                auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+                const float qy = (v0 + static_cast<float>(y) * iyy - b.centre.y) / b.radius_y * last;
+                const float qy2 = qy * qy;
+                for (int x = 0; x < w; ++x) {
+                    const float qx = ax + static_cast<float>(x) * sx;
+                    row[x] = table_[index(std::sqrt(qx * qx + qy2))];
+                }
+            }
+        }
+        cairo_surface_mark_dirty(image_);
+        return image_;
+    }
+
+private:
+    static constexpr int max_entries = 1024;
+
+    int index(float s) const { return static_cast<int>(std::clamp(s, 0.0f, static_cast<float>(entries_ - 1)) + 0.5f); }
+
+    bool reserve(int w, int h) {
+        if (image_ != nullptr && cairo_image_surface_get_width(image_) >= w &&
+            cairo_image_surface_get_height(image_) >= h) {
+            return true;
+        }
+        const int nw = std::max(w, image_ != nullptr ? cairo_image_surface_get_width(image_) : 0);
+        const int nh = std::max(h, image_ != nullptr ? cairo_image_surface_get_height(image_) : 0);
+        if (image_ != nullptr) cairo_surface_destroy(image_);
+        image_ = new_surface(nw, nh);
+        return image_ != nullptr;
+    }
+
+    void build_table(const Brush& b) {
+        const std::span<const GradientStop> stops = b.stop_span();
+        const auto premultiplied = [](const Colour& c, float channel) { return channel * c.a; };
+        std::size_t k = 0;
+        for (int i = 0; i < entries_; ++i) {
+            const float t = static_cast<float>(i) / static_cast<float>(entries_ - 1);
+            while (k + 1 < stops.size() && stops[k + 1].offset < t) ++k;
+            Colour c0 = stops.empty() ? Colour{} : stops[k].colour;
+            Colour c1 = c0;
+            float f = 0.0f;
+            if (!stops.empty() && t > stops[k].offset && k + 1 < stops.size()) {
+                c1 = stops[k + 1].colour;
+                const float span = stops[k + 1].offset - stops[k].offset;
+                f = span > 0.0f ? std::clamp((t - stops[k].offset) / span, 0.0f, 1.0f) : 1.0f;
+            } else if (!stops.empty() && t <= stops.front().offset) {
+                c0 = c1 = stops.front().colour;
+            }
+            const float a = c0.a + (c1.a - c0.a) * f;
+            const float r = premultiplied(c0, c0.r) + (premultiplied(c1, c1.r) - premultiplied(c0, c0.r)) * f;
+            const float g = premultiplied(c0, c0.g) + (premultiplied(c1, c1.g) - premultiplied(c0, c0.g)) * f;
+            const float bl = premultiplied(c0, c0.b) + (premultiplied(c1, c1.b) - premultiplied(c0, c0.b)) * f;
+            const auto byte = [](float v) { return static_cast<std::uint32_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
+            table_[static_cast<std::size_t>(i)] = byte(a) << 24 | byte(r) << 16 | byte(g) << 8 | byte(bl);
+        }
+    }
+
+    cairo_surface_t* image_ = nullptr;
+    std::array<std::uint32_t, max_entries> table_{};
+    int entries_ = max_entries;
+};
+
+template <class Base>
+class CairoCanvas : public Base {
+public:
+    explicit CairoCanvas(cairo_surface_t* surface) : surface_(surface), cr_(cairo_create(surface)) {}
+    ~CairoCanvas() override {
+        cairo_destroy(cr_);
+        cairo_surface_destroy(surface_);
+    }
+    CairoCanvas(const CairoCanvas&) = delete;
+    CairoCanvas& operator=(const CairoCanvas&) = delete;
+
+    bool ok() const { return cairo_status(cr_) == CAIRO_STATUS_SUCCESS; }
+
+    int pixel_width() const override { return cairo_image_surface_get_width(surface_); }
+    int pixel_height() const override { return cairo_image_surface_get_height(surface_); }
+
+    void begin_draw() override {
+        while (depth_ > 0) {
+            cairo_restore(cr_);
+            --depth_;
+        }
+        cairo_reset_clip(cr_);
+        set_transform(Transform{});
+        balanced_ = true;
+    }
+    bool end_draw() override {
+        if (depth_ != 0) balanced_ = false;
+        cairo_surface_flush(surface_);
+        return ok() && balanced_;
+    }
+    void clear(Colour c) override {
+        cairo_save(cr_);
+        cairo_identity_matrix(cr_);
+        cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_rgba(cr_, c.r, c.g, c.b, c.a);
+        cairo_paint(cr_);
+        cairo_restore(cr_);
+    }
+
+    void set_transform(const Transform& t) override {
+        transform_ = t;
+        apply_transform();
+    }
+    Transform transform() const override { return transform_; }
+
+    void fill_rect(const Rect& r, const Brush& brush) override {
+        cairo_new_path(cr_);
+        cairo_rectangle(cr_, r.left, r.top, r.width(), r.height());
+        fill_current(brush);
+    }
+    void fill_rounded_rect(const Rect& r, float rx, float ry, const Brush& brush) override {
+        scratch_.clear();
+        scratch_.rounded_rect(r, rx, ry);
+        fill_path(scratch_, brush);
+    }
+    void stroke_rounded_rect(const Rect& r, float rx, float ry, const Brush& brush, StrokeStyle stroke) override {
+        scratch_.clear();
+        scratch_.rounded_rect(r, rx, ry);
+        stroke_path(scratch_, brush, stroke);
+    }
+    void fill_ellipse(Point c, float rx, float ry, const Brush& brush) override {
+        if (rx <= 0.0f || ry <= 0.0f) return;
+        scratch_.clear();
+        scratch_.ellipse(c, rx, ry);
+        fill_path(scratch_, brush);
+    }
+    void draw_line(Point a, Point b, const Brush& brush, StrokeStyle stroke) override {
+        set_stroke(cr_, stroke);
+        cairo_new_path(cr_);
+        cairo_move_to(cr_, a.x, a.y);
+        cairo_line_to(cr_, b.x, b.y);
+        stroke_current(brush);
+    }
+    void fill_path(const Path& path, const Brush& brush) override {
+        append_path(cr_, path);
+        fill_current(brush);
+    }
+    void stroke_path(const Path& path, const Brush& brush, StrokeStyle stroke) override {
+        set_stroke(cr_, stroke);
+        append_path(cr_, path);
+        stroke_current(brush);
+    }
+
+    void push_clip(const Rect& r) override {
+        cairo_save(cr_);
+        ++depth_;
+        cairo_new_path(cr_);
+        cairo_rectangle(cr_, r.left, r.top, r.width(), r.height());
+        cairo_clip(cr_);
+    }
+    void push_clip(const Path& path) override {
+        cairo_save(cr_);
+        ++depth_;
+        append_path(cr_, path);
+        cairo_clip(cr_);
+    }
+    void pop_clip() override {
+        if (depth_ == 0) {
+            balanced_ = false;
+            return;
+        }
+        cairo_restore(cr_);
+        --depth_;
+        apply_transform(); // a transform set inside the clip outlives it
+    }
+    void push_layer(float opacity) override {
+        layer_opacity_.push_back(opacity);
+        cairo_push_group(cr_);
+    }
+    void pop_layer() override {
+        if (layer_opacity_.empty()) {
+            balanced_ = false;
+            return;
+        }
+        cairo_pop_group_to_source(cr_);
+        cairo_paint_with_alpha(cr_, layer_opacity_.back());
+        layer_opacity_.pop_back();
+        apply_transform();
+    }
+
+    bool has_font_family(std::string_view family) override { return cairo::has_font_family(family); }
+    std::unique_ptr<TextLayout> create_text(std::string_view utf8, const TextStyle& style, float box_width,
+                                            float box_height, std::span<const TextColourRun> runs) override {
+        return cairo::create_text(utf8, style, box_width, box_height, runs);
+    }
+    void draw_text(const TextLayout& layout, Point origin, Colour colour) override {
+        cairo::draw_text(cr_, layout, origin, colour);
+    }
+
+    std::unique_ptr<OffscreenCanvas> create_offscreen(int width, int height) override;
+    std::unique_ptr<Bitmap> create_bitmap(int width, int height) override {
+        cairo_surface_t* s = new_surface(width, height);
+        if (s == nullptr) return nullptr;
+        return std::make_unique<CairoBitmap>(s);
+    }
+    bool upload(Bitmap& bitmap, const std::uint32_t* pixels, int stride) override {
+        auto* b = dynamic_cast<CairoBitmap*>(&bitmap);
+        if (b == nullptr || pixels == nullptr) return false;
+        cairo_surface_t* s = b->surface();
+        cairo_surface_flush(s);
+        const int w = cairo_image_surface_get_width(s);
+        const int h = cairo_image_surface_get_height(s);
+        const int bytes_per_row = cairo_image_surface_get_stride(s);
+        unsigned char* data = cairo_image_surface_get_data(s);
+        for (int y = 0; y < h; ++y) {
+            std::memcpy(data + static_cast<std::ptrdiff_t>(y) * bytes_per_row,
+                        pixels + static_cast<std::ptrdiff_t>(y) * stride, static_cast<std::size_t>(w) * 4u);
+        }
+        cairo_surface_mark_dirty(s);
+        b->set_opaque(false);
+        return true;
+    }
+    void draw_bitmap(const Bitmap& bitmap, const Rect& dest, float opacity, Interpolation interpolation) override {
+        const auto* b = dynamic_cast<const CairoBitmap*>(&bitmap);
+        if (b == nullptr || dest.empty()) return;
+        const double bw = b->pixel_width();
+        const double bh = b->pixel_height();
+        cairo_save(cr_);
+        // A bitmap that lands pixel for pixel (the caches do) is placed in
+        // device space on whole pixels, so the copy takes no resampling
+        // path for a scale that is 1 only up to rounding.
+        double x0 = dest.left, y0 = dest.top, x1 = dest.right, y1 = dest.bottom;
+        cairo_user_to_device(cr_, &x0, &y0);
+        cairo_user_to_device(cr_, &x1, &y1);
+        const auto whole = [](double v) { return std::fabs(v - std::round(v)) < 0.01; };
+        if (transform_.xy == 0.0f && transform_.yx == 0.0f && std::fabs(x1 - x0 - bw) < 0.01 &&
+            std::fabs(y1 - y0 - bh) < 0.01 && whole(x0) && whole(y0)) {
+            cairo_identity_matrix(cr_);
+            cairo_translate(cr_, std::round(x0), std::round(y0));
+        } else {
+            cairo_translate(cr_, dest.left, dest.top);
+            cairo_scale(cr_, dest.width() / bw, dest.height() / bh);
+        }
+        cairo_set_source_surface(cr_, b->surface(), 0.0, 0.0);
+        cairo_pattern_t* p = cairo_get_source(cr_);
+        cairo_pattern_set_filter(p, interpolation == Interpolation::linear ? CAIRO_FILTER_BILINEAR
+                                                                            : CAIRO_FILTER_NEAREST);
+        cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
+        cairo_new_path(cr_);
+        cairo_rectangle(cr_, 0.0, 0.0, bw, bh);
+        if (opacity >= 1.0f) {
+            // An opaque picture replaces what is below: the same result as
+            // blending, at the cost of a copy.
+            if (b->opaque()) cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
+            cairo_fill(cr_);
+        } else {
+            cairo_clip(cr_);
+            cairo_paint_with_alpha(cr_, opacity);
+        }
+        cairo_restore(cr_);
+    }
+
+protected:
+    // Fills the current path with the brush.
+    void fill_current(const Brush& brush) {
+        const bool vertical = brush.kind == Brush::Kind::linear && brush.start.x == brush.end.x;
+        const bool scale_translate = transform_.xy == 0.0f && transform_.yx == 0.0f && transform_.xx != 0.0f &&
+                                     transform_.yy != 0.0f;
+        if (brush.kind == Brush::Kind::solid || vertical || !scale_translate || brush.stop_count == 0) {
+            if (set_source(cr_, brush)) cairo_fill(cr_);
+            cairo_new_path(cr_);
+            return;
+        }
+        if (brush.kind == Brush::Kind::radial && (brush.radius_x <= 0.0f || brush.radius_y <= 0.0f)) {
+            cairo_new_path(cr_);
+            return;
+        }
+        // The path is kept in device space; fill it there with the image
+        // placed on whole pixels.
+        cairo_save(cr_);
+        cairo_identity_matrix(cr_);
+        double x1, y1, x2, y2;
+        cairo_fill_extents(cr_, &x1, &y1, &x2, &y2);
+        double cx1, cy1, cx2, cy2;
+        cairo_clip_extents(cr_, &cx1, &cy1, &cx2, &cy2);
+        const int left = std::max({0, static_cast<int>(std::floor(x1)), static_cast<int>(std::floor(cx1))});
+        const int top = std::max({0, static_cast<int>(std::floor(y1)), static_cast<int>(std::floor(cy1))});
+        const int right = std::min({pixel_width(), static_cast<int>(std::ceil(x2)), static_cast<int>(std::ceil(cx2))});
+        const int bottom = std::min({pixel_height(), static_cast<int>(std::ceil(y2)), static_cast<int>(std::ceil(cy2))});
+        if (right > left && bottom > top) {
+            cairo_surface_t* image = gradient_.paint(brush, transform_, left, top, right - left, bottom - top);
+            if (image != nullptr) {
+                cairo_set_source_surface(cr_, image, left, top);
+                bool opaque = true;
+                for (const GradientStop& stop : brush.stop_span()) opaque = opaque && stop.colour.a >= 1.0f;
+                // An opaque fill replaces what is below; anti-aliased edges still blend.
+                if (opaque) cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
+                cairo_fill(cr_);
+            }
+        }
+        cairo_restore(cr_);
+        cairo_new_path(cr_);
+    }
+
+    void stroke_current(const Brush& brush) {
+        if (set_source(cr_, brush)) cairo_stroke(cr_);
+        cairo_new_path(cr_);
+    }
+
+    void apply_transform() {
+        cairo_matrix_t m;
+        cairo_matrix_init(&m, transform_.xx, transform_.yx, transform_.xy, transform_.yy, transform_.x0,
+                          transform_.y0);
+        cairo_set_matrix(cr_, &m);
+    }
+
+    cairo_surface_t* surface_;
+    cairo_t* cr_;
+    Transform transform_{};
+    int depth_ = 0;
+    bool balanced_ = true;
+    std::vector<float> layer_opacity_;
+    Path scratch_;
+    GradientPainter gradient_;
+};
+
+class CairoRaster final : public CairoCanvas<RasterCanvas> {
+public:
+    using CairoCanvas::CairoCanvas;
+    const std::uint32_t* pixels() const override {
+        return reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface_));
+    }
+    int stride() const override { return cairo_image_surface_get_stride(surface_) / 4; }
+};
+
+class CairoOffscreen final : public CairoCanvas<OffscreenCanvas> {
+public:
+    using CairoCanvas::CairoCanvas;
+    std::unique_ptr<Bitmap> take_bitmap() override {
+        if (!ok()) return nullptr;
+        cairo_surface_flush(surface_);
+        return std::make_unique<CairoBitmap>(cairo_surface_reference(surface_), all_opaque(surface_));
+    }
+};
+
+template <class Base>
+std::unique_ptr<OffscreenCanvas> CairoCanvas<Base>::create_offscreen(int width, int height) {
+    cairo_surface_t* s = new_surface(width, height);
+    if (s == nullptr) return nullptr;
+    auto canvas = std::make_unique<CairoOffscreen>(s);
+    if (!canvas->ok()) return nullptr;
+    return canvas;
+}
+
+}  // namespace
+
+std::unique_ptr<RasterCanvas> create_canvas(int width, int height) {
+    cairo_surface_t* s = new_surface(width, height);
+    if (s == nullptr) return nullptr;
+    auto canvas = std::make_unique<CairoRaster>(s);
+    if (!canvas->ok()) return nullptr;
+    return canvas;
+}
+
+bool write_png(const std::uint32_t* pixels, int width, int height, int stride, const std::string& path) {
+    if (pixels == nullptr || width <= 0 || height <= 0) return false;
+    cairo_surface_t* s = new_surface(width, height);
+    if (s == nullptr) return false;
+    const int bytes_per_row = cairo_image_surface_get_stride(s);
+    unsigned char* data = cairo_image_surface_get_data(s);
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(data + static_cast<std::ptrdiff_t>(y) * bytes_per_row,
+                    pixels + static_cast<std::ptrdiff_t>(y) * stride, static_cast<std::size_t>(width) * 4u);
+    }
+    cairo_surface_mark_dirty(s);
+    const bool ok = cairo_surface_write_to_png(s, path.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(s);
+    return ok;
+}
+
+}  // namespace zive::editor::cairo

@@ -1,0 +1,19 @@
+// The editor's canvas on Cairo image surfaces, text through Pango.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "canvas.h"
+
+namespace zive::editor::cairo {
+
+// A canvas over a width x height ARGB32 image (premultiplied B, G, R, A in
+// memory order on little-endian machines); null on failure.
+std::unique_ptr<RasterCanvas> create_canvas(int width, int height);
+
+// Writes premultiplied B8G8R8A8 rows as a PNG file. False on failure.
+bool write_png(const std::uint32_t* pixels, int width, int height, int stride, const std::string& path);
+
+}  // namespace zive::editor::cairo

@@ -1,0 +1,306 @@
+// Frames drawn by the Cairo backend through the headless platform, held to
+// the shared probe table; each state's picture is kept as a PNG in the build
+// tree for a person to look at.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+#include "cairo_canvas.h"
+#include "fake_shell.h"
+#include "headless_editor.h"
+#include "pixel_probes.h"
+
+namespace zive::editor::testing {
+namespace {
+
+std::string file_name(const std::string& state) {
+    std::string out;
+    for (char c : state) out.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
+    return out + ".png";
+}
+
+probes::Rgb straight(std::uint32_t p) {
+    const int a = static_cast<int>(p >> 24);
+    const auto channel = [a](std::uint32_t v) {
+        return a == 0 ? 0 : std::min(255, static_cast<int>((v & 0xFFu) * 255u / static_cast<std::uint32_t>(a)));
+    };
+    return {channel(p >> 16), channel(p >> 8), channel(p)};
+}
+
+struct Rendered {
+    FakeShell shell;
+    int parent = 0;
+    std::unique_ptr<headless::HeadlessEditor> editor;
+
+    explicit Rendered(const probes::ProbeState& state) {
+        state.setup(shell.state);
+        const bool collapsed = (shell.state.flags & EDITOR_FLAG_SCOPE_COLLAPSED) != 0;
+        const EditorCallbacks callbacks = shell.callbacks();
+        editor = headless::HeadlessEditor::create(
+            &parent, static_cast<std::uint32_t>(std::lround(800.0f * state.ui_scale)),
+            static_cast<std::uint32_t>(std::lround((collapsed ? 408.0f : 560.0f) * state.ui_scale)), state.host_scale,
+            &shell, &callbacks, [](int w, int h) { return cairo::create_canvas(w, h); });
+        if (editor != nullptr && state.open_preset_list) {
+            EditorModel& m = editor->model();
+            const Point selector{890.0f * static_cast<float>(m.client_width()) / 1100.0f,
+                                 37.0f * static_cast<float>(m.client_height()) / m.layout().height};
+            m.left_press(selector, 0, false, 1000);
+            m.left_release(selector, 1005);
+        }
+    }
+};
+
+}  // namespace
+}  // namespace zive::editor::testing
+
+namespace zive::editor::probes {
+void PrintTo(const ProbeState& s, std::ostream* os) { *os << s.name; }
+}  // namespace zive::editor::probes
+
+namespace zive::editor::testing {
+namespace {
+
+class PixelProbes : public ::testing::TestWithParam<probes::ProbeState> {};
+
+TEST_P(PixelProbes, HoldOnTheCairoBackend) {
+    const probes::ProbeState& state = GetParam();
+    Rendered r(state);
+    ASSERT_NE(r.editor, nullptr);
+    const headless::Frame& frame = r.editor->present();
+    ASSERT_EQ(r.editor->frames_failed(), 0);
+    const float design_h = r.editor->model().layout().height;
+    EXPECT_EQ(frame.width, static_cast<int>(std::lround(std::lround(800.0f * state.ui_scale) * state.host_scale)));
+
+    std::filesystem::create_directories(ZIVE_EDITOR_ARTEFACTS);
+    const std::string png = std::string(ZIVE_EDITOR_ARTEFACTS) + "/" + file_name(state.name);
+    EXPECT_TRUE(cairo::write_png(frame.pixels.data(), frame.width, frame.height, frame.width, png)) << png;
+
+    const probes::PixelReader read = [&frame](int x, int y) { return straight(frame.at(x, y)); };
+    for (const probes::Probe& p : state.probes) {
+        const std::string problem = probes::check_probe(p, frame.width, frame.height, design_h, read);
+        EXPECT_TRUE(problem.empty()) << state.name << ": " << p.name << ": " << problem;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(States, PixelProbes, ::testing::ValuesIn(probes::probe_states()),
+                         [](const ::testing::TestParamInfo<probes::ProbeState>& p) {
+                             std::string name = file_name(p.param.name);
+                             return name.substr(0, name.size() - 4);
+                         });
+
+// The probes themselves must see a difference: a frame without the value
+// arcs fails the probes of lit arcs.
+TEST(PixelProbesCheck, ALitArcProbeFailsOnAnUnlitKnob) {
+    probes::ProbeState lit;
+    for (const probes::ProbeState& s : probes::probe_states()) {
+        if (s.name == "knobs at 1") lit = s;
+    }
+    ASSERT_FALSE(lit.probes.empty());
+    probes::ProbeState unlit = lit;
+    unlit.setup = [](EditorSnapshot& snap) { snap.distortion = snap.filter = snap.volume = snap.dry_wet = 0.0f; };
+    Rendered r(unlit);
+    const headless::Frame& frame = r.editor->present();
+    const probes::PixelReader read = [&frame](int x, int y) { return straight(frame.at(x, y)); };
+    int failing = 0;
+    for (const probes::Probe& p : lit.probes) {
+        if (!probes::check_probe(p, frame.width, frame.height, 770.0f, read).empty()) ++failing;
+    }
+    EXPECT_GE(failing, 8) << "the lit arcs' and pointers' probes";
+}
+
+TEST(CairoText, MeasuresLetterSpacingAfterEveryCharacter) {
+    std::unique_ptr<RasterCanvas> canvas = cairo::create_canvas(64, 64);
+    ASSERT_NE(canvas, nullptr);
+    TextStyle style{"Open Sans", 12.0f, 400, 0.0f, TextAlign::leading};
+    const float plain = canvas->create_text("ABCD", style, 200, 26)->width();
+    style.letter_spacing = 5.0f;
+    auto spaced = canvas->create_text("ABCD", style, 200, 26);
+    EXPECT_NEAR(spaced->width(), plain + 4 * 5.0f, 0.05f);
+    // The ink of the first character starts where it did without spacing.
+    style.letter_spacing = 0.0f;
+    EXPECT_NEAR(spaced->ink_bounds().left, canvas->create_text("ABCD", style, 200, 26)->ink_bounds().left, 0.05f);
+}
+
+TEST(CairoText, HitTestsCharactersOfASingleLine) {
+    std::unique_ptr<RasterCanvas> canvas = cairo::create_canvas(64, 64);
+    const TextStyle style{"Open Sans", 12.0f, 500, 0.0f, TextAlign::trailing};
+    auto layout = canvas->create_text("Marrowby, Someone", style, 150, 24);
+    const float w = layout->width();
+    const float left = 150.0f - w;
+    EXPECT_EQ(layout->character_at({left + 1.0f, 12.0f}), 0);
+    EXPECT_EQ(layout->character_at({149.0f, 12.0f}), 16);
+    EXPECT_EQ(layout->character_at({left - 2.0f, 12.0f}), -1);
+    EXPECT_EQ(layout->character_at({left + 1.0f, 30.0f}), -1);
+    // Walking right never goes back a character.
+    int last = 0;
+    for (float x = left + 0.5f; x < 150.0f; x += 0.5f) {
+        const int c = layout->character_at({x, 12.0f});
+        ASSERT_GE(c, last);
+        last = c;
+    }
+}
+
+TEST(CairoCanvas, OffscreenBitmapsAndUploadsDrawWhereAsked) {
+    std::unique_ptr<RasterCanvas> canvas = cairo::create_canvas(40, 20);
+    std::unique_ptr<OffscreenCanvas> off = canvas->create_offscreen(10, 10);
+    ASSERT_NE(off, nullptr);
+    off->begin_draw();
+    off->clear(rgb(255, 0, 0));
+    ASSERT_TRUE(off->end_draw());
+    std::unique_ptr<Bitmap> red = off->take_bitmap();
+    std::unique_ptr<Bitmap> blue = canvas->create_bitmap(2, 2);
+    const std::uint32_t pixels[4] = {0xFF0000FFu, 0xFF0000FFu, 0xFF0000FFu, 0xFF0000FFu};
+    ASSERT_TRUE(canvas->upload(*blue, pixels, 2));
+    canvas->begin_draw();
+    canvas->clear(rgb(0, 0, 0));
+    canvas->draw_bitmap(*red, {0, 0, 20, 20}, 1.0f, Interpolation::nearest);
+    canvas->draw_bitmap(*blue, {20, 0, 40, 20}, 0.5f, Interpolation::linear);
+    ASSERT_TRUE(canvas->end_draw());
+    const auto at = [&](int x, int y) { return canvas->pixels()[y * canvas->stride() + x]; };
+    EXPECT_EQ(at(10, 10), 0xFFFF0000u);
+    EXPECT_EQ(straight(at(30, 10)).b, 128);
+    EXPECT_EQ(straight(at(30, 10)).r, 0);
+}
+
+TEST(CairoCanvas, UnbalancedClipsFailTheFrame) {
+    std::unique_ptr<RasterCanvas> canvas = cairo::create_canvas(8, 8);
+    canvas->begin_draw();
+    canvas->push_clip(Rect{0, 0, 4, 4});
+    EXPECT_FALSE(canvas->end_draw());
+    canvas->begin_draw();
+    EXPECT_TRUE(canvas->end_draw());
+}
+
+}  // namespace
+}  // namespace zive::editor::testing
+
+namespace zive::editor::testing {
+namespace {
+
+// A frame that only redraws the dragged knob shows the same pixels as one
+// drawn whole.
+TEST(PartialRedraw, AKnobDragGivesTheSamePixelsAsAFullFrame) {
+    probes::ProbeState state;
+    state.name = "drag";
+    state.setup = [](EditorSnapshot& s) { s.filter = 0.3f; };
+    Rendered dragged(state);
+    dragged.editor->present();
+    EditorModel& m = dragged.editor->model();
+    const auto at = [&m](float x, float y) {
+        return Point{x * static_cast<float>(m.client_width()) / 1100.0f, y * static_cast<float>(m.client_height()) / 770.0f};
+    };
+    m.left_press(at(416.625f, 541.75f), 0, false, 1000);
+    m.mouse_move(at(416.625f, 497.75f), 0, 1005); // +0.2
+    dragged.editor->tick(1010);
+    m.mouse_move(at(416.625f, 475.75f), 0, 1020); // +0.3
+    dragged.editor->tick(1025);
+    const Rect area = m.painted_area();
+    EXPECT_LT(area.width(), 200.0f) << "only the knob was redrawn";
+    const headless::Frame& partial = dragged.editor->frame();
+
+    state.setup = [&m](EditorSnapshot& s) { s.filter = m.snapshot().filter; };
+    Rendered whole(state);
+    whole.editor->model().mouse_move(at(416.625f, 475.75f), 0, 1000); // the same hover
+    const headless::Frame& full = whole.editor->present();
+    ASSERT_EQ(full.pixels.size(), partial.pixels.size());
+    // The dragged face is composed from its cached layers, the fresh one
+    // drawn whole: they agree up to the rounding of 8-bit layers.
+    int worst = 0;
+    for (std::size_t i = 0; i < full.pixels.size(); ++i) {
+        for (int shift : {0, 8, 16, 24}) {
+            worst = std::max(worst, std::abs(static_cast<int>((full.pixels[i] >> shift) & 0xFFu) -
+                                             static_cast<int>((partial.pixels[i] >> shift) & 0xFFu)));
+        }
+    }
+    EXPECT_LE(worst, 3);
+}
+
+}  // namespace
+}  // namespace zive::editor::testing
+
+namespace zive::editor::testing {
+namespace {
+
+// A Cairo canvas that makes no offscreen surfaces, so the editor draws
+// every cached layer straight into the frame.
+class WithoutCaches final : public RasterCanvas {
+public:
+    WithoutCaches(int w, int h) : inner_(cairo::create_canvas(w, h)) {}
+    int pixel_width() const override { return inner_->pixel_width(); }
+    int pixel_height() const override { return inner_->pixel_height(); }
+    void begin_draw() override { inner_->begin_draw(); }
+    bool end_draw() override { return inner_->end_draw(); }
+    void clear(Colour c) override { inner_->clear(c); }
+    void set_transform(const Transform& t) override { inner_->set_transform(t); }
+    Transform transform() const override { return inner_->transform(); }
+    void fill_rect(const Rect& r, const Brush& b) override { inner_->fill_rect(r, b); }
+    void fill_rounded_rect(const Rect& r, float x, float y, const Brush& b) override { inner_->fill_rounded_rect(r, x, y, b); }
+    void stroke_rounded_rect(const Rect& r, float x, float y, const Brush& b, StrokeStyle s) override {
+        inner_->stroke_rounded_rect(r, x, y, b, s);
+    }
+    void fill_ellipse(Point c, float rx, float ry, const Brush& b) override { inner_->fill_ellipse(c, rx, ry, b); }
+    void draw_line(Point a, Point b, const Brush& brush, StrokeStyle s) override { inner_->draw_line(a, b, brush, s); }
+    void fill_path(const Path& p, const Brush& b) override { inner_->fill_path(p, b); }
+    void stroke_path(const Path& p, const Brush& b, StrokeStyle s) override { inner_->stroke_path(p, b, s); }
+    void push_clip(const Rect& r) override { inner_->push_clip(r); }
+    void push_clip(const Path& p) override { inner_->push_clip(p); }
+    void pop_clip() override { inner_->pop_clip(); }
+    void push_layer(float o) override { inner_->push_layer(o); }
+    void pop_layer() override { inner_->pop_layer(); }
+    bool has_font_family(std::string_view f) override { return inner_->has_font_family(f); }
+    std::unique_ptr<TextLayout> create_text(std::string_view t, const TextStyle& s, float w, float h,
+                                            std::span<const TextColourRun> r) override {
+        return inner_->create_text(t, s, w, h, r);
+    }
+    void draw_text(const TextLayout& l, Point o, Colour c) override { inner_->draw_text(l, o, c); }
+    std::unique_ptr<OffscreenCanvas> create_offscreen(int, int) override { return nullptr; }
+    std::unique_ptr<Bitmap> create_bitmap(int w, int h) override { return inner_->create_bitmap(w, h); }
+    bool upload(Bitmap& b, const std::uint32_t* p, int s) override { return inner_->upload(b, p, s); }
+    void draw_bitmap(const Bitmap& b, const Rect& d, float o, Interpolation i) override { inner_->draw_bitmap(b, d, o, i); }
+    const std::uint32_t* pixels() const override { return inner_->pixels(); }
+    int stride() const override { return inner_->stride(); }
+
+private:
+    std::unique_ptr<RasterCanvas> inner_;
+};
+
+// The caches (background, knob faces and their fixed layers) show what
+// drawing everything straight into the frame shows, up to the rounding of
+// the intermediate 8-bit pixels.
+TEST(Caches, ShowTheSamePictureAsDrawingDirectly) {
+    for (float scale : {1.0f, 1.3f}) {
+        FakeShell shell;
+        shell.state.ui_scale = scale;
+        shell.state.distortion = 0.3f;
+        shell.state.volume = 0.0f;
+        int parent = 0;
+        const EditorCallbacks callbacks = shell.callbacks();
+        const auto w = static_cast<std::uint32_t>(std::lround(800.0f * scale));
+        const auto h = static_cast<std::uint32_t>(std::lround(560.0f * scale));
+        auto cached = headless::HeadlessEditor::create(&parent, w, h, 1.0f, &shell, &callbacks,
+                                                       [](int cw, int ch) { return cairo::create_canvas(cw, ch); });
+        auto direct = headless::HeadlessEditor::create(
+            &parent, w, h, 1.0f, &shell, &callbacks,
+            [](int cw, int ch) { return std::make_unique<WithoutCaches>(cw, ch); });
+        const headless::Frame& a = cached->present();
+        const headless::Frame& b = direct->present();
+        ASSERT_EQ(a.pixels.size(), b.pixels.size());
+        int worst = 0;
+        int off_by_more_than_one = 0;
+        for (std::size_t i = 0; i < a.pixels.size(); ++i) {
+            for (int shift : {0, 8, 16}) {
+                const int d = std::abs(static_cast<int>((a.pixels[i] >> shift) & 0xFFu) -
+                                       static_cast<int>((b.pixels[i] >> shift) & 0xFFu));
+                worst = std::max(worst, d);
+                off_by_more_than_one += d > 1 ? 1 : 0;
+            }
+        }
+        EXPECT_LE(worst, 3) << "scale " << scale;
+        EXPECT_LT(off_by_more_than_one, static_cast<int>(a.pixels.size() / 200)) << "scale " << scale;
+    }
+}
+
+}  // namespace
+}  // namespace zive::editor::testing
