@@ -1,9 +1,9 @@
-// Every build of the circuit step must give the bits of the general step
-// (loops sized at run time, one channel at a time, scalar): the unrolled
-// step, the wide-register build chosen on AVX2 processors, and the pair
-// step that runs both channels' Newton iterations in the lanes of one
-// register. A changed rounding anywhere (a fused multiply-add, a reordered
-// sum, a branch taken differently in one lane) shows up here as differing
+// Every build of the circuit step against the reference step (one channel
+// at a time, scalar, loops sized at run time): the baseline build's
+// kernels, the pair step that runs both channels' Newton iterations in the
+// lanes of one register and the one-circuit step, must give its bits. A
+// changed rounding anywhere (a reordered sum, a skipped block that was not
+// zero, a branch taken differently in one lane) shows up here as differing
 // state bits.
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 
 #include "core_state.h"
 #include "core_test_support.h"
+#include "reference_step.h"
 
 namespace {
 
@@ -39,10 +40,17 @@ bool same_bits(const double* a, const double* b, int count) {
   return std::memcmp(a, b, sizeof(double) * static_cast<size_t>(count)) == 0;
 }
 
-// Pair through the shell's call (lanes, chosen build) against the reference:
-// each channel alone through the chain with the general step.
-void run_case(const Case& c, StepPath path) {
-  SCOPED_TRACE(std::string(c.name) + (path == StepPath::fastest ? " fastest" : " unrolled"));
+void use_isa(RatCore& core, Isa isa) {
+  core.circuit.isa = isa;
+  core.chain.oversampler.isa = isa;
+  core.chain.dry_oversampler.isa = isa;
+}
+
+// Pair through the shell's call (lanes, the given build) against the
+// reference: each channel alone through the chain with the reference step
+// and the baseline oversampler kernels.
+void run_case(const Case& c, Isa isa) {
+  SCOPED_TRACE(std::string(c.name) + " " + isa_name(isa));
   CorePtr left = make_prepared(c.fs, c.left.distortion, c.left.filter, c.left.volume);
   CorePtr right = make_prepared(c.fs, c.right.distortion, c.right.filter, c.right.volume);
   ASSERT_TRUE(left && right);
@@ -56,19 +64,10 @@ void run_case(const Case& c, StepPath path) {
   ASSERT_TRUE(left_ref && right_ref);
   rat_core_copy_state(left_ref.get(), left.get());
   rat_core_copy_state(right_ref.get(), right.get());
-  left->circuit.path = path;
-  right->circuit.path = path;
-  left_ref->circuit.path = StepPath::general;
-  right_ref->circuit.path = StepPath::general;
-  // The reference also up- and down-samples with the baseline kernels, one
-  // channel at a time; the unrolled pair does so too (the pair kernels only
-  // run in the fastest build).
-  for (RatCore* core : {left_ref.get(), right_ref.get()}) {
-    core->chain.oversampler.baseline_kernels = true;
-  }
-  if (path == StepPath::unrolled) {
-    for (RatCore* core : {left.get(), right.get()}) core->chain.oversampler.baseline_kernels = true;
-  }
+  use_isa(*left, isa);
+  use_isa(*right, isa);
+  use_isa(*left_ref, Isa::baseline);
+  use_isa(*right_ref, Isa::baseline);
 
   const int frames = 6400;
   std::vector<float> l = core_test::plucked_string(c.fs, c.left.hz, frames, c.left.seed);
@@ -86,10 +85,8 @@ void run_case(const Case& c, StepPath path) {
     if (k == c.copy_at) {
       rat_core_copy_state(right.get(), donor.get());
       rat_core_copy_state(right_ref.get(), donor.get());
-      right->circuit.path = path;
-      right_ref->circuit.path = StepPath::general;
-      right_ref->chain.oversampler.baseline_kernels = true;
-      right->chain.oversampler.baseline_kernels = path == StepPath::unrolled;
+      use_isa(*right, isa);
+      use_isa(*right_ref, Isa::baseline);
     }
     if (k == c.change_at) {
       for (RatCore* core : {left.get(), left_ref.get()}) rat_core_set_distortion(core, 0.1f);
@@ -101,8 +98,8 @@ void run_case(const Case& c, StepPath path) {
     rat_core_process_stereo(left.get(), right.get(), l.data() + k, r.data() + k, 64);
     for (int j = k; j < k + 64; ++j) {
       const size_t i = static_cast<size_t>(j);
-      l_ref[i] = static_cast<float>(chain_step(left_ref->chain, left_ref->circuit, l_ref[i]));
-      r_ref[i] = static_cast<float>(chain_step(right_ref->chain, right_ref->circuit, r_ref[i]));
+      l_ref[i] = static_cast<float>(reference::chain_step(left_ref->chain, left_ref->circuit, l_ref[i]));
+      r_ref[i] = static_cast<float>(reference::chain_step(right_ref->chain, right_ref->circuit, r_ref[i]));
     }
     // The double state, not only the float output, block by block.
     ASSERT_TRUE(same_bits(left->circuit.state.x, left_ref->circuit.state.x, dk_max_states))
@@ -149,29 +146,28 @@ const Case cases[] = {
      {0.78f, 0.70f, 0.87f, 164.8, 12}, -1, -1, 9.0, 3200},
 };
 
-TEST(StepPaths, EveryBuildGivesTheGeneralStepsBits) {
-  RecordProperty("wide_step", circuit_wide_step_available() ? "avx2" : "baseline only");
-  for (StepPath path : {StepPath::fastest, StepPath::unrolled}) {
-    for (const Case& c : cases) run_case(c, path);
+TEST(StepPaths, BuildsGiveTheReferenceBits) {
+  RecordProperty("best_isa", isa_name(isa_best()));
+  for (Isa isa : {Isa::baseline, Isa::avx2_fma}) {
+    for (const Case& c : cases) run_case(c, isa);
   }
 }
 
-// A single core (not a pair) runs the unrolled or wide step alone; it must
-// agree with the general step too.
-TEST(StepPaths, SingleChannelStepMatchesGeneral) {
-  for (StepPath path : {StepPath::fastest, StepPath::unrolled}) {
+// A single core (not a pair) runs the one-circuit step; it must give the
+// reference step's bits too.
+TEST(StepPaths, SingleChannelStepMatchesReference) {
+  for (Isa isa : {Isa::baseline, Isa::avx2_fma}) {
     CorePtr a = make_prepared(48000.0, 0.9f, 0.3f, 0.8f);
     CorePtr b(rat_core_create());
     rat_core_copy_state(b.get(), a.get());
-    a->circuit.path = path;
-    b->circuit.path = StepPath::general;
+    use_isa(*a, isa);
     rat_core_set_volume(a.get(), 0.1f);  // glide while comparing
     rat_core_set_volume(b.get(), 0.1f);
     const std::vector<float> input = core_test::plucked_string(384000.0, 98.0, 30000, 9);
     for (size_t k = 0; k < input.size(); ++k) {
       const double v = 5.0 * input[k];
       const double ya = a->circuit.step(v);
-      const double yb = b->circuit.step(v);
+      const double yb = reference::step(b->circuit, v);
       ASSERT_EQ(std::memcmp(&ya, &yb, sizeof ya), 0) << "step " << k;
     }
     EXPECT_TRUE(same_bits(a->circuit.state.x, b->circuit.state.x, dk_max_states));
@@ -207,6 +203,11 @@ TEST(StepPaths, BlockCallsMatchSampleBySample) {
     CorePtr mono_ref(rat_core_create());
     ASSERT_TRUE(mono && mono_ref);
     rat_core_copy_state(mono_ref.get(), mono.get());
+    // The block structure is the point here, not the instruction set.
+    for (RatCore* core : {left.get(), right.get(), left_ref.get(), right_ref.get(), mono.get(),
+                          mono_ref.get()}) {
+      use_isa(*core, Isa::baseline);
+    }
 
     const int frames = 3 * c.count;
     std::vector<float> l = core_test::plucked_string(c.fs, 110.0, frames, 21);
