@@ -40,3 +40,12 @@ if(TARGET rat_core)
     LIBS rat_core_internal
     LABELS core)
 endif()
+
+# Every kernel build against the reference step over the benchmark's
+# signal, at six settings.
+if(TARGET rat_core)
+  zive_add_test(core_accuracy_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/accuracy_tests.cpp
+    LIBS rat_core_internal
+    LABELS core)
+endif()
