@@ -197,6 +197,15 @@ void Circuit::rebuild_step_matrices() noexcept {
     for (int p = 0; p < ports; ++p) col.e[j][p] = m.e[p][j];
     col.e[j][step_output_lane] = m.outputs > 0 ? m.e_out[0][j] : 0.0;
   }
+  for (int j = 0; j < m.current_ports; ++j) {
+    for (int p = 0; p < step_port_stride; ++p) {
+      double sum = 0.0;
+      for (int l = 0; l < n; ++l) sum += col.d[l][p] * col.ci[j][l];
+      col.dci[j][p] = sum;
+    }
+  }
+  col.group_blocks = m.current_ports >= 3 && m.f[0][0] == 0.0 && m.f[1][1] == 0.0 &&
+                     m.f[1][2] == 0.0 && m.f[2][0] == 0.0;
   col.layout = has_pedal_blocks(col, m)      ? StepLayout::pedal_blocks
                : m.states == pedal_states ? StepLayout::pedal_dense
                                           : StepLayout::padded;

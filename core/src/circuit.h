@@ -59,7 +59,14 @@ struct StepColumns {
   alignas(32) double ci[dk_max_current_ports][dk_max_states] = {};
   alignas(32) double d[dk_max_states][step_port_stride] = {};
   alignas(32) double e[dk_max_sources][step_port_stride] = {};
+  // D Ci by ports, for the builds that carry the next prediction through
+  // a step instead of forming it from the new state.
+  alignas(32) double dci[dk_max_current_ports][step_port_stride] = {};
   StepLayout layout = StepLayout::padded;
+  // F[0][0], F[1][1], F[1][2] and F[2][0] exactly zero (the pedal's): the
+  // op-amp group's Jacobian has two zeros and a one, and its solver leaves
+  // their terms out.
+  bool group_blocks = false;
 };
 
 struct CircuitState {

@@ -182,7 +182,7 @@ inline DiodeCurrent<L> clipping_diodes(const DeviceLanesOf<L>& k, L vj) noexcept
   const auto linear = lanes_not(u < 80.0);  // NaN takes the line, as the limit's branch
   L e;
   L inv_e;
-  if constexpr (LaneTraits<L>::paired_exp) {
+  if constexpr (!LaneTraits<L>::exact) {
     exp_both_signs(u, e, inv_e);
   } else {
     e = exp_nonnegative(u);
@@ -192,11 +192,11 @@ inline DiodeCurrent<L> clipping_diodes(const DeviceLanesOf<L>& k, L vj) noexcept
     const L limit = splat<L>(diode_exp_limit);
     e = choose(linear, limit, e);
     f = choose(linear, (u + 1.0 - 80.0) * limit, f);
-    if constexpr (LaneTraits<L>::paired_exp) {
+    if constexpr (!LaneTraits<L>::exact) {
       inv_e = choose(linear, splat<L>(1.0 / diode_exp_limit), inv_e);
     }
   }
-  if constexpr (!LaneTraits<L>::paired_exp) inv_e = 1.0 / e;
+  if constexpr (LaneTraits<L>::exact) inv_e = 1.0 / e;
   const L sign = choose(vj < 0.0, splat<L>(-1.0), splat<L>(1.0));
   return {sign * device_lane<L>(k, dl_is) * (f - inv_e),
           (e + inv_e) * device_lane<L>(k, dl_is_over_nvt)};

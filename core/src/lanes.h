@@ -11,14 +11,16 @@
 #include <cstdint>
 #include <cstring>
 
-// width: lanes per value; paired_exp: exp(-x) taken from exp(x)'s
-// polynomial instead of a division (the fused-multiply-add build only).
+// width: lanes per value; exact: every operation rounds as the reference
+// step's (otherwise the build contracts into fused multiply-adds, takes
+// exp(-x) from exp(x)'s polynomial instead of a division, and carries the
+// next step's prediction through the step).
 template <class L>
 struct LaneTraits;
 template <>
 struct LaneTraits<double> {
   static constexpr int width = 1;
-  static constexpr bool paired_exp = false;
+  static constexpr bool exact = true;
 };
 template <class L>
 inline constexpr int lane_width = LaneTraits<L>::width;

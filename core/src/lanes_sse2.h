@@ -43,7 +43,7 @@ inline Lanes2 lanes_load(const double* p, Lanes2) noexcept { return {_mm_loadu_p
 template <>
 struct LaneTraits<isa_sse2::Lanes2> {
   static constexpr int width = 2;
-  static constexpr bool paired_exp = false;
+  static constexpr bool exact = true;
 };
 
 #endif

@@ -57,7 +57,10 @@ struct GroupEvaluation {
   MaskOf<L> singular;
 };
 
-template <class L>
+// Blocks: F[0][0], F[1][1], F[1][2] and F[2][0] are exactly zero (the
+// pedal's, checked at every build), and the terms they multiply are left
+// out, which shortens the chain to the determinant.
+template <class L, bool Blocks>
 inline GroupEvaluation<L> group_evaluate(const StepLanesOf<L>& k, const L (&v)[3]) noexcept {
   auto fm = [&k](int r, int c) { return load_lanes<L>(k.f[r][c]); };
   const OpampInput<L> in = opamp_input_stage(k.device, v[0], v[1]);
@@ -71,25 +74,68 @@ inline GroupEvaluation<L> group_evaluate(const StepLanesOf<L>& k, const L (&v)[3
   e.gy = in.d_vy;
   e.go = out.d_vy;
   e.gj = diode.d_vj;
-  e.s0 = fm(0, 0) * e.iy + fm(0, 1) * e.io + fm(0, 2) * e.ij;
-  e.s1 = fm(1, 0) * e.iy + fm(1, 1) * e.io + fm(1, 2) * e.ij;
-  e.s2 = fm(2, 0) * e.iy + fm(2, 1) * e.io + fm(2, 2) * e.ij;
-  e.j00 = 1.0 - fm(0, 0) * e.gd;
-  e.j01 = -(fm(0, 0) * e.gy + fm(0, 1) * e.go);
-  e.j02 = -fm(0, 2) * e.gj;
-  e.j10 = -fm(1, 0) * e.gd;
-  e.j11 = 1.0 - (fm(1, 0) * e.gy + fm(1, 1) * e.go);
-  e.j12 = -fm(1, 2) * e.gj;
-  e.j20 = -fm(2, 0) * e.gd;
-  e.j21 = -(fm(2, 0) * e.gy + fm(2, 1) * e.go);
-  e.j22 = 1.0 - fm(2, 2) * e.gj;
-  e.c0 = e.j11 * e.j22 - e.j12 * e.j21;
-  e.c1 = e.j10 * e.j22 - e.j12 * e.j20;
-  e.c2 = e.j10 * e.j21 - e.j11 * e.j20;
-  const L det = e.j00 * e.c0 - e.j01 * e.c1 + e.j02 * e.c2;
-  e.singular = det == 0.0;
-  e.inv = 1.0 / det;
+  if constexpr (Blocks) {
+    const L zero = splat<L>(0.0);
+    e.s0 = fm(0, 1) * e.io + fm(0, 2) * e.ij;
+    e.s1 = fm(1, 0) * e.iy;
+    e.s2 = fm(2, 1) * e.io + fm(2, 2) * e.ij;
+    e.j00 = splat<L>(1.0);
+    e.j01 = -(fm(0, 1) * e.go);
+    e.j02 = -fm(0, 2) * e.gj;
+    e.j10 = -fm(1, 0) * e.gd;
+    e.j11 = 1.0 - fm(1, 0) * e.gy;
+    e.j12 = zero;
+    e.j20 = zero;
+    e.j21 = -(fm(2, 1) * e.go);
+    e.j22 = 1.0 - fm(2, 2) * e.gj;
+    e.c0 = e.j11 * e.j22;
+    e.c1 = e.j10 * e.j22;
+    e.c2 = e.j10 * e.j21;
+    const L det = e.c0 - e.j01 * e.c1 + e.j02 * e.c2;
+    e.singular = det == 0.0;
+    e.inv = 1.0 / det;
+  } else {
+    e.s0 = fm(0, 0) * e.iy + fm(0, 1) * e.io + fm(0, 2) * e.ij;
+    e.s1 = fm(1, 0) * e.iy + fm(1, 1) * e.io + fm(1, 2) * e.ij;
+    e.s2 = fm(2, 0) * e.iy + fm(2, 1) * e.io + fm(2, 2) * e.ij;
+    e.j00 = 1.0 - fm(0, 0) * e.gd;
+    e.j01 = -(fm(0, 0) * e.gy + fm(0, 1) * e.go);
+    e.j02 = -fm(0, 2) * e.gj;
+    e.j10 = -fm(1, 0) * e.gd;
+    e.j11 = 1.0 - (fm(1, 0) * e.gy + fm(1, 1) * e.go);
+    e.j12 = -fm(1, 2) * e.gj;
+    e.j20 = -fm(2, 0) * e.gd;
+    e.j21 = -(fm(2, 0) * e.gy + fm(2, 1) * e.go);
+    e.j22 = 1.0 - fm(2, 2) * e.gj;
+    e.c0 = e.j11 * e.j22 - e.j12 * e.j21;
+    e.c1 = e.j10 * e.j22 - e.j12 * e.j20;
+    e.c2 = e.j10 * e.j21 - e.j11 * e.j20;
+    const L det = e.j00 * e.c0 - e.j01 * e.c1 + e.j02 * e.c2;
+    e.singular = det == 0.0;
+    e.inv = 1.0 / det;
+  }
   return e;
+}
+
+// The Newton step of the group by Cramer's rule, the zero terms left out
+// as in group_evaluate.
+template <class L, bool Blocks>
+inline void group_step(const GroupEvaluation<L>& e, L r0, L r1, L r2, L& d0, L& d1,
+                       L& d2) noexcept {
+  if constexpr (Blocks) {
+    const L r1_j22 = r1 * e.j22;
+    const L j10_r2 = e.j10 * r2;
+    d0 = (r0 * e.c0 - e.j01 * r1_j22 + e.j02 * (r1 * e.j21 - e.j11 * r2)) * e.inv;
+    d1 = (r1_j22 - r0 * e.c1 + e.j02 * j10_r2) * e.inv;
+    d2 = ((e.j11 * r2 - r1 * e.j21) - e.j01 * j10_r2 + r0 * e.c2) * e.inv;
+  } else {
+    d0 = (r0 * e.c0 - e.j01 * (r1 * e.j22 - e.j12 * r2) + e.j02 * (r1 * e.j21 - e.j11 * r2)) *
+         e.inv;
+    d1 = (e.j00 * (r1 * e.j22 - e.j12 * r2) - r0 * e.c1 + e.j02 * (e.j10 * r2 - r1 * e.j20)) *
+         e.inv;
+    d2 = (e.j00 * (e.j11 * r2 - r1 * e.j21) - e.j01 * (e.j10 * r2 - r1 * e.j20) + r0 * e.c2) *
+         e.inv;
+  }
 }
 
 // The op-amp and diode group: the group's own prediction is
@@ -98,7 +144,7 @@ inline GroupEvaluation<L> group_evaluate(const StepLanesOf<L>& k, const L (&v)[3
 // (60 iterations), then from vLast with a tight one (200); if both fail,
 // the last iterate and the currents of its last evaluation. A lane that is
 // done is carried along unchanged.
-template <class L>
+template <class L, bool Blocks>
 inline void solve_group(const StepLanesOf<L>& k, const CircuitState* const (&s)[lane_width<L>],
                         const double* const (&p)[lane_width<L>],
                         StepOutcome (&out)[lane_width<L>]) noexcept {
@@ -152,7 +198,7 @@ inline void solve_group(const StepLanesOf<L>& k, const CircuitState* const (&s)[
     }
     if (all_finished()) break;
 
-    const GroupEvaluation<L> e = group_evaluate(k, v);
+    const GroupEvaluation<L> e = group_evaluate<L, Blocks>(k, v);
     current[0] = e.iy;
     current[1] = e.io;
     current[2] = e.ij;
@@ -160,12 +206,8 @@ inline void solve_group(const StepLanesOf<L>& k, const CircuitState* const (&s)[
     const L r1 = e.s1 + q[1] - v[1];
     const L r2 = e.s2 + q[2] - v[2];
     const Mask singular = lanes_and(e.singular, lanes_not(done));
-    const L d0 =
-        (r0 * e.c0 - e.j01 * (r1 * e.j22 - e.j12 * r2) + e.j02 * (r1 * e.j21 - e.j11 * r2)) * e.inv;
-    const L d1 =
-        (e.j00 * (r1 * e.j22 - e.j12 * r2) - r0 * e.c1 + e.j02 * (e.j10 * r2 - r1 * e.j20)) * e.inv;
-    L d2 = (e.j00 * (e.j11 * r2 - r1 * e.j21) - e.j01 * (e.j10 * r2 - r1 * e.j20) + r0 * e.c2) *
-           e.inv;
+    L d0, d1, d2;
+    group_step<L, Blocks>(e, r0, r1, r2, d0, d1, d2);
 
     // The diode step limit, the clamps, the update and the convergence test.
     const Mask compress = lanes_and(lanes_and(lanes_abs(d2) > two_nvt, lanes_abs(v[2] + d2) > 0.3),

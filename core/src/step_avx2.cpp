@@ -21,7 +21,7 @@ typedef double Columns __attribute__((vector_size(32)));
 
 __attribute__((flatten)) void step_pair(Circuit& a, Circuit& b, double* va, double* vb,
                                         int count) noexcept {
-  for (int k = 0; k < count; ++k) step_kernel::step_two<Pair, Columns>(a, b, va[k], vb[k]);
+  step_kernel::step_pair_run<Pair, Columns>(a, b, va, vb, count);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ __attribute__((flatten)) double step(Circuit& c, double input_voltage) noexcept 
 
 __attribute__((flatten)) void step_pair(Circuit& a, Circuit& b, double* va, double* vb,
                                         int count) noexcept {
-  for (int k = 0; k < count; ++k) step_kernel::step_two<Pair, Columns2>(a, b, va[k], vb[k]);
+  step_kernel::step_pair_run<Pair, Columns2>(a, b, va, vb, count);
 }
 
 }  // namespace

@@ -116,6 +116,52 @@ inline void linear_end(const StepColumns& col, const double* next,
   });
 }
 
+// The next step's prediction as far as it is known before the JFET's
+// current: D next + D Ci (Iy, Io, Ij), which is D x for the new state but
+// one current short. The builds that carry it shorten the chain from one
+// step's last current to the next step's Newton start to one product.
+template <class L, class V, int N, bool Blocks>
+inline void linear_carry(const StepColumns& col, const double* next,
+                         const double (&current)[pedal_currents], double* carry_out) noexcept {
+  constexpr int width = sizeof(V) / sizeof(double);
+  constexpr int groups = (step_port_lanes + width - 1) / width;
+  V p[groups];
+  unrolled<groups>([&](auto g) {
+    p[g] = load<V>(&col.dci[0][g * width]) * current[0] +
+           load<V>(&col.dci[1][g * width]) * current[1] +
+           load<V>(&col.dci[2][g * width]) * current[2];
+  });
+  unrolled<N>([&](auto l) {
+    const double nl = next[l];
+    unrolled<groups>([&](auto g) {
+      if constexpr (!Blocks || meets(pedal_blocks::d[l], g, width)) {
+        p[g] += load<V>(&col.d[l][g * width]) * nl;
+      }
+    });
+  });
+  unrolled<groups>([&](auto g) { store<V>(&carry_out[g * width], p[g]); });
+}
+
+// p = E u + carry + D Ci[3] Id.
+template <class L, class V>
+inline void predict_from_carry(const StepColumns& col, const double* carry, double u0, double u1,
+                               double id, double* p_out) noexcept {
+  constexpr int width = sizeof(V) / sizeof(double);
+  constexpr int groups = (step_port_lanes + width - 1) / width;
+  unrolled<groups>([&](auto g) {
+    const V known = load<V>(&col.e[0][g * width]) * u0 + load<V>(&col.e[1][g * width]) * u1 +
+                    load<V>(&carry[g * width]);
+    store<V>(&p_out[g * width], known + load<V>(&col.dci[3][g * width]) * id);
+  });
+}
+
+// What an inexact build carries from one step to the next of the same
+// circuit, valid while neither a rebuild nor a recovery came between.
+struct Carry {
+  alignas(32) double p[step_port_stride] = {};
+  bool valid = false;
+};
+
 // The linear parts of one step: the prediction of the ports, which the
 // Newton solves wait for, and the next state's part that does not depend
 // on the currents, which they do not.
@@ -125,14 +171,20 @@ struct StepWork {
 };
 
 template <class L, class V>
-inline void step_begin(Circuit& c, double input_voltage, StepWork& w) noexcept {
+inline void step_begin(Circuit& c, double input_voltage, StepWork& w, Carry* carry) noexcept {
   if (c.pending || c.smoothed[0] != c.target[0] || c.smoothed[1] != c.target[1] ||
       c.smoothed[2] != c.target[2]) {
+    const uint64_t stamp = c.matrix_stamp;
     c.glide_moving();
+    if (carry != nullptr && c.matrix_stamp != stamp) carry->valid = false;
   }
   CircuitState& s = c.state;
   s.u[0] = input_voltage;
   s.u[1] = c.components.battery_voltage;
+  if (carry != nullptr && carry->valid) {
+    predict_from_carry<L, V>(c.columns, carry->p, s.u[0], s.u[1], s.i[3], w.p);
+    return;
+  }
   switch (c.columns.layout) {
     case StepLayout::pedal_blocks:
       linear_predict<L, V, pedal_states, true>(c.columns, s.x, s.u[0], s.u[1], w.p);
@@ -160,6 +212,22 @@ inline void step_advance(const Circuit& c, StepWork& w) noexcept {
       break;
     case StepLayout::padded:
       linear_advance<L, V, dk_max_states, false>(c.columns, s.x, s.u[0], s.u[1], w.next);
+      break;
+  }
+}
+
+template <class L, class V>
+inline void step_carry(const Circuit& c, const StepWork& w, const StepOutcome& o,
+                       Carry& carry) noexcept {
+  switch (c.columns.layout) {
+    case StepLayout::pedal_blocks:
+      linear_carry<L, V, pedal_states, true>(c.columns, w.next, o.current, carry.p);
+      break;
+    case StepLayout::pedal_dense:
+      linear_carry<L, V, pedal_states, false>(c.columns, w.next, o.current, carry.p);
+      break;
+    case StepLayout::padded:
+      linear_carry<L, V, dk_max_states, false>(c.columns, w.next, o.current, carry.p);
       break;
   }
 }
@@ -210,13 +278,17 @@ inline double step_end(Circuit& c, const StepWork& w, const StepOutcome& o) noex
 template <class V>
 inline double step_one(Circuit& c, double input_voltage) noexcept {
   StepWork w;
-  step_begin<double, V>(c, input_voltage, w);
+  step_begin<double, V>(c, input_voltage, w, nullptr);
   // After the glide: a rebuild there renews the stamp.
   if (c.own_lanes.stamp[0] != c.matrix_stamp) fill_own_lanes(c);
   const CircuitState* const states[1] = {&c.state};
   const double* const predictions[1] = {w.p};
   StepOutcome out[1] = {};
-  solve_group<double>(c.own_lanes, states, predictions, out);
+  if (c.columns.group_blocks) {
+    solve_group<double, true>(c.own_lanes, states, predictions, out);
+  } else {
+    solve_group<double, false>(c.own_lanes, states, predictions, out);
+  }
   step_advance<double, V>(c, w);
   solve_jfet<double>(c.own_lanes, states, predictions, out);
   return step_end<double, V>(c, w, out[0]);
@@ -224,25 +296,49 @@ inline double step_one(Circuit& c, double input_voltage) noexcept {
 
 // Two independent circuits, each Newton iteration of both in the lanes of
 // one register; each lane follows exactly its own circuit's arithmetic.
+// The inexact builds carry each circuit's next prediction in ca and cb.
 template <class L, class V>
-inline void step_two(Circuit& a, Circuit& b, double& va, double& vb) noexcept {
+inline void step_two(Circuit& a, Circuit& b, double& va, double& vb, Carry& ca,
+                     Carry& cb) noexcept {
   static_assert(lane_width<L> == 2);
+  constexpr bool carried = !LaneTraits<L>::exact;
   StepWork wa;
   StepWork wb;
-  step_begin<L, V>(a, va, wa);
-  step_begin<L, V>(b, vb, wb);
+  step_begin<L, V>(a, va, wa, carried ? &ca : nullptr);
+  step_begin<L, V>(b, vb, wb, carried ? &cb : nullptr);
   if (a.pair_lanes.stamp[0] != a.matrix_stamp || a.pair_lanes.stamp[1] != b.matrix_stamp) {
     fill_pair_lanes(a, b);
   }
   const CircuitState* const states[2] = {&a.state, &b.state};
   const double* const predictions[2] = {wa.p, wb.p};
   StepOutcome out[2] = {};
-  solve_group<L>(a.pair_lanes, states, predictions, out);
+  if (a.columns.group_blocks && b.columns.group_blocks) {
+    solve_group<L, true>(a.pair_lanes, states, predictions, out);
+  } else {
+    solve_group<L, false>(a.pair_lanes, states, predictions, out);
+  }
   step_advance<L, V>(a, wa);
   step_advance<L, V>(b, wb);
+  if constexpr (carried) {
+    step_carry<L, V>(a, wa, out[0], ca);
+    step_carry<L, V>(b, wb, out[1], cb);
+  }
   solve_jfet<L>(a.pair_lanes, states, predictions, out);
+  const uint64_t recoveries_a = a.counters.recoveries;
+  const uint64_t recoveries_b = b.counters.recoveries;
   va = step_end<L, V>(a, wa, out[0]);
   vb = step_end<L, V>(b, wb, out[1]);
+  // A recovery restarts the state from the operating point.
+  ca.valid = carried && a.counters.recoveries == recoveries_a;
+  cb.valid = carried && b.counters.recoveries == recoveries_b;
+}
+
+// count steps of the pair in a row.
+template <class L, class V>
+inline void step_pair_run(Circuit& a, Circuit& b, double* va, double* vb, int count) noexcept {
+  Carry ca;
+  Carry cb;
+  for (int k = 0; k < count; ++k) step_two<L, V>(a, b, va[k], vb[k], ca, cb);
 }
 
 }  // namespace step_kernel
