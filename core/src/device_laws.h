@@ -20,6 +20,7 @@ inline L device_lane(const DeviceLanesOf<L>& k, DeviceLane i) noexcept {
 inline constexpr double exp_log2e = 1.4426950408889634;
 inline constexpr double exp_ln2_hi = 6.93147180369123816490e-01;  // 32 significant bits
 inline constexpr double exp_ln2_lo = 1.90821492927058770002e-10;
+inline constexpr double exp_ln2 = 6.93147180559945309417e-01;
 inline constexpr double exp_shifter = 6755399441055744.0;  // 1.5 * 2^52: rounds to integer
 
 // exp for 0 <= x <= 700, within two ulp. Range reduction by ln 2, a
@@ -54,7 +55,8 @@ template <class L>
 inline void exp_both_signs(L x, L& positive, L& negative) noexcept {
   const L shifted = x * exp_log2e + exp_shifter;
   const L kd = shifted - exp_shifter;
-  const L r = (x - kd * exp_ln2_hi) - kd * exp_ln2_lo;
+  // With fused multiply-adds one step of the reduction is exact enough.
+  const L r = LaneTraits<L>::exact ? (x - kd * exp_ln2_hi) - kd * exp_ln2_lo : x - kd * exp_ln2;
   const L s = r * r;
   const L s2 = s * s;
   const L even = (1.0 + s * 0.5) +
@@ -63,9 +65,14 @@ inline void exp_both_signs(L x, L& positive, L& negative) noexcept {
   const L odd = (1.0 + s * (1.0 / 6.0)) +
                 s2 * ((1.0 / 120.0 + s * (1.0 / 5040.0)) +
                       s2 * (1.0 / 362880.0 + s * (1.0 / 39916800.0)));
-  const L r_odd = r * odd;
-  positive = (even + r_odd) * lanes_pow2(shifted, exp_shifter, 1023);
-  negative = (even - r_odd) * lanes_pow2_negative(shifted, exp_shifter, 1023);
+  // The powers of two are ready long before the polynomial: scale its
+  // parts first, so that the last operation is one fused multiply-add.
+  const L up = lanes_pow2(shifted, exp_shifter, 1023);
+  const L down = lanes_pow2_negative(shifted, exp_shifter, 1023);
+  const L r_up = r * up;
+  const L r_down = r * down;
+  positive = even * up + odd * r_up;
+  negative = even * down - odd * r_down;
 }
 
 // tanh to a few ulp without the library's expm1: an odd Taylor polynomial

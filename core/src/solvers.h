@@ -138,6 +138,38 @@ inline void group_step(const GroupEvaluation<L>& e, L r0, L r1, L r2, L& d0, L& 
   }
 }
 
+// The same step for the builds that need not round as the reference: with
+// the pedal's zeros, the diode's current and slope (Ij, gj) enter the
+// determinant and Cramer's numerators affinely, so everything else is
+// formed while the diode's exp is still running and the chain from gj to
+// the step is one product, a division and a product.
+template <class L>
+inline void group_step_affine(const StepLanesOf<L>& k, const GroupEvaluation<L>& e,
+                              const L (&q)[3], const L (&v)[3], L& d0, L& d1, L& d2,
+                              MaskOf<L>& singular) noexcept {
+  auto fm = [&k](int r, int c) { return load_lanes<L>(k.f[r][c]); };
+  const L f01 = fm(0, 1), f02 = fm(0, 2), f10 = fm(1, 0), f21 = fm(2, 1), f22 = fm(2, 2);
+  // Residuals without the diode's terms: r0 = R0 + F02 Ij, r2 = R2 + F22 Ij.
+  const L big_r0 = f01 * e.io + (q[0] - v[0]);
+  const L r1 = f10 * e.iy + (q[1] - v[1]);
+  const L big_r2 = f21 * e.io + (q[2] - v[2]);
+  // det = A - gj W.
+  const L a = e.j11 - e.j01 * e.j10;
+  const L w = f22 * e.j11 + e.j10 * (f02 * e.j21 - f22 * e.j01);
+  const L det = a - e.gj * w;
+  const L p = e.j11 * big_r0 - e.j01 * r1;
+  const L s = r1 * e.j21 - e.j11 * big_r2;
+  const L m = r1 - e.j10 * big_r0;
+  const L x0 = f22 * p + f02 * s;
+  const L x1 = f22 * m + f02 * (e.j10 * big_r2);
+  const L n2 = a * big_r2 - r1 * e.j21 + (e.j10 * e.j21) * big_r0;
+  const L inv = 1.0 / det;
+  d0 = (p + (e.j11 * f02) * e.ij - e.gj * x0) * inv;
+  d1 = (m - (e.j10 * f02) * e.ij - e.gj * x1) * inv;
+  d2 = (n2 + w * e.ij) * inv;
+  singular = det == 0.0;
+}
+
 // The op-amp and diode group: the group's own prediction is
 // q = p + F[.][3] Id with the JFET current of the previous step. Two
 // attempts: from the extrapolation 2 vLast - vPrev with a loose tolerance
@@ -202,12 +234,18 @@ inline void solve_group(const StepLanesOf<L>& k, const CircuitState* const (&s)[
     current[0] = e.iy;
     current[1] = e.io;
     current[2] = e.ij;
-    const L r0 = e.s0 + q[0] - v[0];
-    const L r1 = e.s1 + q[1] - v[1];
-    const L r2 = e.s2 + q[2] - v[2];
-    const Mask singular = lanes_and(e.singular, lanes_not(done));
     L d0, d1, d2;
-    group_step<L, Blocks>(e, r0, r1, r2, d0, d1, d2);
+    Mask singular;
+    if constexpr (Blocks && !LaneTraits<L>::exact) {
+      group_step_affine(k, e, q, v, d0, d1, d2, singular);
+    } else {
+      const L r0 = e.s0 + q[0] - v[0];
+      const L r1 = e.s1 + q[1] - v[1];
+      const L r2 = e.s2 + q[2] - v[2];
+      singular = e.singular;
+      group_step<L, Blocks>(e, r0, r1, r2, d0, d1, d2);
+    }
+    singular = lanes_and(singular, lanes_not(done));
 
     // The diode step limit, the clamps, the update and the convergence test.
     const Mask compress = lanes_and(lanes_and(lanes_abs(d2) > two_nvt, lanes_abs(v[2] + d2) > 0.3),
