@@ -87,10 +87,17 @@ inline L tanh_fast(L x) noexcept {
   if (any_lane(small)) {
     const L x2 = x * x;
     const L x4 = x2 * x2;
-    const L p = (-1.0 / 3.0 + x2 * (2.0 / 15.0)) +
-                x4 * ((-17.0 / 315.0 + x2 * (62.0 / 2835.0)) +
-                      x4 * (-1382.0 / 155925.0 + x2 * (21844.0 / 6081075.0)));
-    t_small = x + x * x2 * p;
+    if constexpr (LaneTraits<L>::exact) {
+      const L p = (-1.0 / 3.0 + x2 * (2.0 / 15.0)) +
+                  x4 * ((-17.0 / 315.0 + x2 * (62.0 / 2835.0)) +
+                        x4 * (-1382.0 / 155925.0 + x2 * (21844.0 / 6081075.0)));
+      t_small = x + x * x2 * p;
+    } else {
+      // Through x^9: below 1e-14 relative for |x| < 1/16, one level less.
+      const L p = (-1.0 / 3.0 + x2 * (2.0 / 15.0)) +
+                  x4 * (-17.0 / 315.0 + x2 * (62.0 / 2835.0));
+      t_small = x + x * x2 * p;
+    }
   }
   if (!all_lanes(small)) {
     const L t = 1.0 - 2.0 / (exp_nonnegative(2.0 * ax) + 1.0);
@@ -148,7 +155,13 @@ inline OpampInput<L> opamp_input_stage(const DeviceLanesOf<L>& k, L vd, L vy) no
   OpampInput<L> r;
   r.current = device_lane<L>(k, dl_imax) * t * (1.0 + asymmetry * t) -
               (upper.value - lower.value) * clamp_conductance;
-  r.d_vd = (1.0 - t * t) * device_lane<L>(k, dl_gm) * (1.0 + 2.0 * asymmetry * t);
+  if constexpr (LaneTraits<L>::exact) {
+    r.d_vd = (1.0 - t * t) * device_lane<L>(k, dl_gm) * (1.0 + 2.0 * asymmetry * t);
+  } else {
+    // Both factors at once, one product after t.
+    const L gm = device_lane<L>(k, dl_gm);
+    r.d_vd = (1.0 - t * t) * (gm + (2.0 * asymmetry * gm) * t);
+  }
   r.d_vy = -(upper.slope + lower.slope) * clamp_conductance;
   return r;
 }

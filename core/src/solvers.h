@@ -259,8 +259,14 @@ inline void solve_group(const StepLanesOf<L>& k, const CircuitState* const (&s)[
         }
       }
     }
-    const L s0 = lanes_clamp(d0, -1.0, 1.0);
-    const L s1 = lanes_clamp(d1, -2.0, 2.0);
+    // The clamps, off the chain: steps that large are rare, and the test
+    // waits only on the comparisons' branch.
+    L s0 = d0;
+    L s1 = d1;
+    if (any_lane(lanes_or(lanes_abs(d0) > 1.0, lanes_abs(d1) > 2.0))) {
+      s0 = lanes_clamp(d0, -1.0, 1.0);
+      s1 = lanes_clamp(d1, -2.0, 2.0);
+    }
     const Mask frozen = lanes_or(singular, done);
     v[0] = choose(frozen, v[0], v[0] + s0);
     v[1] = choose(frozen, v[1], v[1] + s1);
@@ -339,8 +345,12 @@ inline void solve_jfet(const StepLanesOf<L>& k, const CircuitState* const (&s)[l
     const L r0 = f3 * jfet.current + q0 - v0;
     const L r1 = f4 * jfet.current + q1 - v1;
     const Mask singular = lanes_and(det == 0.0, lanes_not(done));
-    const L d0 = lanes_clamp((r0 * j11 - j01 * r1) * inv, -1.0, 1.0);
-    const L d1 = lanes_clamp((j00 * r1 - r0 * j10) * inv, -1.0, 1.0);
+    L d0 = (r0 * j11 - j01 * r1) * inv;
+    L d1 = (j00 * r1 - r0 * j10) * inv;
+    if (any_lane(lanes_or(lanes_abs(d0) > 1.0, lanes_abs(d1) > 1.0))) {
+      d0 = lanes_clamp(d0, -1.0, 1.0);
+      d1 = lanes_clamp(d1, -1.0, 1.0);
+    }
     const Mask frozen = lanes_or(singular, done);
     v0 = choose(frozen, v0, v0 + d0);
     v1 = choose(frozen, v1, v1 + d1);
