@@ -101,7 +101,8 @@ bool solve_dc(const DkMatrices& m, const DeviceConstants& dev, const double (&u)
 }
 
 
-// Whether every entry outside the pedal's blocks is exactly zero.
+}  // namespace
+
 bool has_pedal_blocks(const StepColumns& col, const DkMatrices& m) noexcept {
   if (m.states != pedal_states || m.sources != pedal_sources) return false;
   auto outside_zero = [](const double* column, int count, uint32_t rows) {
@@ -124,6 +125,8 @@ bool has_pedal_blocks(const StepColumns& col, const DkMatrices& m) noexcept {
   }
   return zero;
 }
+
+namespace {
 
 template <int W>
 void fill_step_lanes(StepLanes<W>& lanes, const Circuit* const (&circuits)[W]) noexcept {

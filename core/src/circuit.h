@@ -174,6 +174,10 @@ class Circuit {
   void glide_moving() noexcept;
 };
 
+// Whether every entry of the step's columns outside the pedal's blocks is
+// exactly zero (the step may then skip those blocks).
+bool has_pedal_blocks(const StepColumns& col, const DkMatrices& m) noexcept;
+
 // Renew the solvers' constants from the circuits they stand for (out of
 // line: the kernels of every instruction set call these).
 void fill_own_lanes(Circuit& c) noexcept;

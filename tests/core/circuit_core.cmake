@@ -32,8 +32,8 @@ if(TARGET rat_core)
     LABELS core)
 endif()
 
-# Every build of the step (unrolled, wide registers, paired lanes) against
-# the general step, bit for bit.
+# The step's kernels (each instruction set, pair and one circuit, every
+# layout) against the reference step.
 if(TARGET rat_core)
   zive_add_test(core_step_paths_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/step_paths_tests.cpp

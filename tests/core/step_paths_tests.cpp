@@ -268,3 +268,98 @@ TEST(StepPaths, BlockCallsMatchSampleBySample) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every layout of the linear passes (the pedal's blocks, the twelve states
+// in full, the padded arrays) and both forms of the group solver give the
+// reference step's bits in the baseline build, alone and as a pair.
+TEST(StepPaths, EveryLayoutGivesTheReferenceBits) {
+  struct Layout {
+    StepLayout layout;
+    bool group_blocks;
+  };
+  const Layout layouts[] = {{StepLayout::pedal_blocks, true},
+                            {StepLayout::pedal_dense, true},
+                            {StepLayout::pedal_dense, false},
+                            {StepLayout::padded, false}};
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(static_cast<int>(layout.layout) * 2 + (layout.group_blocks ? 1 : 0));
+    CorePtr left = make_prepared(48000.0, 1.0f, 0.2f, 0.9f);
+    CorePtr right = make_prepared(48000.0, 0.3f, 0.8f, 0.6f);
+    ASSERT_EQ(left->circuit.columns.layout, StepLayout::pedal_blocks);
+    ASSERT_TRUE(left->circuit.columns.group_blocks);
+    CorePtr left_ref(rat_core_create());
+    CorePtr right_ref(rat_core_create());
+    rat_core_copy_state(left_ref.get(), left.get());
+    rat_core_copy_state(right_ref.get(), right.get());
+    for (RatCore* core : {left.get(), right.get()}) {
+      use_isa(*core, Isa::baseline);
+      core->circuit.columns.layout = layout.layout;
+      core->circuit.columns.group_blocks = layout.group_blocks;
+    }
+    std::vector<double> l(4096), r(4096);
+    const std::vector<float> pluck = core_test::plucked_string(384000.0, 98.0, 4096, 5);
+    for (size_t k = 0; k < l.size(); ++k) {
+      l[k] = 6.0 * pluck[k];
+      r[k] = -3.0 * pluck[k];
+    }
+    std::vector<double> l_ref = l, r_ref = r;
+    circuit_step_pair(left->circuit, right->circuit, l.data(), r.data(), 2048);
+    for (size_t k = 2048; k < l.size(); ++k) l[k] = left->circuit.step(l[k]);
+    for (size_t k = 0; k < l.size(); ++k) {
+      l_ref[k] = reference::step(left_ref->circuit, l_ref[k]);
+      if (k < 2048) r_ref[k] = reference::step(right_ref->circuit, r_ref[k]);
+    }
+    EXPECT_TRUE(same_bits(l.data(), l_ref.data(), static_cast<int>(l.size())));
+    EXPECT_TRUE(same_bits(r.data(), r_ref.data(), 2048));
+    EXPECT_TRUE(same_bits(left->circuit.state.x, left_ref->circuit.state.x, dk_max_states));
+  }
+}
+
+// The blocks are taken only where the matrices have the zeros: one entry
+// off the pattern, however small, sends the step to the dense passes.
+TEST(StepPaths, BlocksAreCheckedAtEveryBuild) {
+  CorePtr core = make_prepared(48000.0);
+  const Circuit& c = core->circuit;
+  EXPECT_TRUE(has_pedal_blocks(c.columns, c.step_matrices));
+  StepColumns columns = c.columns;
+  columns.a[4][0] = 1e-300;  // state 4 into state 0: across two blocks
+  EXPECT_FALSE(has_pedal_blocks(columns, c.step_matrices));
+  columns = c.columns;
+  columns.d[11][0] = -1e-300;  // the buffer's state into Vd
+  EXPECT_FALSE(has_pedal_blocks(columns, c.step_matrices));
+  columns = c.columns;
+  columns.ci[0][5] = 1e-300;  // Iy into the feedback block
+  EXPECT_FALSE(has_pedal_blocks(columns, c.step_matrices));
+  // Every setting of the pots keeps the pattern.
+  for (float setting : {0.0f, 0.5f, 1.0f}) {
+    CorePtr other = make_prepared(96000.0, setting, 1.0f - setting, setting);
+    EXPECT_EQ(other->circuit.columns.layout, StepLayout::pedal_blocks) << setting;
+    EXPECT_TRUE(other->circuit.columns.group_blocks) << setting;
+  }
+}
+
+// In the wide build each lane follows its own circuit only: a channel's
+// output is the same bits whichever channel shares the register with it.
+TEST(StepPaths, WideLanesAreIndependent) {
+  if (isa_best() != Isa::avx2_fma) GTEST_SKIP() << "no AVX2 + FMA on this processor";
+  CorePtr left = make_prepared(48000.0, 0.78f, 0.70f, 0.87f);
+  CorePtr partner_a = make_prepared(48000.0, 1.0f, 0.0f, 1.0f);
+  CorePtr partner_b = make_prepared(48000.0, 0.0f, 1.0f, 0.3f);
+  CorePtr left_twin(rat_core_create());
+  rat_core_copy_state(left_twin.get(), left.get());
+  const std::vector<float> in = core_test::plucked_string(48000.0, 110.0, 9600, 1);
+  std::vector<float> l = in, l_twin = in;
+  std::vector<float> ra = core_test::plucked_string(48000.0, 330.0, 9600, 2);
+  std::vector<float> rb = core_test::plucked_string(48000.0, 82.4, 9600, 3);
+  rb[5000] = 8.0f;  // a hard hit beside the left channel
+  for (size_t k = 0; k < in.size(); k += 64) {
+    rat_core_process_stereo(left.get(), partner_a.get(), l.data() + k, ra.data() + k, 64);
+    rat_core_process_stereo(left_twin.get(), partner_b.get(), l_twin.data() + k, rb.data() + k, 64);
+  }
+  EXPECT_EQ(std::memcmp(l.data(), l_twin.data(), l.size() * sizeof(float)), 0);
+  EXPECT_TRUE(same_bits(left->circuit.state.x, left_twin->circuit.state.x, dk_max_states));
+}
+
+}  // namespace
