@@ -49,30 +49,32 @@ inline L exp_nonnegative(L x) noexcept {
 }
 
 // exp(x) and exp(-x) for 0 <= x <= 700 from one polynomial and no
-// division: the even and odd parts of a degree-11 Taylor polynomial on
-// |r| <= ln2/2 give e^r and e^-r (truncation below 1e-14 relative).
+// division: x = k ln2 + r, and the even and odd parts of a degree-11
+// Taylor polynomial on |r| <= ln2/2 (truncation below 1e-14 relative) give
+// exp(x) = (even + r odd) 2^k and exp(-x) = (even - r odd) 2^-k. The
+// powers of two are ready long before the polynomial, so a caller scales
+// the parts first and ends in one fused multiply-add.
 template <class L>
-inline void exp_both_signs(L x, L& positive, L& negative) noexcept {
+struct ExpParts {
+  L even, odd, r, up, down;  // up = 2^k, down = 2^-k
+};
+
+template <class L>
+inline ExpParts<L> exp_parts(L x) noexcept {
   const L shifted = x * exp_log2e + exp_shifter;
   const L kd = shifted - exp_shifter;
+  ExpParts<L> e;
   // With fused multiply-adds one step of the reduction is exact enough.
-  const L r = LaneTraits<L>::exact ? (x - kd * exp_ln2_hi) - kd * exp_ln2_lo : x - kd * exp_ln2;
-  const L s = r * r;
+  e.r = LaneTraits<L>::exact ? (x - kd * exp_ln2_hi) - kd * exp_ln2_lo : x - kd * exp_ln2;
+  const L s = e.r * e.r;
   const L s2 = s * s;
-  const L even = (1.0 + s * 0.5) +
-                 s2 * ((1.0 / 24.0 + s * (1.0 / 720.0)) +
-                       s2 * (1.0 / 40320.0 + s * (1.0 / 3628800.0)));
-  const L odd = (1.0 + s * (1.0 / 6.0)) +
-                s2 * ((1.0 / 120.0 + s * (1.0 / 5040.0)) +
-                      s2 * (1.0 / 362880.0 + s * (1.0 / 39916800.0)));
-  // The powers of two are ready long before the polynomial: scale its
-  // parts first, so that the last operation is one fused multiply-add.
-  const L up = lanes_pow2(shifted, exp_shifter, 1023);
-  const L down = lanes_pow2_negative(shifted, exp_shifter, 1023);
-  const L r_up = r * up;
-  const L r_down = r * down;
-  positive = even * up + odd * r_up;
-  negative = even * down - odd * r_down;
+  e.even = (1.0 + s * 0.5) + s2 * ((1.0 / 24.0 + s * (1.0 / 720.0)) +
+                                   s2 * (1.0 / 40320.0 + s * (1.0 / 3628800.0)));
+  e.odd = (1.0 + s * (1.0 / 6.0)) + s2 * ((1.0 / 120.0 + s * (1.0 / 5040.0)) +
+                                          s2 * (1.0 / 362880.0 + s * (1.0 / 39916800.0)));
+  e.up = lanes_pow2(shifted, exp_shifter, 1023);
+  e.down = lanes_pow2_negative(shifted, exp_shifter, 1023);
+  return e;
 }
 
 // tanh to a few ulp without the library's expm1: an odd Taylor polynomial
@@ -200,26 +202,34 @@ template <class L>
 inline DiodeCurrent<L> clipping_diodes(const DeviceLanesOf<L>& k, L vj) noexcept {
   const L u = lanes_abs(vj) * device_lane<L>(k, dl_inv_nvt);
   const auto linear = lanes_not(u < 80.0);  // NaN takes the line, as the limit's branch
-  L e;
-  L inv_e;
-  if constexpr (!LaneTraits<L>::exact) {
-    exp_both_signs(u, e, inv_e);
-  } else {
-    e = exp_nonnegative(u);
-  }
-  L f = e;
-  if (any_lane(linear)) {
-    const L limit = splat<L>(diode_exp_limit);
-    e = choose(linear, limit, e);
-    f = choose(linear, (u + 1.0 - 80.0) * limit, f);
-    if constexpr (!LaneTraits<L>::exact) {
-      inv_e = choose(linear, splat<L>(1.0 / diode_exp_limit), inv_e);
-    }
-  }
-  if constexpr (LaneTraits<L>::exact) inv_e = 1.0 / e;
   const L sign = choose(vj < 0.0, splat<L>(-1.0), splat<L>(1.0));
-  return {sign * device_lane<L>(k, dl_is) * (f - inv_e),
-          (e + inv_e) * device_lane<L>(k, dl_is_over_nvt)};
+  const L is = device_lane<L>(k, dl_is), is_over_nvt = device_lane<L>(k, dl_is_over_nvt);
+  if constexpr (!LaneTraits<L>::exact) {
+    // exp(u) - exp(-u) and exp(u) + exp(-u) straight from exp's parts: no
+    // division, and no cancellation near zero.
+    const ExpParts<L> x = exp_parts(u);
+    const L sum = x.up + x.down, difference = x.up - x.down;
+    const L sign_is = sign * is;
+    DiodeCurrent<L> d{x.even * (sign_is * difference) + x.odd * (sign_is * x.r * sum),
+                      x.even * (is_over_nvt * sum) + x.odd * (is_over_nvt * x.r * difference)};
+    if (any_lane(linear)) {
+      const L limit = splat<L>(diode_exp_limit);
+      const L inv_limit = splat<L>(1.0 / diode_exp_limit);
+      d.current = choose(linear, sign_is * ((u + 1.0 - 80.0) * limit - inv_limit), d.current);
+      d.d_vj = choose(linear, (limit + inv_limit) * is_over_nvt, d.d_vj);
+    }
+    return d;
+  } else {
+    L e = exp_nonnegative(u);
+    L f = e;
+    if (any_lane(linear)) {
+      const L limit = splat<L>(diode_exp_limit);
+      e = choose(linear, limit, e);
+      f = choose(linear, (u + 1.0 - 80.0) * limit, f);
+    }
+    const L inv_e = 1.0 / e;
+    return {sign * is * (f - inv_e), (e + inv_e) * is_over_nvt};
+  }
 }
 
 // Square law with channel-length modulation; no reverse conduction.

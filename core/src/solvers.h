@@ -336,17 +336,30 @@ inline void solve_jfet(const StepLanesOf<L>& k, const CircuitState* const (&s)[l
     if (all) break;
 
     const JfetCurrent<L> jfet = buffer_jfet(k.device, v0, v1);
-    const L j00 = 1.0 - f3 * jfet.d_vgs;
-    const L j01 = -f3 * jfet.d_vds;
-    const L j10 = -f4 * jfet.d_vgs;
-    const L j11 = 1.0 - f4 * jfet.d_vds;
-    const L det = j00 * j11 - j01 * j10;
-    const L inv = 1.0 / det;
-    const L r0 = f3 * jfet.current + q0 - v0;
-    const L r1 = f4 * jfet.current + q1 - v1;
+    L det, d0, d1;
+    if constexpr (LaneTraits<L>::exact) {
+      const L j00 = 1.0 - f3 * jfet.d_vgs;
+      const L j01 = -f3 * jfet.d_vds;
+      const L j10 = -f4 * jfet.d_vgs;
+      const L j11 = 1.0 - f4 * jfet.d_vds;
+      det = j00 * j11 - j01 * j10;
+      const L inv = 1.0 / det;
+      const L r0 = f3 * jfet.current + q0 - v0;
+      const L r1 = f4 * jfet.current + q1 - v1;
+      d0 = (r0 * j11 - j01 * r1) * inv;
+      d1 = (j00 * r1 - r0 * j10) * inv;
+    } else {
+      // The same solve with the cross terms cancelled: both ports see one
+      // current, so the determinant is 1 - (F33 gs + F43 gd) and the
+      // current drops out of the numerators' coupling term.
+      const L e0 = q0 - v0, e1 = q1 - v1;
+      const L coupling = f4 * e0 - f3 * e1;
+      det = 1.0 - (f3 * jfet.d_vgs + f4 * jfet.d_vds);
+      const L inv = 1.0 / det;
+      d0 = (f3 * jfet.current + e0 - jfet.d_vds * coupling) * inv;
+      d1 = (f4 * jfet.current + e1 + jfet.d_vgs * coupling) * inv;
+    }
     const Mask singular = lanes_and(det == 0.0, lanes_not(done));
-    L d0 = (r0 * j11 - j01 * r1) * inv;
-    L d1 = (j00 * r1 - r0 * j10) * inv;
     if (any_lane(lanes_or(lanes_abs(d0) > 1.0, lanes_abs(d1) > 1.0))) {
       d0 = lanes_clamp(d0, -1.0, 1.0);
       d1 = lanes_clamp(d1, -1.0, 1.0);
