@@ -89,43 +89,49 @@ double worst_relative(const std::vector<float>& got, const std::vector<float>& w
   return worst / peak(want);
 }
 
-TEST(KernelAccuracy, EveryBuildStaysWithinAFloatStepOfTheReference) {
-  const Setting settings[] = {{0.78f, 0.70f, 0.87f}, {1.0f, 1.0f, 1.0f}, {1.0f, 0.0f, 1.0f},
-                              {0.0f, 1.0f, 1.0f},    {0.0f, 0.0f, 1.0f}, {0.5f, 0.5f, 0.5f}};
+// The benchmark's settings and the corners of the controls.
+const Setting settings[] = {{0.78f, 0.70f, 0.87f}, {1.0f, 1.0f, 1.0f}, {1.0f, 0.0f, 1.0f},
+                            {0.0f, 1.0f, 1.0f},    {0.0f, 0.0f, 1.0f}, {0.5f, 0.5f, 0.5f}};
+
+class KernelAccuracy : public ::testing::TestWithParam<Setting> {};
+
+TEST_P(KernelAccuracy, EveryBuildStaysWithinAFloatStepOfTheReference) {
+  const Setting s = GetParam();
   const double fs = 48000.0;
   const int frames = 4 * 48000;
   const std::vector<float> l_in = core_test::plucked_string(fs, 110.0, frames, 1);
   const std::vector<float> r_in = core_test::plucked_string(fs, 164.8, frames, 2);
   const double bound = std::ldexp(1.0, -23);
-  for (const Setting& s : settings) {
-    const std::string name = std::to_string(s.distortion) + " " + std::to_string(s.filter) + " " +
-                             std::to_string(s.volume);
-    SCOPED_TRACE(name);
-    CorePtr left = core_test::make_prepared(fs, s.distortion, s.filter, s.volume);
-    CorePtr right = core_test::make_prepared(fs, s.distortion, s.filter, s.volume);
-    ASSERT_TRUE(left && right);
-    const Outputs want = run_reference(*left, *right, l_in, r_in);
-    ASSERT_GT(peak(want.left), 0.0);
-    for (Isa isa : {Isa::baseline, Isa::avx2_fma}) {
-      if (isa_usable(isa) != isa) continue;  // this processor lacks the set
-      SCOPED_TRACE(isa_name(isa));
-      const Outputs got = run_build(*left, *right, isa, l_in, r_in);
-      const double worst = std::max(worst_relative(got.left, want.left),
-                                    worst_relative(got.right, want.right));
-      std::printf("[ figure ] %-8s (%s): largest difference %.3g of peak (%.1f dB)\n",
-                  isa_name(isa), name.c_str(), worst,
-                  worst > 0.0 ? 20.0 * std::log10(worst) : -999.0);
-      EXPECT_LE(worst, bound);
-      if (isa == Isa::baseline) {
-        EXPECT_EQ(std::memcmp(got.left.data(), want.left.data(), want.left.size() * sizeof(float)), 0);
-        EXPECT_EQ(std::memcmp(got.right.data(), want.right.data(), want.right.size() * sizeof(float)), 0);
-      }
-      EXPECT_EQ(std::memcmp(got.dry_left.data(), want.dry_left.data(),
-                            want.dry_left.size() * sizeof(float)), 0);
-      EXPECT_EQ(std::memcmp(got.dry_right.data(), want.dry_right.data(),
-                            want.dry_right.size() * sizeof(float)), 0);
+  const std::string name = std::to_string(s.distortion) + " " + std::to_string(s.filter) + " " +
+                           std::to_string(s.volume);
+  CorePtr left = core_test::make_prepared(fs, s.distortion, s.filter, s.volume);
+  CorePtr right = core_test::make_prepared(fs, s.distortion, s.filter, s.volume);
+  ASSERT_TRUE(left && right);
+  const Outputs want = run_reference(*left, *right, l_in, r_in);
+  ASSERT_GT(peak(want.left), 0.0);
+  for (Isa isa : {Isa::baseline, Isa::avx2_fma}) {
+    if (isa_usable(isa) != isa) continue;  // this processor lacks the set
+    SCOPED_TRACE(isa_name(isa));
+    const Outputs got = run_build(*left, *right, isa, l_in, r_in);
+    const double worst =
+        std::max(worst_relative(got.left, want.left), worst_relative(got.right, want.right));
+    std::printf("[ figure ] %-8s (%s): largest difference %.3g of peak (%.1f dB)\n",
+                isa_name(isa), name.c_str(), worst, worst > 0.0 ? 20.0 * std::log10(worst) : -999.0);
+    EXPECT_LE(worst, bound);
+    if (isa == Isa::baseline) {
+      EXPECT_EQ(std::memcmp(got.left.data(), want.left.data(), want.left.size() * sizeof(float)), 0);
+      EXPECT_EQ(std::memcmp(got.right.data(), want.right.data(), want.right.size() * sizeof(float)),
+                0);
     }
+    EXPECT_EQ(std::memcmp(got.dry_left.data(), want.dry_left.data(),
+                          want.dry_left.size() * sizeof(float)),
+              0);
+    EXPECT_EQ(std::memcmp(got.dry_right.data(), want.dry_right.data(),
+                          want.dry_right.size() * sizeof(float)),
+              0);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Settings, KernelAccuracy, ::testing::ValuesIn(settings));
 
 }  // namespace

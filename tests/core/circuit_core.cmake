@@ -42,10 +42,15 @@ if(TARGET rat_core)
 endif()
 
 # Every kernel build against the reference step over the benchmark's
-# signal, at six settings.
+# signal, at six settings: one test per setting, each within the time
+# limit even under the sanitizers.
 if(TARGET rat_core)
-  zive_add_test(core_accuracy_tests
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/accuracy_tests.cpp
-    LIBS rat_core_internal
-    LABELS core)
+  add_executable(core_accuracy_tests ${CMAKE_CURRENT_LIST_DIR}/accuracy_tests.cpp)
+  target_link_libraries(core_accuracy_tests PRIVATE rat_core_internal zive_warnings GTest::gtest_main
+                                                    GTest::gmock)
+  foreach(setting RANGE 5)
+    add_test(NAME core_accuracy_tests_${setting}
+             COMMAND core_accuracy_tests --gtest_filter=Settings/KernelAccuracy.*/${setting})
+    set_tests_properties(core_accuracy_tests_${setting} PROPERTIES TIMEOUT 600 LABELS core)
+  endforeach()
 endif()
