@@ -4,8 +4,8 @@
 // pair (the signal and settings of core_bench). A load spike then hits
 // every build alike, which separate benchmark runs cannot promise. Prints,
 // per module, the real-time factor of the median chunk and of all chunks
-// together.
-//   core_ab [--rounds N] module.so [module.so ...]
+// together, and the share of one core a stereo instance takes.
+//   core_ab [--rounds N] [--rate HZ] module.so [module.so ...]
 // Build a baseline module from another checkout (target core_module) and
 // pass both.
 #include <dlfcn.h>
@@ -35,13 +35,24 @@ struct Contender {
 
 int main(int argc, char** argv) {
   int rounds = 60;
-  std::vector<Contender> contenders;
+  double fs = 48000.0;
+  std::vector<const char*> paths;
   for (int k = 1; k < argc; ++k) {
     if (std::strcmp(argv[k], "--rounds") == 0 && k + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++k]));
-      continue;
+    } else if (std::strcmp(argv[k], "--rate") == 0 && k + 1 < argc) {
+      fs = std::atof(argv[++k]);
+      if (!(fs >= 8000.0 && fs <= 768000.0)) {
+        std::fprintf(stderr, "core_ab: rate out of range\n");
+        return 2;
+      }
+    } else {
+      paths.push_back(argv[k]);
     }
-    void* handle = dlopen(argv[k], RTLD_NOW | RTLD_LOCAL);
+  }
+  std::vector<Contender> contenders;
+  for (const char* path : paths) {
+    void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
       std::fprintf(stderr, "core_ab: %s\n", dlerror());
       return 2;
@@ -49,11 +60,11 @@ int main(int argc, char** argv) {
     using Entry = const ZiveCoreModule* (*)();
     auto entry = reinterpret_cast<Entry>(dlsym(handle, "zive_core_module"));
     if (entry == nullptr) {
-      std::fprintf(stderr, "core_ab: %s is not a core module\n", argv[k]);
+      std::fprintf(stderr, "core_ab: %s is not a core module\n", path);
       return 2;
     }
     Contender c;
-    c.path = argv[k];
+    c.path = path;
     c.api = entry();
     c.left = c.api->create();
     c.right = c.api->create();
@@ -61,18 +72,17 @@ int main(int argc, char** argv) {
       c.api->set_distortion(core, 0.78f);
       c.api->set_filter(core, 0.70f);
       c.api->set_volume(core, 0.87f);
-      c.api->prepare(core, 48000.0, 64);
+      c.api->prepare(core, fs, 64);
     }
     contenders.push_back(std::move(c));
   }
   if (contenders.empty()) {
-    std::fprintf(stderr, "usage: core_ab [--rounds N] module.so [module.so ...]\n");
+    std::fprintf(stderr, "usage: core_ab [--rounds N] [--rate HZ] module.so [module.so ...]\n");
     return 2;
   }
 
-  const double fs = 48000.0;
-  const int chunk = 4800;
-  const int total = 2 * 48000;  // two seconds, cycled, as in core_bench
+  const int chunk = static_cast<int>(fs / 10.0) / 64 * 64;  // 0.1 s in whole calls
+  const int total = 2 * static_cast<int>(fs);  // two seconds, cycled, as in core_bench
   const std::vector<float> left_in = core_test::plucked_string(fs, 110.0, total, 1);
   const std::vector<float> right_in = core_test::plucked_string(fs, 164.8, total, 2);
   float l[64], r[64], dl[64], dr[64];
@@ -100,8 +110,9 @@ int main(int argc, char** argv) {
     std::sort(t.begin(), t.end());
     double sum = 0.0;
     for (double x : t) sum += x;
-    std::printf("%-48s rtf median chunk %6.2f  all chunks %6.2f\n", c.path.c_str(),
-                audio / t[t.size() / 2], audio * static_cast<double>(t.size()) / sum);
+    const double all = audio * static_cast<double>(t.size()) / sum;
+    std::printf("%-48s %6.0f Hz rtf median chunk %6.2f  all chunks %6.2f  (%.1f %% of a core)\n",
+                c.path.c_str(), fs, audio / t[t.size() / 2], all, 100.0 / all);
     c.api->destroy(c.left);
     c.api->destroy(c.right);
   }

@@ -60,8 +60,8 @@ void stereo_pair(benchmark::State& state) {
   state.counters["jfet_per_step"] =
       static_cast<double>(after.jfet_iterations - before.jfet_iterations) / steps;
   state.counters["factor"] = pair.left->chain.oversampler.factor;
-  // 1 when the AVX2 build of the step ran, 0 for the baseline x86-64 build.
-  state.counters["wide_step"] = circuit_wide_step_available() ? 1.0 : 0.0;
+  // 1 when the AVX2 + FMA kernels ran, 0 for the baseline x86-64 ones.
+  state.counters["avx2_fma"] = pair.left->circuit.isa == Isa::avx2_fma ? 1.0 : 0.0;
 }
 BENCHMARK(stereo_pair)->Arg(44100)->Arg(48000)->Arg(96000)->Arg(192000)->Unit(benchmark::kMillisecond);
 

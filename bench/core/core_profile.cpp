@@ -2,8 +2,8 @@
 // stereo pair driven as the shell drives it. Prints the circuit steps, the
 // Newton iterations and a hash of every output bit, so that a change to the
 // step can be checked for identical output at a glance.
-//   core_profile [sample rate] [frames] [fastest|unrolled|general]
-// (unrolled and general also take the baseline oversampler kernels)
+//   core_profile [sample rate] [frames] [best|baseline]
+// (the instruction set of the step and oversampler kernels)
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -20,16 +20,12 @@ int main(int argc, char** argv) {
   core_test::CorePtr left = core_test::make_prepared(fs, 0.78f, 0.70f, 0.87f);
   core_test::CorePtr right = core_test::make_prepared(fs, 0.78f, 0.70f, 0.87f);
   if (!left || !right) return 1;
-  const char* path_name = argc > 3 ? argv[3] : "fastest";
-  const StepPath path = std::strcmp(path_name, "general") == 0    ? StepPath::general
-                        : std::strcmp(path_name, "unrolled") == 0 ? StepPath::unrolled
-                                                                  : StepPath::fastest;
-  left->circuit.path = path;
-  right->circuit.path = path;
-  // Anything but the fastest path also oversamples with the baseline kernels.
+  const bool baseline = argc > 3 && std::strcmp(argv[3], "baseline") == 0;
+  const Isa isa = baseline ? Isa::baseline : isa_best();
   for (RatCore* core : {left.get(), right.get()}) {
-    core->chain.oversampler.baseline_kernels = path != StepPath::fastest;
-    core->chain.dry_oversampler.baseline_kernels = path != StepPath::fastest;
+    core->circuit.isa = isa;
+    core->chain.oversampler.isa = isa;
+    core->chain.dry_oversampler.isa = isa;
   }
   const std::vector<float> left_in = core_test::plucked_string(fs, 110.0, frames + 64, 1);
   const std::vector<float> right_in = core_test::plucked_string(fs, 164.8, frames + 64, 2);
@@ -56,8 +52,8 @@ int main(int argc, char** argv) {
   }
   const CircuitCounters& after = left->circuit.counters;
   const double steps = static_cast<double>(after.steps - before.steps);
-  std::printf("steps %" PRIu64 " group/step %.4f jfet/step %.4f hash %016" PRIx64 "\n",
-              after.steps - before.steps,
+  std::printf("%s steps %" PRIu64 " group/step %.4f jfet/step %.4f hash %016" PRIx64 "\n",
+              isa_name(isa), after.steps - before.steps,
               static_cast<double>(after.group_iterations - before.group_iterations) / steps,
               static_cast<double>(after.jfet_iterations - before.jfet_iterations) / steps, hash);
   return 0;

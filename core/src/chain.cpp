@@ -7,10 +7,7 @@ double chain_level() noexcept {
   return std::pow(10.0, 4.0 / 20.0) * 0.7745966692 * 1.41421356237;
 }
 
-namespace {
-
-// Gain glide and volts.
-double chain_volts(SignalChain& chain, double x) noexcept {
+double chain_enter(SignalChain& chain, double x) noexcept {
   if (chain.current_gain != chain.target_gain) {
     const double d = chain.target_gain - chain.current_gain;
     if (std::fabs(d) < 1e-6) {
@@ -23,8 +20,6 @@ double chain_volts(SignalChain& chain, double x) noexcept {
                     chain_input_limit_volts);
 }
 
-// Back to sample values and the bypass crossfade; c is the down-sampled
-// circuit output, x the mended input.
 double chain_leave(SignalChain& chain, double c, double x) noexcept {
   const double ramp_target = chain.engaged ? 1.0 : 0.0;
   if (chain.mix < ramp_target) {
@@ -37,35 +32,12 @@ double chain_leave(SignalChain& chain, double c, double x) noexcept {
   return chain.mix * wet + (1.0 - chain.mix) * x;
 }
 
-}  // namespace
-
 double chain_step(SignalChain& chain, Circuit& circuit, double x) noexcept {
   x = mend_input(x);
-  oversampler_up(chain.oversampler, chain_volts(chain, x), chain.buffer);
+  oversampler_up(chain.oversampler, chain_enter(chain, x), chain.buffer);
   const int factor = chain.oversampler.factor;
   for (int k = 0; k < factor; ++k) chain.buffer[k] = circuit.step(chain.buffer[k]);
   return chain_leave(chain, oversampler_down(chain.oversampler, chain.buffer), x);
-}
-
-void chain_step_pair(SignalChain& chain_a, Circuit& a, SignalChain& chain_b, Circuit& b,
-                     double& xa, double& xb) noexcept {
-  const int factor = chain_a.oversampler.factor;
-  if (chain_b.oversampler.factor != factor) {
-    xa = chain_step(chain_a, a, xa);
-    xb = chain_step(chain_b, b, xb);
-    return;
-  }
-  const double ia = mend_input(xa);
-  const double ib = mend_input(xb);
-  oversampler_up_pair(chain_a.oversampler, chain_b.oversampler, chain_volts(chain_a, ia),
-                      chain_volts(chain_b, ib), chain_a.buffer, chain_b.buffer);
-  circuit_step_pair(a, b, chain_a.buffer, chain_b.buffer, factor);
-  double ca;
-  double cb;
-  oversampler_down_pair(chain_a.oversampler, chain_b.oversampler, chain_a.buffer, chain_b.buffer,
-                        ca, cb);
-  xa = chain_leave(chain_a, ca, ia);
-  xb = chain_leave(chain_b, cb, ib);
 }
 
 // Every part of the chain (gain glide, up-sampler, circuit, down-sampler,
@@ -81,7 +53,7 @@ void chain_process(SignalChain& chain, Circuit& circuit, double* x, int n) noexc
     const int m = std::min(n - start, oversampler_max_block);
     for (int k = 0; k < m; ++k) {
       input[k] = mend_input(x[start + k]);
-      volts[k] = chain_volts(chain, input[k]);
+      volts[k] = chain_enter(chain, input[k]);
     }
     oversampler_up_block(chain.oversampler, volts, m, high);
     for (int k = 0; k < m * factor; ++k) high[k] = circuit.step(high[k]);
@@ -109,8 +81,8 @@ void chain_process_pair(SignalChain& chain_a, Circuit& a, SignalChain& chain_b, 
     for (int k = 0; k < m; ++k) {
       input_a[k] = mend_input(xa[start + k]);
       input_b[k] = mend_input(xb[start + k]);
-      volts_a[k] = chain_volts(chain_a, input_a[k]);
-      volts_b[k] = chain_volts(chain_b, input_b[k]);
+      volts_a[k] = chain_enter(chain_a, input_a[k]);
+      volts_b[k] = chain_enter(chain_b, input_b[k]);
     }
     oversampler_up_block_pair(chain_a.oversampler, chain_b.oversampler, volts_a, volts_b, m,
                               high_a, high_b);

@@ -4,6 +4,8 @@
 #ifndef RAT_CHAIN_H
 #define RAT_CHAIN_H
 
+#include <cmath>
+
 #include "circuit.h"
 #include "oversampler.h"
 
@@ -32,13 +34,14 @@ inline double mend_input(double x) noexcept { return std::isfinite(x) ? x : 0.0;
 // so far that the Newton solves stop converging for seconds.
 inline constexpr double chain_input_limit_volts = 100.0;
 
+// Gain glide and volts for the mended input sample x.
+double chain_enter(SignalChain& chain, double x) noexcept;
+// Back to sample values and the bypass crossfade: c is the down-sampled
+// circuit output, x the mended input sample.
+double chain_leave(SignalChain& chain, double c, double x) noexcept;
+
 // One host sample through the circuit path.
 double chain_step(SignalChain& chain, Circuit& circuit, double x) noexcept;
-
-// One host sample of each of two independent chains at once (the channels
-// of a pair), each exactly as chain_step would compute it.
-void chain_step_pair(SignalChain& chain_a, Circuit& a, SignalChain& chain_b, Circuit& b,
-                     double& xa, double& xb) noexcept;
 
 // n host samples in place through the circuit path (one chain, or two
 // independent ones side by side), exactly as n chain_step calls would give.

@@ -6,12 +6,18 @@
 
 #include <cstdint>
 
-#include "devices.h"
+#include "device_constants.h"
 #include "dk_build.h"
+#include "isa.h"
 #include "netlist.h"
 #include "pedal_model.h"
 
 enum ControlIndex { control_distortion = 0, control_filter = 1, control_volume = 2 };
+
+inline constexpr int pedal_states = 12;
+inline constexpr int pedal_ports = 5;
+inline constexpr int pedal_currents = 4;
+inline constexpr int pedal_sources = 2;
 
 // Transposed, zero-padded copies of the circuit-rate system for the step:
 // column l of a, d (and of b, e, ci) is one contiguous row here, so a
@@ -23,23 +29,45 @@ inline constexpr int step_port_lanes = 6;
 inline constexpr int step_port_stride = 8;
 inline constexpr int step_output_lane = 5;
 
+// Which linear passes the step may take, decided at every build: the
+// pedal's twelve states skipping the blocks that are exactly zero, the
+// twelve states in full, or every slot of the fixed arrays (any state
+// count; the padding is zero).
+enum class StepLayout : uint8_t { pedal_blocks, pedal_dense, padded };
+
+// The pedal's blocks that may be non-zero, as row sets per column (bit r:
+// row r): its A is block-diagonal (input network, op-amp input, feedback
+// and filter, buffer), B and Ci reach only their blocks, and each port sees
+// only the states around it (port lane 5: the wiper). Every circuit-rate
+// build checks that all other entries are exactly zero.
+namespace pedal_blocks {
+inline constexpr uint32_t input = 0x00F, opamp = 0x010, feedback = 0x7E0, buffer = 0x800;
+inline constexpr uint32_t a[pedal_states] = {input,    input,    input,    input,
+                                             opamp,    feedback, feedback, feedback,
+                                             feedback, feedback, feedback, buffer};
+inline constexpr uint32_t b[pedal_sources] = {input, input};
+inline constexpr uint32_t ci[pedal_currents] = {opamp, feedback, feedback, input | buffer};
+// Ports: 0 Vd, 1 Vy, 2 Vj, 3 Vgs, 4 Vds, 5 the wiper.
+inline constexpr uint32_t d[pedal_states] = {0x11, 0x11, 0x11, 0x11, 0x02, 0x0D,
+                                             0x0D, 0x0D, 0x0D, 0x0D, 0x0D, 0x38};
+inline constexpr uint32_t e[pedal_sources] = {0x11, 0x11};
+}  // namespace pedal_blocks
+
 struct StepColumns {
-  alignas(16) double a[dk_max_states][dk_max_states] = {};
-  alignas(16) double b[dk_max_sources][dk_max_states] = {};
-  alignas(16) double ci[dk_max_current_ports][dk_max_states] = {};
-  alignas(16) double d[dk_max_states][step_port_stride] = {};
-  alignas(16) double e[dk_max_sources][step_port_stride] = {};
+  alignas(32) double a[dk_max_states][dk_max_states] = {};
+  alignas(32) double b[dk_max_sources][dk_max_states] = {};
+  alignas(32) double ci[dk_max_current_ports][dk_max_states] = {};
+  alignas(32) double d[dk_max_states][step_port_stride] = {};
+  alignas(32) double e[dk_max_sources][step_port_stride] = {};
+  // D Ci by ports, for the builds that carry the next prediction through
+  // a step instead of forming it from the new state.
+  alignas(32) double dci[dk_max_current_ports][step_port_stride] = {};
+  StepLayout layout = StepLayout::padded;
+  // F[0][0], F[1][1], F[1][2] and F[2][0] exactly zero (the pedal's): the
+  // op-amp group's Jacobian has two zeros and a one, and its solver leaves
+  // their terms out.
+  bool group_blocks = false;
 };
-
-// Which step code runs. All three give the same bits; the choice exists for
-// the tests that prove it. `fastest` takes the unrolled step for the
-// pedal's state count, in its wide-register build when the processor has
-// AVX2; `unrolled` the same step in the baseline x86-64 build; `general`
-// the loops sized at run time.
-enum class StepPath : uint8_t { fastest, unrolled, general };
-
-// True when this processor runs the wide-register build of the step.
-bool circuit_wide_step_available() noexcept;
 
 struct CircuitState {
   alignas(16) double x[dk_max_states] = {};
@@ -61,20 +89,21 @@ struct CircuitCounters {
   uint64_t recoveries = 0;        // non-finite outputs replaced by 0
 };
 
-// Both channels' Newton constants side by side for the pair step (lane 0
-// the circuit that holds this, lane 1 its partner), so that a step loads
-// them instead of assembling them. Valid while both circuits' matrix stamps
-// equal the recorded ones.
-inline constexpr int pair_device_lanes = 24;
-
-struct PairLanes {
+// The Newton solvers' constants, one column per lane (one circuit per
+// lane), so that a step loads them instead of assembling them: F (ports by
+// currents) and the device table. Valid while every lane's circuit still
+// carries the recorded matrix stamp.
+template <int W>
+struct StepLanes {
   // No circuit ever holds this stamp, so a fresh cache is never taken as
   // filled.
   static constexpr uint64_t never = ~uint64_t{0};
-  uint64_t stamp_a = never;
-  uint64_t stamp_b = never;
-  alignas(16) double f[5][4][2] = {};  // F, ports by currents
-  alignas(16) double device[pair_device_lanes][2] = {};
+  uint64_t stamp[W];
+  alignas(16) double f[pedal_ports][pedal_currents][W] = {};
+  DeviceLanes<W> device;
+  StepLanes() noexcept {
+    for (uint64_t& s : stamp) s = never;
+  }
 };
 
 class Circuit {
@@ -95,7 +124,8 @@ class Circuit {
   // Changes with every circuit-rate build (unique across instances, and
   // carried by a state copy with the matrices it names).
   uint64_t matrix_stamp = 0;
-  PairLanes pair_lanes;  // used when this circuit leads a pair step
+  StepLanes<1> own_lanes;   // this circuit alone
+  StepLanes<2> pair_lanes;  // this circuit (lane 0) leading a pair step
 
   // Controls: glide targets and the smoothed values the circuit runs on.
   double target[3] = {0.5, 0.5, 0.5};
@@ -106,7 +136,9 @@ class Circuit {
 
   CircuitState state;
   CircuitCounters counters;
-  StepPath path = StepPath::fastest;
+  // The step kernels' instruction set; the best this processor has unless
+  // a test asks for another.
+  Isa isa = isa_best();
   bool report_dc_failure = false;  // set when RAT_DEBUG exists
 
   // Clears and rebuilds the netlist from the component values and the
@@ -140,16 +172,20 @@ class Circuit {
     glide_moving();
   }
   void glide_moving() noexcept;
-
-  // The same step with loops sized at run time; step() uses a version
-  // unrolled for the pedal's state count when it applies. Both give
-  // identical results.
-  double step_general(double input_voltage) noexcept;
 };
 
-// Steps two independent circuits (the channels of a pair) at once, each
-// exactly as its own step() would, count steps in a row: va[k] and vb[k]
-// in as input volts, out as wiper volts.
+// Whether every entry of the step's columns outside the pedal's blocks is
+// exactly zero (the step may then skip those blocks).
+bool has_pedal_blocks(const StepColumns& col, const DkMatrices& m) noexcept;
+
+// Renew the solvers' constants from the circuits they stand for (out of
+// line: the kernels of every instruction set call these).
+void fill_own_lanes(Circuit& c) noexcept;
+void fill_pair_lanes(Circuit& a, const Circuit& b) noexcept;
+
+// Steps two independent circuits (the channels of a pair) at once, each as
+// its own step() would, count steps in a row: va[k] and vb[k] in as input
+// volts, out as wiper volts.
 void circuit_step_pair(Circuit& a, Circuit& b, double* va, double* vb, int count) noexcept;
 
 #endif

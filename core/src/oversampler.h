@@ -8,6 +8,8 @@
 #ifndef RAT_OVERSAMPLER_H
 #define RAT_OVERSAMPLER_H
 
+#include "isa.h"
+
 inline constexpr int oversampler_max_stages = 3;
 inline constexpr int oversampler_max_factor = 8;
 inline constexpr int oversampler_max_block = 32;  // host samples per block call
@@ -38,9 +40,9 @@ struct HalfbandOversampler {
   int stages = 0;
   HalfbandStage up[oversampler_max_stages] = {};    // stage i: 2^i -> 2^(i+1) x host rate
   HalfbandStage down[oversampler_max_stages] = {};  // stage i: 2^(i+1) -> 2^i x host rate
-  // Runs the baseline x86-64 kernels even where the AVX2 ones exist (for
-  // the tests that compare them; both give the same bits).
-  bool baseline_kernels = false;
+  // The kernels' instruction set: the best this processor has unless a
+  // test asks for another (every set gives the same bits).
+  Isa isa = isa_best();
 };
 
 // Pure designer. Fills coefficients[0 .. n-1] (n returned, at most
@@ -58,7 +60,7 @@ int halfband_design_coefficients(double attenuation_db, double transition,
 double halfband_stage_transition(double fs, int stage, double passband_hz) noexcept;
 
 // Sets factor and stages and designs every stage for host rate fs; memories
-// are cleared, baseline_kernels is kept. A requested factor >= 8 gives 8, 4..7 gives 4, 2..3 gives 2,
+// are cleared, the instruction set is kept. A requested factor >= 8 gives 8, 4..7 gives 4, 2..3 gives 2,
 // anything less gives 1 (no stages). Call at prepare time, not per sample.
 void oversampler_design(HalfbandOversampler& os, double fs, int factor,
                         double passband_hz = oversampler_default_passband_hz) noexcept;
@@ -85,24 +87,12 @@ double oversampler_down(HalfbandOversampler& os,
 void oversampler_up_block(HalfbandOversampler& os, const double* x, int n, double* out) noexcept;
 void oversampler_down_block(HalfbandOversampler& os, const double* in, int n,
                             double* out) noexcept;
+// The same for two independent oversamplers (the channels of a pair) at
+// once, each exactly as alone; the designs may differ.
 void oversampler_up_block_pair(HalfbandOversampler& a, HalfbandOversampler& b, const double* xa,
                                const double* xb, int n, double* out_a, double* out_b) noexcept;
 void oversampler_down_block_pair(HalfbandOversampler& a, HalfbandOversampler& b,
                                  const double* in_a, const double* in_b, int n, double* out_a,
                                  double* out_b) noexcept;
-
-// Two independent oversamplers (the channels of a pair) at once, each
-// exactly as oversampler_up / oversampler_down alone would run it; the
-// designs may differ. Realtime-safe.
-void oversampler_up_pair(HalfbandOversampler& a, HalfbandOversampler& b, double xa, double xb,
-                         double (&out_a)[oversampler_max_factor],
-                         double (&out_b)[oversampler_max_factor]) noexcept;
-void oversampler_down_pair(HalfbandOversampler& a, HalfbandOversampler& b,
-                           const double (&in_a)[oversampler_max_factor],
-                           const double (&in_b)[oversampler_max_factor], double& ya,
-                           double& yb) noexcept;
-
-// True when this processor runs the AVX2 kernels (baseline_kernels unset).
-bool oversampler_wide_kernels_available() noexcept;
 
 #endif

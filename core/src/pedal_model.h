@@ -3,7 +3,7 @@
 #ifndef RAT_PEDAL_MODEL_H
 #define RAT_PEDAL_MODEL_H
 
-#include "devices.h"
+#include "device_constants.h"
 #include "netlist.h"
 
 struct ComponentValues {

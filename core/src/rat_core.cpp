@@ -31,16 +31,27 @@ const CircuitModel& selected_model(const RatCore& core) noexcept {
   return core.model_selector == 0 ? circuit_model_captured : circuit_model_datasheet;
 }
 
-// Rebuilds for the op-amp variant, settles, then switches to the selected
-// parameter set, rebuilds and settles again.
-void apply_model(RatCore& core) {
+// The controls as the circuit's targets (the settle snaps the smoothed
+// values to them), the target gain, the engaged flag, and the netlist for
+// the op-amp variant and the selected parameter set.
+void apply_controls_and_model(RatCore& core) {
+  copy_controls_to_targets(core);
+  core.chain.target_gain = std::pow(10.0, static_cast<double>(core.gain_db) / 20.0);
+  core.chain.engaged = !core.bypass;
   Circuit& c = core.circuit;
   c.opamp_variant = core.opamp_variant;
-  c.build_netlist();
-  c.settle();
   c.model = selected_model(core);
   c.build_netlist();
-  c.settle();
+}
+
+// Filter memories cleared, gain and mix at their targets, the circuit at
+// its operating point: what processing starts from after prepare and
+// reset.
+void start_clean(RatCore& core) noexcept {
+  snap_gain_and_mix(core);
+  oversampler_clear(core.chain.oversampler);
+  core.circuit.settle();
+  oversampler_clear(core.chain.dry_oversampler);
 }
 
 }  // namespace
@@ -51,18 +62,15 @@ int core_factor_for_rate(double sample_rate) noexcept {
   return 2;
 }
 
+// Every settle ends in the state a settle gives at the configuration it
+// finds, so creation and prepare settle once, when the configuration is
+// complete.
 void core_initialise(RatCore& core) {
   Circuit& c = core.circuit;
   c.report_dc_failure = debug_requested();
-  c.model = circuit_model_datasheet;
   c.circuit_rate = 384000.0;
-  c.opamp_variant = 0;
-  c.build_netlist();
-
-  copy_controls_to_targets(core);
-  core.chain.target_gain = std::pow(10.0, static_cast<double>(core.gain_db) / 20.0);
-  core.chain.engaged = !core.bypass;
-  apply_model(core);
+  apply_controls_and_model(core);
+  c.settle();
 }
 
 void core_prepare(RatCore& core, double sample_rate, int32_t max_block) {
@@ -72,48 +80,20 @@ void core_prepare(RatCore& core, double sample_rate, int32_t max_block) {
   core.sample_rate = sample_rate;
   core.max_block = max_block;
 
-  // Controls at once, no glide.
-  copy_controls_to_targets(core);
-  for (int k = 0; k < 3; ++k) c.smoothed[k] = core.controls[k];
-  c.set_pot_resistances();
-  c.rebuild_step_matrices();
-  c.rebuild_dc_matrices();
-  c.glide_counter = 0;
-  c.pending = false;
-  chain.target_gain = std::pow(10.0, static_cast<double>(core.gain_db) / 20.0);
-  chain.engaged = !core.bypass;
-  apply_model(core);
-
   const int factor = core_factor_for_rate(sample_rate);
-  oversampler_design(chain.oversampler, sample_rate, factor);
   c.circuit_rate = factor * sample_rate;
   c.smoothing_coefficient = 1.0 - std::exp(-1.0 / (c.circuit_rate * 0.008));
-  c.rebuild_step_matrices();
-  c.rebuild_dc_matrices();
-  c.glide_counter = 0;
-  c.pending = false;
-  c.settle();
+  apply_controls_and_model(core);  // builds both matrix sets at the new rate
 
+  oversampler_design(chain.oversampler, sample_rate, factor);
+  oversampler_design(chain.dry_oversampler, sample_rate, factor);
   chain.ramp_step = 1.0 / std::max(0.005 * sample_rate, 1.0);
   chain.gain_coefficient = 1.0 - std::exp(-1.0 / (sample_rate * 0.01 / 3.0));
-  snap_gain_and_mix(core);
-  oversampler_clear(chain.oversampler);
-  c.settle();
 
-  oversampler_design(chain.dry_oversampler, sample_rate, factor);
-
-  snap_gain_and_mix(core);
-  oversampler_clear(chain.oversampler);
-  c.settle();
-  oversampler_clear(chain.dry_oversampler);
+  start_clean(core);
 }
 
-void core_reset(RatCore& core) noexcept {
-  snap_gain_and_mix(core);
-  oversampler_clear(core.chain.oversampler);
-  core.circuit.settle();
-  oversampler_clear(core.chain.dry_oversampler);
-}
+void core_reset(RatCore& core) noexcept { start_clean(core); }
 
 void core_copy_state(RatCore& dst, const RatCore& src) noexcept {
   if (&dst == &src) return;

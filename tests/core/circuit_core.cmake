@@ -32,11 +32,25 @@ if(TARGET rat_core)
     LABELS core)
 endif()
 
-# Every build of the step (unrolled, wide registers, paired lanes) against
-# the general step, bit for bit.
+# The step's kernels (each instruction set, pair and one circuit, every
+# layout) against the reference step.
 if(TARGET rat_core)
   zive_add_test(core_step_paths_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/step_paths_tests.cpp
     LIBS rat_core_internal
     LABELS core)
+endif()
+
+# Every kernel build against the reference step over the benchmark's
+# signal, at six settings: one test per setting, each within the time
+# limit even under the sanitizers.
+if(TARGET rat_core)
+  add_executable(core_accuracy_tests ${CMAKE_CURRENT_LIST_DIR}/accuracy_tests.cpp)
+  target_link_libraries(core_accuracy_tests PRIVATE rat_core_internal zive_warnings GTest::gtest_main
+                                                    GTest::gmock)
+  foreach(setting RANGE 5)
+    add_test(NAME core_accuracy_tests_${setting}
+             COMMAND core_accuracy_tests --gtest_filter=Settings/KernelAccuracy.*/${setting})
+    set_tests_properties(core_accuracy_tests_${setting} PROPERTIES TIMEOUT 600 LABELS core)
+  endforeach()
 endif()

@@ -11,6 +11,7 @@
 
 #include "core_state.h"
 #include "core_test_support.h"
+#include "reference_step.h"
 
 namespace {
 
@@ -167,9 +168,9 @@ TEST(CircuitRecovery, NonFiniteStepReturnsZeroAndRestarts) {
   EXPECT_EQ(core->controls[control_distortion], 1.0);
 }
 
-// The step unrolled for the pedal's twelve states and the general step give
-// the same bits.
-TEST(CircuitStep, UnrolledAndGeneralVersionsAgree) {
+// The step's kernels for the pedal's twelve states and the reference step
+// give the same bits.
+TEST(CircuitStep, KernelAndReferenceStepsAgree) {
   CorePtr a = make_prepared(48000.0, 0.9f, 0.3f, 0.8f);
   CorePtr b = make_prepared(48000.0, 0.9f, 0.3f, 0.8f);
   ASSERT_EQ(a->circuit.step_matrices.states, 12);
@@ -179,7 +180,7 @@ TEST(CircuitStep, UnrolledAndGeneralVersionsAgree) {
   for (size_t k = 0; k < input.size(); ++k) {
     const double v = 4.0 * input[k];
     const double ya = a->circuit.step(v);
-    const double yb = b->circuit.step_general(v);
+    const double yb = reference::step(b->circuit, v);
     ASSERT_EQ(std::memcmp(&ya, &yb, sizeof ya), 0) << "step " << k;
   }
   EXPECT_EQ(std::memcmp(a->circuit.state.x, b->circuit.state.x, sizeof a->circuit.state.x), 0);
@@ -246,6 +247,10 @@ TEST(CircuitStep, PairedChannelsMatchSeparateChannels) {
     CorePtr right_alone(rat_core_create());
     rat_core_copy_state(left_alone.get(), left.get());
     rat_core_copy_state(right_alone.get(), right.get());
+    // The baseline build, whose pair and one-circuit steps round alike.
+    for (RatCore* core : {left.get(), right.get(), left_alone.get(), right_alone.get()}) {
+      core->circuit.isa = Isa::baseline;
+    }
 
     std::vector<float> l = core_test::plucked_string(c.fs, 82.4, 9600, 3);
     std::vector<float> r = core_test::plucked_string(c.fs, 330.0, 9600, 4);

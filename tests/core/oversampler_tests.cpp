@@ -438,14 +438,13 @@ TEST(Oversampler, KernelBuildsAndPairsGiveTheBaselineBits) {
       {192000.0, 192000.0, 2, 2}, {44100.0, 48000.0, 8, 8}, {48000.0, 96000.0, 8, 8},
       {48000.0, 48000.0, 8, 4}, {22050.0, 22050.0, 8, 8},   {48000.0, 48000.0, 1, 1},
   };
-  std::printf("[ figure ] AVX2 kernels %s\n",
-              oversampler_wide_kernels_available() ? "ran" : "unavailable (baseline only)");
+  std::printf("[ figure ] best kernels: %s\n", isa_name(isa_best()));
   for (const PairCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.fs_a) + " x" + std::to_string(c.factor_a) + " / " +
                  std::to_string(c.fs_b) + " x" + std::to_string(c.factor_b));
     HalfbandOversampler ref_a = designed(c.fs_a, c.factor_a);
     HalfbandOversampler ref_b = designed(c.fs_b, c.factor_b);
-    ref_a.baseline_kernels = ref_b.baseline_kernels = true;
+    ref_a.isa = ref_b.isa = Isa::baseline;
     HalfbandOversampler single_a = designed(c.fs_a, c.factor_a);
     HalfbandOversampler pair_a = designed(c.fs_a, c.factor_a);
     HalfbandOversampler pair_b = designed(c.fs_b, c.factor_b);
@@ -461,7 +460,7 @@ TEST(Oversampler, KernelBuildsAndPairsGiveTheBaselineBits) {
       oversampler_up(ref_a, xa[n], ra);
       oversampler_up(ref_b, xb[n], rb);
       oversampler_up(single_a, xa[n], sa);
-      oversampler_up_pair(pair_a, pair_b, xa[n], xb[n], pa, pb);
+      oversampler_up_block_pair(pair_a, pair_b, &xa[n], &xb[n], 1, pa, pb);
       same = std::memcmp(ra, sa, sizeof ra) == 0 && std::memcmp(ra, pa, sizeof ra) == 0 &&
              std::memcmp(rb, pb, sizeof rb) == 0;
       bend(ra, ref_a.factor);
@@ -473,7 +472,7 @@ TEST(Oversampler, KernelBuildsAndPairsGiveTheBaselineBits) {
       const double yb = oversampler_down(ref_b, rb);
       const double ys = oversampler_down(single_a, sa);
       double ypa = 0.0, ypb = 0.0;
-      oversampler_down_pair(pair_a, pair_b, pa, pb, ypa, ypb);
+      oversampler_down_block_pair(pair_a, pair_b, pa, pb, 1, &ypa, &ypb);
       same = same && std::memcmp(&ya, &ys, sizeof ya) == 0 && std::memcmp(&ya, &ypa, sizeof ya) == 0 &&
              std::memcmp(&yb, &ypb, sizeof yb) == 0;
       same = same && same_memories(ref_a, single_a) && same_memories(ref_a, pair_a) &&

@@ -1,18 +1,20 @@
-// Every build of the circuit step must give the bits of the general step
-// (loops sized at run time, one channel at a time, scalar): the unrolled
-// step, the wide-register build chosen on AVX2 processors, and the pair
-// step that runs both channels' Newton iterations in the lanes of one
-// register. A changed rounding anywhere (a fused multiply-add, a reordered
-// sum, a branch taken differently in one lane) shows up here as differing
-// state bits.
+// The circuit step's kernels against the reference step (one channel at a
+// time, scalar, loops sized at run time). The baseline build's kernels, the
+// pair step that runs both channels' Newton iterations in the lanes of one
+// register and the one-circuit step, must give its bits: a changed rounding
+// anywhere (a reordered sum, a skipped block that was not zero, a branch
+// taken differently in one lane) shows up here as differing state bits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "core_state.h"
 #include "core_test_support.h"
+#include "reference_step.h"
 
 namespace {
 
@@ -39,10 +41,17 @@ bool same_bits(const double* a, const double* b, int count) {
   return std::memcmp(a, b, sizeof(double) * static_cast<size_t>(count)) == 0;
 }
 
-// Pair through the shell's call (lanes, chosen build) against the reference:
-// each channel alone through the chain with the general step.
-void run_case(const Case& c, StepPath path) {
-  SCOPED_TRACE(std::string(c.name) + (path == StepPath::fastest ? " fastest" : " unrolled"));
+void use_isa(RatCore& core, Isa isa) {
+  core.circuit.isa = isa;
+  core.chain.oversampler.isa = isa;
+  core.chain.dry_oversampler.isa = isa;
+}
+
+// Pair through the shell's call (lanes, the given build) against the
+// reference: each channel alone through the chain with the reference step
+// and the baseline oversampler kernels.
+void run_case(const Case& c, Isa isa, bool exact) {
+  SCOPED_TRACE(std::string(c.name) + " " + isa_name(isa));
   CorePtr left = make_prepared(c.fs, c.left.distortion, c.left.filter, c.left.volume);
   CorePtr right = make_prepared(c.fs, c.right.distortion, c.right.filter, c.right.volume);
   ASSERT_TRUE(left && right);
@@ -56,19 +65,10 @@ void run_case(const Case& c, StepPath path) {
   ASSERT_TRUE(left_ref && right_ref);
   rat_core_copy_state(left_ref.get(), left.get());
   rat_core_copy_state(right_ref.get(), right.get());
-  left->circuit.path = path;
-  right->circuit.path = path;
-  left_ref->circuit.path = StepPath::general;
-  right_ref->circuit.path = StepPath::general;
-  // The reference also up- and down-samples with the baseline kernels, one
-  // channel at a time; the unrolled pair does so too (the pair kernels only
-  // run in the fastest build).
-  for (RatCore* core : {left_ref.get(), right_ref.get()}) {
-    core->chain.oversampler.baseline_kernels = true;
-  }
-  if (path == StepPath::unrolled) {
-    for (RatCore* core : {left.get(), right.get()}) core->chain.oversampler.baseline_kernels = true;
-  }
+  use_isa(*left, isa);
+  use_isa(*right, isa);
+  use_isa(*left_ref, Isa::baseline);
+  use_isa(*right_ref, Isa::baseline);
 
   const int frames = 6400;
   std::vector<float> l = core_test::plucked_string(c.fs, c.left.hz, frames, c.left.seed);
@@ -86,10 +86,8 @@ void run_case(const Case& c, StepPath path) {
     if (k == c.copy_at) {
       rat_core_copy_state(right.get(), donor.get());
       rat_core_copy_state(right_ref.get(), donor.get());
-      right->circuit.path = path;
-      right_ref->circuit.path = StepPath::general;
-      right_ref->chain.oversampler.baseline_kernels = true;
-      right->chain.oversampler.baseline_kernels = path == StepPath::unrolled;
+      use_isa(*right, isa);
+      use_isa(*right_ref, Isa::baseline);
     }
     if (k == c.change_at) {
       for (RatCore* core : {left.get(), left_ref.get()}) rat_core_set_distortion(core, 0.1f);
@@ -101,26 +99,43 @@ void run_case(const Case& c, StepPath path) {
     rat_core_process_stereo(left.get(), right.get(), l.data() + k, r.data() + k, 64);
     for (int j = k; j < k + 64; ++j) {
       const size_t i = static_cast<size_t>(j);
-      l_ref[i] = static_cast<float>(chain_step(left_ref->chain, left_ref->circuit, l_ref[i]));
-      r_ref[i] = static_cast<float>(chain_step(right_ref->chain, right_ref->circuit, r_ref[i]));
+      l_ref[i] = static_cast<float>(reference::chain_step(left_ref->chain, left_ref->circuit, l_ref[i]));
+      r_ref[i] = static_cast<float>(reference::chain_step(right_ref->chain, right_ref->circuit, r_ref[i]));
     }
-    // The double state, not only the float output, block by block.
-    ASSERT_TRUE(same_bits(left->circuit.state.x, left_ref->circuit.state.x, dk_max_states))
-        << "left state differs after frame " << k + 64;
-    ASSERT_TRUE(same_bits(right->circuit.state.x, right_ref->circuit.state.x, dk_max_states))
-        << "right state differs after frame " << k + 64;
-    ASSERT_TRUE(same_bits(left->circuit.state.v_last, left_ref->circuit.state.v_last, 8));
-    ASSERT_TRUE(same_bits(right->circuit.state.i, right_ref->circuit.state.i, 8));
+    if (exact) {
+      // The double state, not only the float output, block by block.
+      ASSERT_TRUE(same_bits(left->circuit.state.x, left_ref->circuit.state.x, dk_max_states))
+          << "left state differs after frame " << k + 64;
+      ASSERT_TRUE(same_bits(right->circuit.state.x, right_ref->circuit.state.x, dk_max_states))
+          << "right state differs after frame " << k + 64;
+      ASSERT_TRUE(same_bits(left->circuit.state.v_last, left_ref->circuit.state.v_last, 8));
+      ASSERT_TRUE(same_bits(right->circuit.state.i, right_ref->circuit.state.i, 8));
+    }
   }
-  EXPECT_EQ(std::memcmp(l.data(), l_ref.data(), l.size() * sizeof(float)), 0);
-  EXPECT_EQ(std::memcmp(r.data(), r_ref.data(), r.size() * sizeof(float)), 0);
+  if (exact) {
+    EXPECT_EQ(std::memcmp(l.data(), l_ref.data(), l.size() * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(r.data(), r_ref.data(), r.size() * sizeof(float)), 0);
+  } else {
+    // Rounding differs in the last bits: within a float step of the peak.
+    for (const auto& [got, want] : {std::make_pair(&l, &l_ref), std::make_pair(&r, &r_ref)}) {
+      double peak = 0.0;
+      double worst = 0.0;
+      for (size_t k = 0; k < want->size(); ++k) {
+        peak = std::max(peak, std::fabs(static_cast<double>((*want)[k])));
+        worst = std::max(worst, std::fabs(static_cast<double>((*got)[k]) - (*want)[k]));
+      }
+      EXPECT_LE(worst, std::ldexp(peak, -23));
+    }
+  }
   for (const auto& pair : {std::make_pair(left.get(), left_ref.get()),
                            std::make_pair(right.get(), right_ref.get())}) {
     const CircuitCounters& fast = pair.first->circuit.counters;
     const CircuitCounters& ref = pair.second->circuit.counters;
     EXPECT_EQ(fast.steps, ref.steps);
-    EXPECT_EQ(fast.group_iterations, ref.group_iterations);
-    EXPECT_EQ(fast.jfet_iterations, ref.jfet_iterations);
+    if (exact) {
+      EXPECT_EQ(fast.group_iterations, ref.group_iterations);
+      EXPECT_EQ(fast.jfet_iterations, ref.jfet_iterations);
+    }
     EXPECT_EQ(fast.step_rebuilds, ref.step_rebuilds);
     EXPECT_EQ(fast.recoveries, ref.recoveries);
   }
@@ -149,29 +164,35 @@ const Case cases[] = {
      {0.78f, 0.70f, 0.87f, 164.8, 12}, -1, -1, 9.0, 3200},
 };
 
-TEST(StepPaths, EveryBuildGivesTheGeneralStepsBits) {
-  RecordProperty("wide_step", circuit_wide_step_available() ? "avx2" : "baseline only");
-  for (StepPath path : {StepPath::fastest, StepPath::unrolled}) {
-    for (const Case& c : cases) run_case(c, path);
-  }
+TEST(StepPaths, BaselineBuildGivesTheReferenceBits) {
+  for (const Case& c : cases) run_case(c, Isa::baseline, true);
 }
 
-// A single core (not a pair) runs the unrolled or wide step alone; it must
-// agree with the general step too.
-TEST(StepPaths, SingleChannelStepMatchesGeneral) {
-  for (StepPath path : {StepPath::fastest, StepPath::unrolled}) {
+// The fused-multiply-add build rounds differently, so only its output is
+// held to the reference, within a float step of the peak, through the same
+// hard cases (lanes converging apart, second attempts, rebuilds, a state
+// handed over).
+TEST(StepPaths, WideBuildStaysNearTheReference) {
+  RecordProperty("best_isa", isa_name(isa_best()));
+  if (isa_best() != Isa::avx2_fma) GTEST_SKIP() << "no AVX2 + FMA on this processor";
+  for (const Case& c : cases) run_case(c, Isa::avx2_fma, false);
+}
+
+// A single core (not a pair) runs the one-circuit step; it must give the
+// reference step's bits too.
+TEST(StepPaths, SingleChannelStepMatchesReference) {
+  for (Isa isa : {Isa::baseline, Isa::avx2_fma}) {
     CorePtr a = make_prepared(48000.0, 0.9f, 0.3f, 0.8f);
     CorePtr b(rat_core_create());
     rat_core_copy_state(b.get(), a.get());
-    a->circuit.path = path;
-    b->circuit.path = StepPath::general;
+    use_isa(*a, isa);
     rat_core_set_volume(a.get(), 0.1f);  // glide while comparing
     rat_core_set_volume(b.get(), 0.1f);
     const std::vector<float> input = core_test::plucked_string(384000.0, 98.0, 30000, 9);
     for (size_t k = 0; k < input.size(); ++k) {
       const double v = 5.0 * input[k];
       const double ya = a->circuit.step(v);
-      const double yb = b->circuit.step(v);
+      const double yb = reference::step(b->circuit, v);
       ASSERT_EQ(std::memcmp(&ya, &yb, sizeof ya), 0) << "step " << k;
     }
     EXPECT_TRUE(same_bits(a->circuit.state.x, b->circuit.state.x, dk_max_states));
@@ -207,6 +228,11 @@ TEST(StepPaths, BlockCallsMatchSampleBySample) {
     CorePtr mono_ref(rat_core_create());
     ASSERT_TRUE(mono && mono_ref);
     rat_core_copy_state(mono_ref.get(), mono.get());
+    // The block structure is the point here, not the instruction set.
+    for (RatCore* core : {left.get(), right.get(), left_ref.get(), right_ref.get(), mono.get(),
+                          mono_ref.get()}) {
+      use_isa(*core, Isa::baseline);
+    }
 
     const int frames = 3 * c.count;
     std::vector<float> l = core_test::plucked_string(c.fs, 110.0, frames, 21);
@@ -239,6 +265,101 @@ TEST(StepPaths, BlockCallsMatchSampleBySample) {
     EXPECT_EQ(std::memcmp(m2.data(), m2_ref.data(), m2.size() * sizeof(float)), 0);
     EXPECT_TRUE(same_bits(left->circuit.state.x, left_ref->circuit.state.x, dk_max_states));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Every layout of the linear passes (the pedal's blocks, the twelve states
+// in full, the padded arrays) and both forms of the group solver give the
+// reference step's bits in the baseline build, alone and as a pair.
+TEST(StepPaths, EveryLayoutGivesTheReferenceBits) {
+  struct Layout {
+    StepLayout layout;
+    bool group_blocks;
+  };
+  const Layout layouts[] = {{StepLayout::pedal_blocks, true},
+                            {StepLayout::pedal_dense, true},
+                            {StepLayout::pedal_dense, false},
+                            {StepLayout::padded, false}};
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(static_cast<int>(layout.layout) * 2 + (layout.group_blocks ? 1 : 0));
+    CorePtr left = make_prepared(48000.0, 1.0f, 0.2f, 0.9f);
+    CorePtr right = make_prepared(48000.0, 0.3f, 0.8f, 0.6f);
+    ASSERT_EQ(left->circuit.columns.layout, StepLayout::pedal_blocks);
+    ASSERT_TRUE(left->circuit.columns.group_blocks);
+    CorePtr left_ref(rat_core_create());
+    CorePtr right_ref(rat_core_create());
+    rat_core_copy_state(left_ref.get(), left.get());
+    rat_core_copy_state(right_ref.get(), right.get());
+    for (RatCore* core : {left.get(), right.get()}) {
+      use_isa(*core, Isa::baseline);
+      core->circuit.columns.layout = layout.layout;
+      core->circuit.columns.group_blocks = layout.group_blocks;
+    }
+    std::vector<double> l(4096), r(4096);
+    const std::vector<float> pluck = core_test::plucked_string(384000.0, 98.0, 4096, 5);
+    for (size_t k = 0; k < l.size(); ++k) {
+      l[k] = 6.0 * pluck[k];
+      r[k] = -3.0 * pluck[k];
+    }
+    std::vector<double> l_ref = l, r_ref = r;
+    circuit_step_pair(left->circuit, right->circuit, l.data(), r.data(), 2048);
+    for (size_t k = 2048; k < l.size(); ++k) l[k] = left->circuit.step(l[k]);
+    for (size_t k = 0; k < l.size(); ++k) {
+      l_ref[k] = reference::step(left_ref->circuit, l_ref[k]);
+      if (k < 2048) r_ref[k] = reference::step(right_ref->circuit, r_ref[k]);
+    }
+    EXPECT_TRUE(same_bits(l.data(), l_ref.data(), static_cast<int>(l.size())));
+    EXPECT_TRUE(same_bits(r.data(), r_ref.data(), 2048));
+    EXPECT_TRUE(same_bits(left->circuit.state.x, left_ref->circuit.state.x, dk_max_states));
+  }
+}
+
+// The blocks are taken only where the matrices have the zeros: one entry
+// off the pattern, however small, sends the step to the dense passes.
+TEST(StepPaths, BlocksAreCheckedAtEveryBuild) {
+  CorePtr core = make_prepared(48000.0);
+  const Circuit& c = core->circuit;
+  EXPECT_TRUE(has_pedal_blocks(c.columns, c.step_matrices));
+  StepColumns columns = c.columns;
+  columns.a[4][0] = 1e-300;  // state 4 into state 0: across two blocks
+  EXPECT_FALSE(has_pedal_blocks(columns, c.step_matrices));
+  columns = c.columns;
+  columns.d[11][0] = -1e-300;  // the buffer's state into Vd
+  EXPECT_FALSE(has_pedal_blocks(columns, c.step_matrices));
+  columns = c.columns;
+  columns.ci[0][5] = 1e-300;  // Iy into the feedback block
+  EXPECT_FALSE(has_pedal_blocks(columns, c.step_matrices));
+  // Every setting of the pots keeps the pattern.
+  for (float setting : {0.0f, 0.5f, 1.0f}) {
+    CorePtr other = make_prepared(96000.0, setting, 1.0f - setting, setting);
+    EXPECT_EQ(other->circuit.columns.layout, StepLayout::pedal_blocks) << setting;
+    EXPECT_TRUE(other->circuit.columns.group_blocks) << setting;
+  }
+}
+
+// In the wide build each lane follows its own circuit only: a channel's
+// output is the same bits whichever channel shares the register with it.
+TEST(StepPaths, WideLanesAreIndependent) {
+  if (isa_best() != Isa::avx2_fma) GTEST_SKIP() << "no AVX2 + FMA on this processor";
+  CorePtr left = make_prepared(48000.0, 0.78f, 0.70f, 0.87f);
+  CorePtr partner_a = make_prepared(48000.0, 1.0f, 0.0f, 1.0f);
+  CorePtr partner_b = make_prepared(48000.0, 0.0f, 1.0f, 0.3f);
+  CorePtr left_twin(rat_core_create());
+  rat_core_copy_state(left_twin.get(), left.get());
+  const std::vector<float> in = core_test::plucked_string(48000.0, 110.0, 9600, 1);
+  std::vector<float> l = in, l_twin = in;
+  std::vector<float> ra = core_test::plucked_string(48000.0, 330.0, 9600, 2);
+  std::vector<float> rb = core_test::plucked_string(48000.0, 82.4, 9600, 3);
+  rb[5000] = 8.0f;  // a hard hit beside the left channel
+  for (size_t k = 0; k < in.size(); k += 64) {
+    rat_core_process_stereo(left.get(), partner_a.get(), l.data() + k, ra.data() + k, 64);
+    rat_core_process_stereo(left_twin.get(), partner_b.get(), l_twin.data() + k, rb.data() + k, 64);
+  }
+  EXPECT_EQ(std::memcmp(l.data(), l_twin.data(), l.size() * sizeof(float)), 0);
+  EXPECT_TRUE(same_bits(left->circuit.state.x, left_twin->circuit.state.x, dk_max_states));
 }
 
 }  // namespace
