@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "core_module.h"
-#include "core_test_support.h"
+#include "rat_core_fixtures.h"
 
 namespace {
 

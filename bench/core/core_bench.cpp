@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core_state.h"
-#include "core_test_support.h"
+#include "rat_core_fixtures.h"
 
 namespace {
 

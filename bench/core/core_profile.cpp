@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core_state.h"
-#include "core_test_support.h"
+#include "rat_core_fixtures.h"
 
 int main(int argc, char** argv) {
   const double fs = argc > 1 ? std::atof(argv[1]) : 48000.0;

@@ -18,17 +18,15 @@ zive_add_test(editor_win32_window_tests
   LABELS editor)
 
 # The product module itself, as a host loads it.
-if(TARGET zive_plugin AND ZIVE_PLUGIN_CLAP_FILE AND ZIVE_PLUGIN_VST3_FILE)
-  zive_add_test(editor_win32_product_tests
-    SOURCES editor_win32_product_tests.cpp
-    LIBS zive_editor_win32_test_support
-    LABELS editor formats)
-  target_include_directories(editor_win32_product_tests SYSTEM PRIVATE ${ZIVE_CLAP_INCLUDE_DIR} ${ZIVE_VST3_SDK_DIR})
-  set_source_files_properties(editor_win32_product_tests.cpp PROPERTIES COMPILE_OPTIONS -Wno-non-virtual-dtor)
-  target_compile_definitions(editor_win32_product_tests PRIVATE
-    "ZIVE_PRODUCT_CLAP=\"${ZIVE_PLUGIN_CLAP_FILE}\"" "ZIVE_PRODUCT_VST3=\"${ZIVE_PLUGIN_VST3_FILE}\"")
-  add_dependencies(editor_win32_product_tests zive_plugin)
-endif()
+zive_add_test(editor_win32_product_tests
+  SOURCES editor_win32_product_tests.cpp
+  LIBS zive_editor_win32_test_support
+  LABELS editor formats)
+target_include_directories(editor_win32_product_tests SYSTEM PRIVATE ${ZIVE_CLAP_INCLUDE_DIR} ${ZIVE_VST3_SDK_DIR})
+set_source_files_properties(editor_win32_product_tests.cpp PROPERTIES COMPILE_OPTIONS -Wno-non-virtual-dtor)
+target_compile_definitions(editor_win32_product_tests PRIVATE
+  "ZIVE_PRODUCT_CLAP=\"${ZIVE_PLUGIN_CLAP_FILE}\"" "ZIVE_PRODUCT_VST3=\"${ZIVE_PLUGIN_VST3_FILE}\"")
+add_dependencies(editor_win32_product_tests zive_plugin)
 
 # Figures for information, printed; not a benchmark with limits.
 zive_add_test(editor_d2d_frame_timing
