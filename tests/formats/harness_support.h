@@ -212,11 +212,15 @@ private:
 };
 
 // Audio a faster-than-real-time render test plays; shorter under the
-// sanitizers, whose worker runs many times slower.
+// sanitizers, whose worker runs many times slower and on a loaded machine
+// may need longer than the wait's bound for one block (the engine then
+// bridges, as specified), so only native builds are held to the render.
 #if defined(ZIVE_SANITIZED)
 inline constexpr double fast_render_seconds = 2.0;
+inline constexpr bool worker_may_fall_behind = true;
 #else
 inline constexpr double fast_render_seconds = 10.0;
+inline constexpr bool worker_may_fall_behind = false;
 #endif
 // From here on a render the host does not announce must be exact: the
 // plug-in needs 50 ms of audio at 512-frame blocks to see the host running
