@@ -26,6 +26,7 @@
 #include "realtime/flush_to_zero.h"
 #include "gesture_queue.h"
 #include "host_ids.h"
+#include "framework/headless_host.h"
 #include "framework/plugin.h"
 #include "framework/state.h"
 #include "product/descriptor.h"
@@ -343,13 +344,12 @@ public:
             config.mode = self->offline_ ? fw::ProcessMode::offline : fw::ProcessMode::realtime;
             fw::AudioLayout layout;
             layout.channels = self->channels();
-            LatencyInitContext init_context;
-            init_context.latency = self->reported_latency_;
+            fw::HeadlessInitContext init_context{self->reported_latency_};
             if (!self->plugin_->initialize(layout, config, init_context))
                 return false;
-            const bool changed = init_context.latency != self->reported_latency_;
-            self->reported_latency_ = init_context.latency;
-            self->pending_latency_.store(init_context.latency, std::memory_order_relaxed);
+            const bool changed = init_context.latency() != self->reported_latency_;
+            self->reported_latency_ = init_context.latency();
+            self->pending_latency_.store(init_context.latency(), std::memory_order_relaxed);
             self->tail_.store(0, std::memory_order_relaxed);
             self->stage_ = Stage::active;
             // Allowed during activation only.

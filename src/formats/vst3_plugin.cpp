@@ -35,6 +35,7 @@
 #include "adapter_common.h"
 #include "host_ids.h"
 #include "utf16.h"
+#include "framework/headless_host.h"
 #include "framework/plugin.h"
 #include "framework/state.h"
 #include "product/descriptor.h"
@@ -325,13 +326,12 @@ public:
                 return kNotInitialized;
             fw::AudioLayout layout;
             layout.channels = channels_;
-            LatencyInitContext init_context;
-            init_context.latency = latency_.load(std::memory_order_relaxed);
+            fw::HeadlessInitContext init_context{latency_.load(std::memory_order_relaxed)};
             if (!plugin_->initialize(layout, config_, init_context))
                 return kResultFalse;
             // The latency was announced at set-up; tell the host again only
             // if the mode changed since (a state load, the editor's switch).
-            if (latency_.exchange(init_context.latency, std::memory_order_relaxed) != init_context.latency)
+            if (latency_.exchange(init_context.latency(), std::memory_order_relaxed) != init_context.latency())
                 latency_dirty_.store(true, std::memory_order_release);
             tail_.store(0, std::memory_order_relaxed);
             active_ = true;
