@@ -30,7 +30,7 @@
 
 namespace zive::formats::clap {
 
-inline constexpr std::string_view log_target = "vorlix::formats::clap";
+constexpr std::string_view log_target = "vorlix::formats::clap";
 
 // The one descriptor, built on first use (clap_entry.cpp).
 const clap_plugin_descriptor_t& plugin_descriptor() noexcept;
@@ -42,7 +42,7 @@ struct PortConfig {
     uint32_t channels;
     const char* port_type;
 };
-inline constexpr PortConfig port_configs[] = {
+constexpr PortConfig port_configs[] = {
     {0, "Stereo", 2, CLAP_PORT_STEREO},
     {1, "Mono", 1, CLAP_PORT_MONO},
 };

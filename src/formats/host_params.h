@@ -25,6 +25,8 @@ struct HostParamInfo {
     uint32_t step_count = 0;
 };
 
+// Set on the main thread when the instance is made and kept until it goes;
+// the lookups meanwhile are [thread-safe] and allocate nothing.
 class HostParams {
 public:
     // [main-thread] The plug-in's list, with ids derived from the string ids.

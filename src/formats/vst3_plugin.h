@@ -31,7 +31,7 @@
 
 namespace zive::formats::vst3 {
 
-inline constexpr std::string_view log_target = "vorlix::formats::vst3";
+constexpr std::string_view log_target = "vorlix::formats::vst3";
 
 // Reference counting shared by every object here.
 class RefCount {
