@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "demo_guitar.h"
+#include "framework/headless_host.h"
 #include "realtime/flush_to_zero.h"
 #include "render_options.h"
 #include "shell/pedal_plugin.h"
@@ -53,29 +54,6 @@ double thread_cpu_seconds() {
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
-
-class RenderInitContext final : public fw::InitContext {
-public:
-    void set_latency(uint32_t samples) override { latency = samples; }
-    uint32_t latency = 0;
-};
-
-// A host that plays from the start and cannot restart the plug-in mid-render.
-class RenderProcessContext final : public fw::ProcessContext {
-public:
-    const fw::Transport& transport() const override { return transport_; }
-    void set_latency(uint32_t samples) override { latency = samples; }
-    bool request_restart() override { return false; }
-    void at_frame(int64_t frame, double sample_rate) {
-        transport_.playing = true;
-        transport_.pos_samples = frame;
-        transport_.pos_seconds = static_cast<double>(frame) / sample_rate;
-    }
-    uint32_t latency = 0;
-
-private:
-    fw::Transport transport_;
-};
 
 // Where the input frames come from: a sound file or the built-in demo.
 class Source {
@@ -264,10 +242,10 @@ int run(const render::RenderOptions& options) {
     config.sample_rate = static_cast<float>(sample_rate);
     config.max_block = options.block;
     config.mode = options.realtime ? fw::ProcessMode::realtime : fw::ProcessMode::offline;
-    RenderInitContext init;
+    fw::HeadlessInitContext init;
     if (!plugin.initialize(fw::AudioLayout{static_cast<uint32_t>(channels)}, config, init))
         return complain(exit_failure, "the pedal could not start at " + std::to_string(info.samplerate) + " Hz");
-    const sf_count_t latency = init.latency;
+    const sf_count_t latency = init.latency();
 
     SF_INFO out_info{};
     out_info.samplerate = info.samplerate;
@@ -283,7 +261,8 @@ int run(const render::RenderOptions& options) {
     std::vector<float> interleaved(static_cast<size_t>(block) * channels);
     std::vector<float> left(block), right(block);
     float* channel_pointers[2] = {left.data(), right.data()};
-    RenderProcessContext context;
+    // Plays from the start and cannot restart the plug-in mid-render.
+    fw::HeadlessProcessContext context;
 
     const bool show_progress =
         isatty(fileno(stderr)) && total_frames > static_cast<sf_count_t>((options.realtime ? 2.0 : 20.0) * sample_rate);
@@ -336,7 +315,7 @@ int run(const render::RenderOptions& options) {
         }
 
         fw::AudioBuffer buffer{channel_pointers, static_cast<uint32_t>(channels), static_cast<uint32_t>(count)};
-        context.at_frame(frames_fed, sample_rate);
+        context.play_at(frames_fed, sample_rate);
         const double cpu_before = thread_cpu_seconds();
         plugin.process(buffer, context);
         process_cpu += thread_cpu_seconds() - cpu_before;

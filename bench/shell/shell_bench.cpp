@@ -16,6 +16,7 @@
 #include "analysis/scope.h"
 #include "dsp/async_dsp.h"
 #include "dsp/pace.h"
+#include "framework/headless_host.h"
 #include "shell/pedal_plugin.h"
 
 namespace {
@@ -31,22 +32,6 @@ double thread_cpu_seconds() {
     return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
-class BenchInit final : public fw::InitContext {
-public:
-    void set_latency(uint32_t) override {}
-};
-
-class BenchContext final : public fw::ProcessContext {
-public:
-    BenchContext() { transport_.playing = true; }
-    const fw::Transport& transport() const override { return transport_; }
-    void set_latency(uint32_t) override {}
-    bool request_restart() override { return false; }
-
-private:
-    fw::Transport transport_;
-};
-
 // The plug-in as a host in realtime processing holds it, at one fixed
 // setting; nothing (and the benchmark skipped) when it fails to initialise.
 std::unique_ptr<shell::PedalPlugin> prepared_plugin(benchmark::State& state, bool live_mode) {
@@ -56,7 +41,7 @@ std::unique_ptr<shell::PedalPlugin> prepared_plugin(benchmark::State& state, boo
     params->filter.set(0.7f);
     params->volume.set(0.87f);
     auto plugin = std::make_unique<shell::PedalPlugin>(fw::LatencyChange::while_active, params);
-    BenchInit init;
+    fw::HeadlessInitContext init;
     fw::BufferConfig config;
     config.sample_rate = static_cast<float>(rate);
     config.max_block = block;
@@ -99,7 +84,7 @@ void run(benchmark::State& state, bool worker) {
     }
 
     ChordBlocks blocks;
-    BenchContext context;
+    fw::HeadlessProcessContext context;
     uint64_t jobs = 0;
     double audio_cpu = 0.0;
     for (auto _ : state) {
@@ -137,7 +122,7 @@ void BM_CaptureShare_ZeroLatency(benchmark::State& state) {
     AnalysisShared& shared = *plugin->analysis();
     ChordBlocks blocks;
     const float* outputs[2] = {blocks.left.data(), blocks.right.data()};
-    BenchContext context;
+    fw::HeadlessProcessContext context;
     double process_cpu = 0.0;
     double capture_cpu = 0.0;
     for (auto _ : state) {

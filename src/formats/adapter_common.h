@@ -37,14 +37,6 @@ inline void log_caught(std::string_view target, std::string_view call) noexcept
     }
 }
 
-// Keeps the latency the plug-in reports while it initialises, for the
-// adapter to hand to the host afterwards.
-class LatencyInitContext final : public fw::InitContext {
-public:
-    void set_latency(uint32_t samples) override { latency = samples; }
-    uint32_t latency = 0;
-};
-
 // The plug-in processes in place, so each host input channel is copied into
 // its output channel first (an absent input is silence) and the outputs
 // are gathered into channels. False, with nothing gathered past the fault,

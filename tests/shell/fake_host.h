@@ -1,5 +1,5 @@
-// A host as the plug-in sees it through the framework: records latency
-// reports and restart requests, and owns the channel buffers of a block.
+// A host as the plug-in sees it through the framework (the framework's
+// headless host), the channel buffers of a block and a test signal.
 #pragma once
 
 #include <cmath>
@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "framework/headless_host.h"
 #include "framework/plugin.h"
 #include "shell/pedal_params.h"
 
@@ -19,36 +20,13 @@ inline std::shared_ptr<shell::PedalParams> params_without_settings(bool live_mod
     return params;
 }
 
-class RecordingInitContext final : public fw::InitContext {
-public:
-    void set_latency(uint32_t samples) override { latencies.push_back(samples); }
-    std::vector<uint32_t> latencies;
-};
-
-class RecordingProcessContext final : public fw::ProcessContext {
+// The tests' host: the framework's headless one, at 120 BPM, taking restarts.
+class RecordingProcessContext final : public fw::HeadlessProcessContext {
 public:
     RecordingProcessContext() {
-        transport_.playing = true;
-        transport_.tempo = 120.0;
+        timeline.tempo = 120.0;
+        accept_restart = true;
     }
-    const fw::Transport& transport() const override { return transport_; }
-    // Fixed capacity so that counting tests stay free of allocations.
-    void set_latency(uint32_t samples) override {
-        last_latency = static_cast<int64_t>(samples);
-        ++latency_reports;
-    }
-    bool request_restart() override {
-        ++restart_requests;
-        return accept_restart;
-    }
-
-    int64_t last_latency = -1;
-    int latency_reports = 0;
-    int restart_requests = 0;
-    bool accept_restart = true;
-
-private:
-    fw::Transport transport_;
 };
 
 // A test signal with content across the band: two partials and a slow

@@ -21,7 +21,7 @@ using shell::PedalParams;
 using shell::PedalPlugin;
 using test::Block;
 using test::config_for;
-using test::RecordingInitContext;
+using fw::HeadlessInitContext;
 using test::RecordingProcessContext;
 
 std::shared_ptr<PedalParams> fresh_params(bool live_mode = false) {
@@ -34,7 +34,7 @@ std::shared_ptr<PedalParams> fresh_params(bool live_mode = false) {
 
 struct Session {
     std::unique_ptr<PedalPlugin> plugin;
-    RecordingInitContext init;
+    HeadlessInitContext init;
     RecordingProcessContext context;
     uint64_t frame = 0;
 
@@ -180,7 +180,7 @@ TEST(PedalPlugin, ClapAsksOnceForARestartAndSwitchesAtTheNextActivation) {
 
     run.plugin->deactivate();
     EXPECT_FALSE(run.modes().restart_pending.load());
-    RecordingInitContext again;
+    HeadlessInitContext again;
     ASSERT_TRUE(run.plugin->initialize(fw::AudioLayout{2}, config_for(128, ProcessMode::buffered), again));
     EXPECT_EQ(again.latencies, std::vector<uint32_t>{0});
     EXPECT_TRUE(run.plugin->zero_latency());
@@ -219,7 +219,7 @@ TEST(PedalPlugin, ReinitialisingWithTheSameConfigurationKeepsTheRunningState) {
     // unchanged configuration keeps the mode and the flags all the same.
     run.params().live_mode.store(true);
     run.modes().restart_pending.store(true);
-    RecordingInitContext again;
+    HeadlessInitContext again;
     ASSERT_TRUE(run.plugin->initialize(fw::AudioLayout{2}, config, again));
     EXPECT_EQ(again.latencies, std::vector<uint32_t>{block});
     EXPECT_FALSE(run.plugin->zero_latency());
@@ -246,7 +246,7 @@ TEST(PedalPlugin, AChangedConfigurationRebuildsTheEngines) {
         Session run(LatencyChange::while_active, config_for(256, ProcessMode::buffered));
         run.next(256);
         run.modes().restart_pending.store(true);
-        RecordingInitContext again;
+        HeadlessInitContext again;
         ASSERT_TRUE(run.plugin->initialize(fw::AudioLayout{2}, c.changed, again));
         EXPECT_FALSE(run.modes().restart_pending.load());
         EXPECT_EQ(run.plugin->sample_rate(), static_cast<double>(c.changed.sample_rate));
@@ -300,7 +300,7 @@ TEST(PedalPlugin, BlocksItCannotProcessPassUntouched) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         PedalPlugin plugin(LatencyChange::while_active, fresh_params(true));
-        RecordingInitContext init;
+        HeadlessInitContext init;
         if (c.initialise) {
             ASSERT_TRUE(plugin.initialize(fw::AudioLayout{2}, config_for(128, ProcessMode::buffered), init));
         }
@@ -361,7 +361,7 @@ TEST(PedalPlugin, FailedCoreCreationIsAFailedActivation) {
         SCOPED_TRACE(::testing::Message() << available << " cores available");
         cores_left_to_make.store(available);
         PedalPlugin plugin(LatencyChange::while_active, fresh_params(true), rationed_core);
-        RecordingInitContext init;
+        HeadlessInitContext init;
         EXPECT_FALSE(plugin.initialize(fw::AudioLayout{2}, config_for(128, ProcessMode::buffered), init));
         EXPECT_FALSE(plugin.initialized());
         EXPECT_TRUE(init.latencies.empty());
@@ -375,14 +375,14 @@ TEST(PedalPlugin, FailedCoreCreationIsAFailedActivation) {
     }
     cores_left_to_make.store(6);
     PedalPlugin plugin(LatencyChange::while_active, fresh_params(true), rationed_core);
-    RecordingInitContext init;
+    HeadlessInitContext init;
     EXPECT_TRUE(plugin.initialize(fw::AudioLayout{2}, config_for(128, ProcessMode::buffered), init));
 }
 
 TEST(PedalPlugin, RefusesARateTheCoresCannotRunAt) {
     for (float rate : {0.0f, -48000.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
         PedalPlugin plugin(LatencyChange::needs_restart, fresh_params());
-        RecordingInitContext init;
+        HeadlessInitContext init;
         EXPECT_FALSE(plugin.initialize(fw::AudioLayout{2}, config_for(128, ProcessMode::buffered, rate), init));
         EXPECT_FALSE(plugin.initialized());
     }
@@ -397,7 +397,7 @@ TEST(PedalPlugin, DeactivateClearsTheRestartFlags) {
     EXPECT_FALSE(run.modes().restart_pending.load());
     EXPECT_FALSE(run.modes().restart_blocked.load());
     // Any full initialisation other than offline clears the blocked flag too.
-    RecordingInitContext init;
+    HeadlessInitContext init;
     ASSERT_TRUE(run.plugin->initialize(fw::AudioLayout{2}, config_for(128, ProcessMode::offline), init));
     EXPECT_TRUE(run.modes().restart_blocked.load());
     ASSERT_TRUE(run.plugin->initialize(fw::AudioLayout{2}, config_for(128, ProcessMode::buffered), init));

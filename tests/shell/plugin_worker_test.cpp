@@ -22,7 +22,7 @@ using shell::PedalParams;
 using shell::PedalPlugin;
 using test::Block;
 using test::config_for;
-using test::RecordingInitContext;
+using fw::HeadlessInitContext;
 using test::RecordingProcessContext;
 
 std::shared_ptr<PedalParams> fresh_params(bool live_mode) {
@@ -58,7 +58,7 @@ TEST(PedalPluginWorker, LatencyInRealtimeProcessing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "max block " << c.max_block << " live " << c.live_mode);
         PedalPlugin plugin(LatencyChange::needs_restart, fresh_params(c.live_mode));
-        RecordingInitContext init;
+        HeadlessInitContext init;
         ASSERT_TRUE(plugin.initialize(fw::AudioLayout{2}, config_for(c.max_block, ProcessMode::realtime), init));
         EXPECT_EQ(init.latencies, std::vector<uint32_t>{c.reported});
         EXPECT_FALSE(plugin.mode_switch()->restart_blocked.load());
@@ -79,7 +79,7 @@ TEST(PedalPluginWorker, OutputIsTheInlineResultExactlyOneLatencyLate) {
     constexpr uint32_t block = 200;  // L = 200, jobs of 64, 64, 64, 8
     PedalPlugin worker(LatencyChange::while_active, fresh_params(false));
     PedalPlugin inline_delay(LatencyChange::while_active, fresh_params(false));
-    RecordingInitContext init;
+    HeadlessInitContext init;
     ASSERT_TRUE(worker.initialize(fw::AudioLayout{2}, config_for(block, ProcessMode::realtime), init));
     ASSERT_TRUE(inline_delay.initialize(fw::AudioLayout{2}, config_for(block, ProcessMode::buffered), init));
     RecordingProcessContext context;
@@ -104,7 +104,7 @@ TEST(PedalPluginWorker, OutputIsTheInlineResultExactlyOneLatencyLate) {
 TEST(PedalPluginWorker, Vst3SwitchBackToTheWorkerStartsSilent) {
     constexpr uint32_t block = 256;
     PedalPlugin plugin(LatencyChange::while_active, fresh_params(true));
-    RecordingInitContext init;
+    HeadlessInitContext init;
     ASSERT_TRUE(plugin.initialize(fw::AudioLayout{2}, config_for(block, ProcessMode::realtime), init));
     ASSERT_EQ(init.latencies, std::vector<uint32_t>{0});
     RecordingProcessContext context;
@@ -134,7 +134,7 @@ TEST(PedalPluginWorker, Vst3SwitchBackToTheWorkerStartsSilent) {
 
 TEST(PedalPluginWorker, ClapRestartAndUnchangedReinitialiseKeepTheWorker) {
     PedalPlugin plugin(LatencyChange::needs_restart, fresh_params(false));
-    RecordingInitContext init;
+    HeadlessInitContext init;
     const auto config = config_for(512, ProcessMode::realtime);
     ASSERT_TRUE(plugin.initialize(fw::AudioLayout{2}, config, init));
     const dsp::DspEngine* engine = plugin.active_engine();
@@ -166,7 +166,7 @@ TEST(PedalPluginWorker, ClapRestartAndUnchangedReinitialiseKeepTheWorker) {
 
 TEST(PedalPluginWorker, DeactivateWithAParkedWorkerReturnsPromptly) {
     PedalPlugin plugin(LatencyChange::needs_restart, fresh_params(false));
-    RecordingInitContext init;
+    HeadlessInitContext init;
     ASSERT_TRUE(plugin.initialize(fw::AudioLayout{2}, config_for(256, ProcessMode::realtime), init));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const auto start = std::chrono::steady_clock::now();

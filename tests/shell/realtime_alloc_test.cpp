@@ -38,7 +38,7 @@ TEST(RealtimeRule, ProcessAllocatesNothing) {
         SCOPED_TRACE(c.label);
         auto params = test::params_without_settings(c.live_mode);
         shell::PedalPlugin plugin(c.format, params);
-        test::RecordingInitContext init;
+        fw::HeadlessInitContext init;
         ASSERT_TRUE(plugin.initialize(fw::AudioLayout{2}, test::config_for(block, c.mode), init));
         test::RecordingProcessContext context;
         test::Block audio(2, block);

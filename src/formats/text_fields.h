@@ -1,13 +1,38 @@
-// UTF-8 <-> UTF-16 for the VST3 string fields. Invalid input becomes U+FFFD
-// rather than being passed through, so a host never sees a broken sequence.
+// Text into and out of the fixed-size fields of host records: UTF-8 for
+// CLAP, ASCII and UTF-16 for VST3. Invalid UTF-8 becomes U+FFFD rather than
+// being passed through, so a host never sees a broken sequence.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 namespace zive::formats {
+
+// Writes at most size - 1 bytes and a terminating zero; never cuts a
+// multi-byte character in half.
+inline void copy_utf8(char* dest, size_t size, std::string_view text) noexcept
+{
+    if (!dest || size == 0)
+        return;
+    size_t n = std::min(text.size(), size - 1);
+    while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+        --n;
+    std::memcpy(dest, text.data(), n);
+    dest[n] = '\0';
+}
+
+// For fields whose texts are ASCII by construction; cut at the field's end.
+template <size_t N>
+void copy_ascii(char (&dest)[N], std::string_view text) noexcept
+{
+    const size_t n = std::min(text.size(), N - 1);
+    std::memcpy(dest, text.data(), n);
+    dest[n] = '\0';
+}
 
 // Writes at most capacity - 1 units and a terminating zero; never splits a
 // surrogate pair. Returns the number of units written before the zero.
@@ -98,6 +123,13 @@ std::string utf16_to_utf8(const Char16* text, size_t max_units)
         }
     }
     return out;
+}
+
+// A whole UTF-16 field.
+template <class Char16, size_t N>
+void copy_utf16(Char16 (&dest)[N], std::string_view text) noexcept
+{
+    utf8_to_utf16(text, dest, N);
 }
 
 }  // namespace zive::formats

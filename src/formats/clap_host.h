@@ -1,0 +1,64 @@
+// The CLAP host as the adapter calls it: its handle and the extensions it
+// offers, every call checked, so a host that lacks one is simply not asked.
+// The host's timer and file-descriptor support for the editor's event loop
+// belong here beside the others.
+#pragma once
+
+#include <cstdint>
+
+#include "clap/ext/gui.h"
+#include "clap/ext/latency.h"
+#include "clap/ext/params.h"
+#include "clap/ext/state.h"
+#include "clap/ext/thread-check.h"
+#include "clap/host.h"
+
+#include "framework/context.h"
+
+namespace zive::formats::clap {
+
+class ClapHost final : public fw::RestartRequester {
+public:
+    explicit ClapHost(const clap_host_t* host) noexcept : host_(host) {}
+
+    // [main-thread] Once, from the plug-in's init.
+    void query_extensions() noexcept;
+
+    // [thread-safe] The host's thread check, where it has one. Only a call
+    // that the host itself places on its audio thread counts as misplaced,
+    // so hosts with a loose notion of their main thread still work.
+    bool on_audio_thread() const noexcept;
+    bool main_thread_call_allowed() const noexcept { return !on_audio_thread(); }
+
+    // [thread-safe] False when the host offers no restart.
+    bool request_restart() noexcept override;
+    // [thread-safe] Asks for a params flush, unless told to stop asking.
+    void request_flush() const noexcept;
+    // [main-thread] Closing the editor may end an open gesture; a flush
+    // requested while the instance goes would reach one the host forgets.
+    void stop_flush_requests() noexcept { params_ = nullptr; }
+    // [main-thread] Only during activation.
+    void latency_changed() const noexcept;
+    // [main-thread] The host's controls read the values again.
+    void rescan_values() const noexcept;
+    // [main-thread] False when the host refuses or cannot be asked.
+    bool request_resize(uint32_t width, uint32_t height) const noexcept;
+
+private:
+    template <class T>
+    const T* extension(const char* id) const noexcept
+    {
+        if (!host_ || !host_->get_extension)
+            return nullptr;
+        return static_cast<const T*>(host_->get_extension(host_, id));
+    }
+
+    const clap_host_t* host_;
+    const clap_host_params_t* params_ = nullptr;
+    const clap_host_latency_t* latency_ = nullptr;
+    const clap_host_thread_check_t* thread_check_ = nullptr;
+    const clap_host_gui_t* gui_ = nullptr;
+    [[maybe_unused]] const clap_host_state_t* state_ = nullptr;  // asked for with the others; unused so far
+};
+
+}  // namespace zive::formats::clap
