@@ -277,6 +277,38 @@ constexpr GridLine frequency_grid[] = {{20, "20"},    {30, nullptr}, {50, "50"},
                                        {300, nullptr}, {500, "500"}, {1000, "1K"},   {2000, "2K"},  {3000, nullptr},
                                        {5000, "5K"},  {10000, "10K"}, {20000, "20K"}};
 
+// The panel's rectangle shrunk to whole pixels: a cheap clip for content
+// that stays clear of the rounded corners.
+Rect inner_pixels(const Canvas& canvas, const Rect& r) {
+    const Transform t = canvas.transform();
+    if (t.xy != 0.0f || t.yx != 0.0f || t.xx <= 0.0f || t.yy <= 0.0f) return r;
+    return {(std::ceil(r.left * t.xx + t.x0) - t.x0) / t.xx, (std::ceil(r.top * t.yy + t.y0) - t.y0) / t.yy,
+            (std::floor(r.right * t.xx + t.x0) - t.x0) / t.xx, (std::floor(r.bottom * t.yy + t.y0) - t.y0) / t.yy};
+}
+
+// Whether the content can reach the panel's rounded corners (radius 17):
+// only the expanded waveform's traces can, at their first and last columns.
+// Elsewhere a rectangle clips the same pixels far cheaper.
+bool needs_rounded_clip(const EditorLayout& l, const EditorSnapshot& s, float presence) {
+    if (l.collapsed || (s.flags & EDITOR_FLAG_LUMORA_MODE) != 0 || presence <= 0.005f) return false;
+    const Rect& p = l.view_panel;
+    const float h = p.height();
+    const float baseline = p.top + h * 0.51f;
+    const float scale = h * 0.26f * s.scope_zoom * 1.15f * presence;
+    const float reach = 6.5f + 1.0f; // the widest glow's half width, and a margin
+    // Columns within the corners' width, and one more for the segment that leaves them.
+    const int edge_columns = static_cast<int>(std::ceil((17.0f + reach) / p.width() * 255.0f)) + 1;
+    const float* traces[4] = {s.in_max, s.in_min, s.out_max, s.out_min};
+    for (const float* t : traces) {
+        for (int k = 0; k < NATIVE_EDITOR_SCOPE_COLUMNS; ++k) {
+            if (k == edge_columns) k = NATIVE_EDITOR_SCOPE_COLUMNS - 1 - edge_columns;
+            const float y = std::clamp(baseline - scale * std::clamp(t[k], -1.5f, 1.5f), p.top + 1.0f, p.bottom - 1.0f);
+            if (y - reach < p.top + 17.0f || y + reach > p.bottom - 17.0f) return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 Rect lumora_plot_rect(const EditorLayout& l) {
@@ -347,9 +379,13 @@ void draw_view_panel(Canvas& canvas, ViewPanelState& state, const ViewPanelFrame
     const bool spectrogram = flag(s, EDITOR_FLAG_LUMORA_MODE);
 
     if (!l.collapsed || flag(s, EDITOR_FLAG_WAVEFORM_WHEN_COLLAPSED)) {
-        Path outline;
-        outline.rounded_rect(panel, 17.0f, 17.0f);
-        canvas.push_clip(outline);
+        if (needs_rounded_clip(l, s, state.trace_glow)) {
+            Path outline;
+            outline.rounded_rect(panel, 17.0f, 17.0f);
+            canvas.push_clip(outline);
+        } else {
+            canvas.push_clip(inner_pixels(canvas, panel));
+        }
         const float middle = (panel.top + panel.bottom) * 0.5f;
         if (!spectrogram) {
             Rect plot = panel;
