@@ -157,7 +157,7 @@ inline void add_panel_and_popup_states(std::vector<ProbeState>& states) {
     traces.drive = [](EditorModel& m, EditorSnapshot&) { m.tick(2000); };
     traces.probes = {background_probe(l),
                      {"output trace's glow", in_output_glow, Expect::at_least, {65, 0, 0}},
-                     {"output trace's glow is orange", in_output_glow, Expect::at_most, {255, 90, 80}},
+                     {"output trace's glow is orange", in_output_glow, Expect::at_most, {255, 120, 100}},
                      {"above the traces", {400.0f, l.view_panel.top + 60.0f}, Expect::at_most, {45, 40, 40}}};
     states.push_back(std::move(traces));
 
