@@ -102,8 +102,68 @@ void BM_UnchangedTick(benchmark::State& state) {
     state.counters["frames_rendered"] = b.editor->frames_rendered() - frames;
 }
 
+// One tick of a running view with new analysis data, painted at once: the
+// cached background and knobs, the view panel drawn anew.
+void view_frames(benchmark::State& state, float ui_scale, float host_scale, bool spectrogram) {
+    Bench b(ui_scale, host_scale);
+    EditorSnapshot& s = b.shell.state;
+    if (spectrogram) {
+        s.flags |= EDITOR_FLAG_LUMORA_ENABLED | EDITOR_FLAG_LUMORA_MODE | EDITOR_FLAG_LUMORA_BLUR;
+        s.lumora_fade_idx = 2; // LONG: the most picture left from earlier frames
+        s.lumora_valid = 1;
+        s.lumora_has_data = 1;
+    } else {
+        s.waveform_has_data = 1;
+        s.waveform_active = 1;
+    }
+    int frame = 0;
+    // Bands over the whole plot (the picture fills it), or a moving wave.
+    const auto feed = [&s, spectrogram](int f) {
+        if (spectrogram) {
+            for (int i = 0; i < NATIVE_EDITOR_LUMORA_BANDS; ++i) {
+                const int k = i * 37 + f * 11;
+                s.bands[i] = {static_cast<float>(k % 29) - 14.0f, -8.0f - static_cast<float>(k % 23),
+                              static_cast<float>(k % 7)};
+            }
+            return;
+        }
+        for (int k = 0; k < NATIVE_EDITOR_SCOPE_COLUMNS; ++k) {
+            const float v = 0.8f * std::sin(0.11f * static_cast<float>(k + 3 * f));
+            s.in_max[k] = 0.4f * v + 0.05f;
+            s.in_min[k] = 0.4f * v - 0.05f;
+            s.out_max[k] = v + 0.1f;
+            s.out_min[k] = v - 0.1f;
+        }
+    };
+    for (; frame < 80; ++frame) {
+        feed(frame);
+        b.now += 15;
+        b.editor->tick(b.now);
+    }
+    const int before = b.editor->frames_rendered();
+    for (auto _ : state) {
+        feed(frame++);
+        b.now += 15;
+        b.editor->tick(b.now);
+    }
+    if (b.editor->frames_rendered() - before != static_cast<int>(state.iterations())) {
+        state.SkipWithError("not every tick rendered");
+    }
+    state.counters["width"] = b.editor->model().client_width();
+    state.counters["height"] = b.editor->model().client_height();
+}
+
+void BM_SpectrogramViewFrame_800x560(benchmark::State& state) { view_frames(state, 1.0f, 1.0f, true); }
+void BM_WaveformViewFrame_800x560(benchmark::State& state) { view_frames(state, 1.0f, 1.0f, false); }
+void BM_SpectrogramViewFrame_Scale1_3_Host2(benchmark::State& state) { view_frames(state, 1.3f, 2.0f, true); }
+void BM_WaveformViewFrame_Scale1_3_Host2(benchmark::State& state) { view_frames(state, 1.3f, 2.0f, false); }
+
 }  // namespace
 
+BENCHMARK(BM_SpectrogramViewFrame_800x560)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WaveformViewFrame_800x560)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpectrogramViewFrame_Scale1_3_Host2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WaveformViewFrame_Scale1_3_Host2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullFrame_800x560)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullFrame_Scale1_3_Host1_5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecomposedFrame_800x560)->Unit(benchmark::kMillisecond);

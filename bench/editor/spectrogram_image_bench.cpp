@@ -3,8 +3,11 @@
 // plot (the picture fills it: the worst case), or two tones.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <random>
+#include <vector>
 
 #include "spectrogram_image.h"
 
@@ -56,6 +59,23 @@ void new_frame(benchmark::State& state, float ui_scale, float host_scale, bool b
     state.counters["height"] = image.height();
     state.counters["content_px"] =
         static_cast<double>(image.content_box().width()) * static_cast<double>(image.content_box().height());
+    // How much of the box holds picture: the blur's work on zero pixels is wasted.
+    const PixelBox& box = image.content_box();
+    double nonzero = 0.0, busy_blocks = 0.0, blocks = 0.0;
+    for (int y = box.y0; y < box.y1; ++y) {
+        for (int x = box.x0; x < box.x1; x += 16) {
+            bool any = false;
+            for (int k = x; k < std::min(x + 16, box.x1); ++k) {
+                const bool on = image.pixel(k, y) != 0;
+                nonzero += on ? 1.0 : 0.0;
+                any = any || on;
+            }
+            blocks += 1.0;
+            busy_blocks += any ? 1.0 : 0.0;
+        }
+    }
+    state.counters["nonzero_px"] = nonzero;
+    state.counters["busy_16px_blocks"] = blocks > 0.0 ? busy_blocks / blocks : 0.0;
 }
 
 void BM_LumoraNewFrame_Scale1_3_Host2_Blur(benchmark::State& state) { new_frame(state, 1.3f, 2.0f, true); }
@@ -65,8 +85,59 @@ void BM_LumoraNewFrame_Scale1_3_Host2_Blur_Tones(benchmark::State& state) {
 }
 void BM_LumoraNewFrame_Scale1_Host1_Blur(benchmark::State& state) { new_frame(state, 1.0f, 1.0f, true); }
 
+// The blur against the integer definition worked out directly, on random
+// pictures with zero and busy parts, so a faster blur is known to give the
+// same bytes; reported as an error when any byte differs.
+void BM_LumoraBlurMatchesDefinition(benchmark::State& state) {
+    std::mt19937 rng(7);
+    long checked = 0;
+    for (auto _ : state) {
+        for (const float sigma : {1.7f, 3.1f, 4.4f}) {
+            const BlurKernel k = make_blur_kernel(sigma);
+            const int r = k.radius();
+            const int w = 97 + static_cast<int>(rng() % 60), h = 41 + static_cast<int>(rng() % 30);
+            std::vector<std::uint32_t> px(static_cast<std::size_t>(w * h), 0u);
+            const PixelBox box{static_cast<int>(rng() % 9), static_cast<int>(rng() % 5), w - static_cast<int>(rng() % 9),
+                               h - static_cast<int>(rng() % 5)};
+            for (int y = box.y0; y < box.y1; ++y) {
+                for (int x = box.x0; x < box.x1; ++x) {
+                    if (rng() % 3 == 0) px[static_cast<std::size_t>(y * w + x)] = static_cast<std::uint32_t>(rng());
+                }
+            }
+            const std::vector<std::uint32_t> in = px;
+            std::vector<std::uint8_t> scratch(8 * px.size(), 0xA5);
+            blur_pixels(px.data(), w, h, box, k, scratch.data());
+            const auto channel = [&](int x, int y, int c) {
+                return x < 0 || y < 0 || x >= w || y >= h ? 0L : static_cast<long>((in[static_cast<std::size_t>(y * w + x)] >> (8 * c)) & 0xFFu);
+            };
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x) {
+                    const bool inside = x >= box.x0 - r && x < box.x1 + r && y >= box.y0 - r && y < box.y1 + r;
+                    for (int c = 0; c < 4; ++c) {
+                        long v = 0;
+                        for (int j = -r; j <= r; ++j) {
+                            long row = 0;
+                            for (int i = -r; i <= r; ++i) row += k.weights[static_cast<std::size_t>(std::abs(i))] * channel(x + i, y + j, c);
+                            v += k.weights[static_cast<std::size_t>(std::abs(j))] * row;
+                        }
+                        const long want = inside ? (v + 32768) / 65536 : channel(x, y, c);
+                        const long got = (px[static_cast<std::size_t>(y * w + x)] >> (8 * c)) & 0xFFu;
+                        if (got != want) {
+                            state.SkipWithError("the blur differs from its definition");
+                            return;
+                        }
+                        ++checked;
+                    }
+                }
+            }
+        }
+    }
+    state.counters["bytes_checked"] = static_cast<double>(checked);
+}
+
 }  // namespace
 
+BENCHMARK(BM_LumoraBlurMatchesDefinition)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LumoraNewFrame_Scale1_3_Host2_Blur)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LumoraNewFrame_Scale1_3_Host2_NoBlur)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LumoraNewFrame_Scale1_3_Host2_Blur_Tones)->Unit(benchmark::kMicrosecond);

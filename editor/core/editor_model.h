@@ -95,6 +95,9 @@ public:
     // pending values first. No snapshot call follows.
     void shutdown(std::uint64_t now_ms);
     Cursor cursor_at(Point client) const;
+    // The control at a design point: the layout's hit test, with the about
+    // panel's credited names found in the credits line the last frame drew.
+    ControlId hit(Point design) const;
 
     // The 15 ms tick.
     void tick(std::uint64_t now_ms);
@@ -185,6 +188,7 @@ private:
     void preset_list_click(Point design, std::uint64_t now);
     void context_menu_click(Point design, std::uint64_t now);
     void open_context_menu(Point design);
+    void open_url(const std::string& url);
     void changed(); // dirty + invalidate
     bool resize_to_snapshot();
 
@@ -230,6 +234,8 @@ private:
     bool background_collapsed_ = false;
     bool knobs_bypassed_ = false;
     std::array<KnobCache, knob_count> knobs_{};
+    // The about panel's credits line as last drawn, for its hit test.
+    std::unique_ptr<TextLayout> about_credits_;
 
     // What the last good frame showed, for redrawing only what changed.
     bool retained_target_ = false;

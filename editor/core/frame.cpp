@@ -3,6 +3,7 @@
 
 #include "editor_model.h"
 #include "paint.h"
+#include "popups.h"
 #include "theme.h"
 
 namespace zive::editor {
@@ -179,8 +180,8 @@ void EditorModel::compose(Canvas& canvas, int width, int height, const Rect* dam
     if (meets(layout.footer_y - 13.0f, layout.height)) draw_footer(canvas, frame);
     switch (popup_) {
     case PopupState::preset_list: draw_preset_list(canvas, frame); break;
-    case PopupState::context_menu: draw_context_menu(canvas, frame, menu_anchor_); break;
-    case PopupState::about_panel: draw_about_panel(canvas, frame); break;
+    case PopupState::context_menu: draw_context_menu_popup(canvas, frame, menu_anchor_); break;
+    case PopupState::about_panel: draw_about_popup(canvas, frame, &about_credits_); break;
     case PopupState::none: break;
     }
     if (damage != nullptr) canvas.pop_clip();

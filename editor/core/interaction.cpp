@@ -5,13 +5,13 @@
 #include <cmath>
 
 #include "editor_model.h"
+#include "popups.h"
 
 namespace zive::editor {
 
 namespace {
 
 constexpr std::array<float, 5> bar_table{0.25f, 0.5f, 1.0f, 2.0f, 4.0f};
-constexpr std::array<float, 4> menu_scales{0.85f, 1.0f, 1.15f, 1.3f};
 constexpr std::uint64_t gesture_end_ms = 80;
 
 int bar_index(float bar_mult) {
@@ -38,9 +38,17 @@ Point EditorModel::to_design(Point client) const {
     return {client.x * design_width / w, client.y * design_h / h};
 }
 
-Cursor EditorModel::cursor_at(Point client) const {
-    return cursor_for(hit_test(layout(), snapshot_, popup_, to_design(client)), popup_);
+ControlId EditorModel::hit(Point design) const {
+    const EditorLayout l = layout();
+    const ControlId c = hit_test(l, snapshot_, popup_, design);
+    if (popup_ != PopupState::about_panel || c != ControlId::none || about_credits_ == nullptr) return c;
+    const Rect names = about_credit_names_rect(l);
+    if (!names.contains(design)) return c;
+    const int character = about_credits_->character_at({design.x - names.left, design.y - names.top});
+    return about_credit_at(about_credit_names(snapshot_), character);
 }
+
+Cursor EditorModel::cursor_at(Point client) const { return cursor_for(hit(to_design(client)), popup_); }
 
 void EditorModel::action_step(EditorAction kind, std::uint32_t index, float value, bool save) {
     const float scale_before = snapshot_.ui_scale;
@@ -119,7 +127,7 @@ void EditorModel::left_press(Point client, float screen_x, bool double_click, st
         context_menu_click(hover_, now);
         return;
     }
-    const ControlId c = hit_test(layout(), snapshot_, popup_, hover_);
+    const ControlId c = hit(hover_);
     if (c == ControlId::none) return;
 
     if (double_click) {
@@ -190,7 +198,7 @@ void EditorModel::cancel_drag(std::uint64_t now) {
 
 void EditorModel::left_release(Point client, std::uint64_t now) {
     const Point design = to_design(client);
-    const ControlId c = hit_test(layout(), snapshot_, popup_, design);
+    const ControlId c = hit(design);
     const bool click = dragged_ == ControlId::none && pressed_ != ControlId::none && pressed_ == c;
     if (is_parameter_drag(dragged_)) drag_move(design, 0.0f, now);
     end_drag(now);
@@ -208,6 +216,11 @@ void EditorModel::keyboard_context_menu(std::uint64_t now) {
     cancel_drag(now);
     if (platform_ != nullptr) platform_->release_mouse();
     open_context_menu({410.0f, 155.0f});
+}
+
+void EditorModel::open_url(const std::string& url) {
+    // An unconfigured link opens nothing rather than an empty address.
+    if (platform_ != nullptr && !url.empty()) platform_->open_url(url);
 }
 
 void EditorModel::open_context_menu(Point design) {
@@ -322,7 +335,10 @@ void EditorModel::click_control(ControlId c, std::uint64_t now) {
     case ControlId::preset_selector: popup_ = PopupState::preset_list; break;
     case ControlId::title_area: popup_ = PopupState::about_panel; break;
     case ControlId::about_close: popup_ = PopupState::none; break;
-    default: break; // the about panel's links have no addresses yet
+    case ControlId::about_link: open_url(snapshot_text(snapshot_.about_product_url)); break;
+    case ControlId::about_credit_first: open_url(snapshot_text(snapshot_.about_first_credit_url)); break;
+    case ControlId::about_credit_second: open_url(snapshot_text(snapshot_.about_second_credit_url)); break;
+    default: break;
     }
     changed();
 }
@@ -352,19 +368,15 @@ void EditorModel::preset_list_click(Point design, std::uint64_t now) {
 
 void EditorModel::context_menu_click(Point design, std::uint64_t) {
     popup_ = PopupState::none;
-    const EditorLayout l = layout();
-    const float left = std::clamp(menu_anchor_.x, 8.0f, 808.0f);
-    const float top = l.collapsed ? (l.height - 478.0f) * 0.5f : std::clamp(menu_anchor_.y, 8.0f, l.height - 486.0f);
+    const Rect menu = context_menu_rect(layout(), menu_anchor_);
     const std::uint32_t flags = snapshot_.flags;
-    for (int i = 0; i < 10; ++i) {
-        const float row_top = top + 37.0f + 40.0f * static_cast<float>(i) + (i >= 4 ? 14.0f : 0.0f) +
-                              (i >= 9 ? 14.0f : 0.0f);
-        if (!Rect{left + 11.0f, row_top, left + 273.0f, row_top + 40.0f}.contains(design)) continue;
+    for (int i = 0; i < context_menu_rows; ++i) {
+        if (!context_menu_row(menu, i).contains(design)) continue;
         switch (i) {
         case 0:
         case 1:
         case 2:
-        case 3: action_step(EDITOR_ACTION_UI_SCALE, 0, menu_scales[static_cast<std::size_t>(i)], true); break;
+        case 3: action_step(EDITOR_ACTION_UI_SCALE, 0, context_menu_scales[i], true); break;
         case 4:
             action_step(EDITOR_ACTION_SCOPE_COLLAPSED, 0, off_on((flags & EDITOR_FLAG_SCOPE_COLLAPSED) != 0), true);
             break;

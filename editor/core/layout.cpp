@@ -1,5 +1,7 @@
 #include "layout.h"
 
+#include "popups.h"
+
 namespace zive::editor {
 
 namespace {
@@ -60,8 +62,8 @@ namespace {
 ControlId about_panel_hit(const EditorLayout& l, Point p) {
     // The panel is 456 x 366, centred vertically; outside it or on its close
     // box a click closes it.
-    const float top = (l.height - 366.0f) * 0.5f;
-    const Rect panel{322.0f, top, 778.0f, top + 366.0f};
+    const Rect panel = about_panel_rect(l);
+    const float top = panel.top;
     const Rect close_box{742.0f, top + 6.0f, 771.0f, top + 34.0f};
     const Rect link{441.0f, top + 322.0f, 659.0f, top + 348.0f};
     if (!panel.contains(p) || close_box.contains(p)) return ControlId::about_close;

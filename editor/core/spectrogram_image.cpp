@@ -50,53 +50,27 @@ std::size_t at(int x, int y, int width) {
     return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
 }
 
-// Lanes (pixel channels) summed at a time, in buffers on the stack.
-constexpr int blur_chunk = 1024;
+}  // namespace
 
-// Horizontal pass of one row: sums of weight x channel for the columns
-// [x0, x1), neighbours outside the image counting as nothing. A sum is at
-// most 255 x 256, so it is kept as its high and low byte in two planes: the
-// vertical pass then sums bytes in 16 bits per plane, and the halves meet
-// exactly at the end.
-void blur_row(const std::uint8_t* src, std::uint8_t* high, std::uint8_t* low, int width, int x0, int x1,
-              const BlurKernel& kernel) {
-    std::uint16_t sums[blur_chunk];
-    const int r = kernel.radius();
-    const int* w = kernel.weights.data();
-    const auto edge_column = [&](int x) {
-        for (int c = 0; c < 4; ++c) {
-            unsigned sum = 0;
-            for (int k = std::max(-r, -x); k <= std::min(r, width - 1 - x); ++k) {
-                sum += static_cast<unsigned>(w[std::abs(k)]) * src[4 * (x + k) + c];
-            }
-            high[4 * x + c] = static_cast<std::uint8_t>(sum >> 8);
-            low[4 * x + c] = static_cast<std::uint8_t>(sum & 0xFFu);
-        }
-    };
-    const int inner0 = std::min(std::max(x0, r), x1);
-    const int inner1 = std::max(inner0, std::min(x1, width - r));
-    for (int x = x0; x < inner0; ++x) edge_column(x);
-    const int i0 = 4 * inner0;
-    const int n = 4 * (inner1 - inner0);
-    const std::uint16_t w0 = static_cast<std::uint16_t>(w[0]);
-    for (int c0 = 0; c0 < n; c0 += blur_chunk) {
-        const int m = std::min(blur_chunk, n - c0);
-        const std::uint8_t* centre = src + i0 + c0;
-        for (int i = 0; i < m; ++i) sums[i] = static_cast<std::uint16_t>(w0 * centre[i]);
-        for (int k = 1; k <= r; ++k) {
-            const std::uint16_t wk = static_cast<std::uint16_t>(w[k]);
-            const std::uint8_t* left = centre - 4 * k;
-            const std::uint8_t* right = centre + 4 * k;
-            for (int i = 0; i < m; ++i) {
-                sums[i] = static_cast<std::uint16_t>(sums[i] + wk * static_cast<std::uint16_t>(left[i] + right[i]));
-            }
-        }
-        for (int i = 0; i < m; ++i) {
-            high[i0 + c0 + i] = static_cast<std::uint8_t>(sums[i] >> 8);
-            low[i0 + c0 + i] = static_cast<std::uint8_t>(sums[i]);
-        }
-    }
-    for (int x = inner1; x < x1; ++x) edge_column(x);
+#include "spectrogram_blur.inc"
+
+#if ZIVE_BLUR_AVX2
+// The same passes built for AVX2 and FMA (spectrogram_blur_avx2.cpp).
+void blur_passes_avx2(std::uint32_t* pixels, int width, int sy0, int sy1, int ox0, int oy0, int ox1, int oy1,
+                      const int* weights, int radius, std::uint16_t* scratch, int* found);
+#endif
+
+namespace {
+
+using BlurPasses = void (*)(std::uint32_t*, int, int, int, int, int, int, int, const int*, int, std::uint16_t*, int*);
+
+// The widest instruction set this processor runs, looked up once.
+BlurPasses pick_blur_passes() {
+#if ZIVE_BLUR_AVX2
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return blur_passes_avx2;
+#endif
+    return blur_passes;
 }
 
 }  // namespace
@@ -151,66 +125,12 @@ PixelBox blur_pixels(std::uint32_t* pixels, int width, int height, const PixelBo
     if (src.empty() || kernel.weights.empty()) return {};
     const int r = kernel.radius();
     const PixelBox out = PixelBox{src.x0 - r, src.y0 - r, src.x1 + r, src.y1 + r}.clipped(width, height);
-    const std::size_t row_bytes = 4 * static_cast<std::size_t>(width);
-    std::uint8_t* const high = scratch;
-    std::uint8_t* const low = scratch + row_bytes * static_cast<std::size_t>(height);
-
-    // Rows outside `src` are zero, so only its rows need horizontal sums.
-    for (int y = src.y0; y < src.y1; ++y) {
-        const std::size_t row = row_bytes * static_cast<std::size_t>(y);
-        blur_row(bytes(pixels) + row, high + row, low + row, width, out.x0, out.x1, kernel);
-    }
-
-    // (256 high + low + 32768) >> 16 = (high + 128 + low / 256) >> 8, within
-    // 16 bits because the whole sum is at most 255 x 65536.
-    std::uint16_t sums_high[blur_chunk], sums_low[blur_chunk];
-    const int i0 = 4 * out.x0, i1 = 4 * out.x1;
-    PixelBox found;
-    for (int y = out.y0; y < out.y1; ++y) {
-        const int k0 = std::max(-r, src.y0 - y);
-        const int k1 = std::min(r, src.y1 - 1 - y);
-        std::uint8_t* dst = bytes(pixels + at(0, y, width));
-        for (int c0 = i0; c0 < i1; c0 += blur_chunk) {
-            const int n = std::min(blur_chunk, i1 - c0);
-            std::fill_n(sums_high, n, std::uint16_t{0});
-            std::fill_n(sums_low, n, std::uint16_t{0});
-            const auto offset = [&](int k) {
-                return row_bytes * static_cast<std::size_t>(y + k) + static_cast<std::size_t>(c0);
-            };
-            // Rows at the same distance share their weight.
-            for (int d = 0; d <= r; ++d) {
-                const auto wd = static_cast<std::uint16_t>(kernel.weights[static_cast<std::size_t>(d)]);
-                const bool above = -d >= k0 && -d <= k1, below = d != 0 && d >= k0 && d <= k1;
-                if (above && below) {
-                    const std::uint8_t *h0 = high + offset(-d), *h1 = high + offset(d);
-                    const std::uint8_t *l0 = low + offset(-d), *l1 = low + offset(d);
-                    for (int i = 0; i < n; ++i) {
-                        sums_high[i] = static_cast<std::uint16_t>(sums_high[i] + wd * static_cast<std::uint16_t>(h0[i] + h1[i]));
-                        sums_low[i] = static_cast<std::uint16_t>(sums_low[i] + wd * static_cast<std::uint16_t>(l0[i] + l1[i]));
-                    }
-                } else if (above || below) {
-                    const std::size_t row = offset(above ? -d : d);
-                    const std::uint8_t* h = high + row;
-                    const std::uint8_t* l = low + row;
-                    for (int i = 0; i < n; ++i) {
-                        sums_high[i] = static_cast<std::uint16_t>(sums_high[i] + wd * h[i]);
-                        sums_low[i] = static_cast<std::uint16_t>(sums_low[i] + wd * l[i]);
-                    }
-                }
-            }
-            for (int i = 0; i < n; ++i) {
-                dst[c0 + i] = static_cast<std::uint8_t>((sums_high[i] + 128u + (sums_low[i] >> 8)) >> 8);
-            }
-        }
-        const std::uint32_t* row = pixels + at(0, y, width);
-        int first = out.x0;
-        while (first < out.x1 && row[first] == 0) ++first;
-        if (first == out.x1) continue;
-        int last = out.x1 - 1;
-        while (row[last] == 0) --last;
-        found = found.united({first, y, last + 1, y + 1});
-    }
-    return found;
+    static const BlurPasses passes = pick_blur_passes();
+    int found[4];
+    // The scratch bytes hold one 16-bit sum per channel.
+    passes(pixels, width, src.y0, src.y1, out.x0, out.y0, out.x1, out.y1, kernel.weights.data(), r,
+           reinterpret_cast<std::uint16_t*>(scratch), found);
+    return {found[0], found[1], found[2], found[3]};
 }
 
 PixelBox splat(std::uint32_t* pixels, int width, int height, float x, float y, float radius, Rgb8 colour,

@@ -3,7 +3,9 @@
 #include <array>
 #include <cmath>
 
+#include "paint.h"
 #include "theme.h"
+#include "view_texts.h"
 
 namespace zive::editor {
 
@@ -131,10 +133,306 @@ void draw_panel_frame(Canvas& canvas, const Rect& panel) {
                                StrokeStyle::plain(0.75f));
 }
 
-// The panel's contents (traces, spectrogram, title, IN/OUT block, control
-// row and round buttons) are drawn here once they exist; the panel frame in
-// the cached background already shows where they go.
-void draw_view_panel(Canvas&, ViewPanelState&, const ViewPanelFrame&) {}
+namespace {
+
+constexpr Colour label_colour = rgb(170, 163, 157);
+constexpr Colour separator_colour = rgb(145, 137, 132);
+constexpr Colour idle_outline = rgb(75, 75, 78);
+constexpr Colour hover_outline = rgb(196, 123, 92);
+constexpr Colour icon_idle = rgb(200, 195, 189);
+
+Brush solid(Colour c) { return Brush::solid(c); }
+
+bool flag(const EditorSnapshot& s, std::uint32_t bit) { return (s.flags & bit) != 0; }
+
+// "Label": spaced capitals, left-aligned in a box 150 x 26 centred on y.
+void draw_label(Canvas& canvas, const Fonts& fonts, std::string_view text, float x, float y, Colour colour) {
+    draw_text(canvas, fonts, text, {x, y - 13.0f, x + 150.0f, y + 13.0f}, {12.0f, colour, 3.0f, 400});
+}
+
+// "Value": left-aligned in a box 100 x 26 centred on y, bright or hovered.
+void draw_value(Canvas& canvas, const Fonts& fonts, std::string_view text, float x, float y, bool hovered) {
+    draw_text(canvas, fonts, text, {x, y - 13.0f, x + 100.0f, y + 13.0f},
+              {12.0f, hovered ? theme::accent : theme::text_bright, 0.8f, 500});
+}
+
+void draw_separator(Canvas& canvas, float x, float y) {
+    canvas.draw_line({x, y - 9.0f}, {x, y + 9.0f}, solid(separator_colour), StrokeStyle::plain(1.0f));
+}
+
+// Trace figure: maxima left to right, then minima right to left.
+Path trace_figure(const Rect& plot, const float* maxima, const float* minima, float baseline, float scale) {
+    Path figure;
+    const float lo = plot.top + 1.0f;
+    const float hi = plot.bottom - 1.0f;
+    const auto point = [&](int k, float v) {
+        const float x = plot.left + plot.width() * static_cast<float>(k) / 255.0f;
+        const float y = baseline - scale * std::clamp(v, -1.5f, 1.5f);
+        return Point{x, std::clamp(y, lo, hi)};
+    };
+    figure.move_to(point(0, maxima[0]));
+    for (int k = 1; k < NATIVE_EDITOR_SCOPE_COLUMNS; ++k) figure.line_to(point(k, maxima[k]));
+    for (int k = NATIVE_EDITOR_SCOPE_COLUMNS - 1; k >= 0; --k) figure.line_to(point(k, minima[k]));
+    figure.close();
+    return figure;
+}
+
+void draw_snowflake(Canvas& canvas, Point centre, Colour colour) {
+    for (int i = 0; i < 8; ++i) {
+        const float a = 45.0f * static_cast<float>(i);
+        const Point tip = point_on_circle(centre, 6.7f, a);
+        canvas.draw_line(centre, tip, solid(colour), StrokeStyle::round(0.9f));
+        const Point root = point_on_circle(centre, 3.7f, a);
+        for (float turn : {109.0f, -109.0f}) {
+            canvas.draw_line(root, point_on_circle(tip, 2.9f, a + turn), solid(colour), StrokeStyle::plain(0.8f));
+        }
+    }
+}
+
+void draw_lumora_icon(Canvas& canvas, Point left_centre, Colour colour) {
+    for (float dx : {0.0f, 4.0f}) {
+        Path ring;
+        ring.ellipse({left_centre.x + dx, left_centre.y}, 3.55f, 3.55f);
+        canvas.stroke_path(ring, solid(colour), StrokeStyle::plain(1.05f));
+    }
+}
+
+void draw_in_out_block(Canvas& canvas, const ViewPanelFrame& f) {
+    const EditorLayout& l = f.layout;
+    const float y = l.view_panel.top + 27.0f;
+    const float v = l.input_gain_box.left;
+    canvas.draw_line({v, y}, {v + 14.0f, y}, solid(rgb(199, 192, 184)), StrokeStyle::plain(2.0f));
+    const TextSpec label{12.0f, label_colour, 3.0f, 400};
+    draw_text(canvas, f.fonts, "IN", {v + 21.0f, y - 12.0f, v + 54.0f, y + 12.0f}, label);
+    const bool gain_hovered = l.input_gain_box.contains(f.hover);
+    draw_text(canvas, f.fonts, decibel_text(f.snapshot.input_gain_db), {v + 44.0f, y - 12.0f, v + 98.0f, y + 12.0f},
+              {12.0f, gain_hovered ? theme::accent : theme::text_bright, 0.8f, 500, TextAlign::trailing});
+    canvas.draw_line({v + 117.0f, y - 9.0f}, {v + 117.0f, y + 9.0f}, solid(separator_colour),
+                     StrokeStyle::plain(1.05f));
+    canvas.draw_line({v + 135.0f, y}, {v + 149.0f, y}, solid(theme::accent), StrokeStyle::plain(2.0f));
+    draw_text(canvas, f.fonts, "OUT", {v + 157.0f, y - 12.0f, v + 203.0f, y + 12.0f}, label);
+    draw_text(canvas, f.fonts, output_level_text(f.snapshot.output_level_db),
+              {v + 190.0f, y - 12.0f, v + 251.0f, y + 12.0f},
+              {12.0f, theme::text_bright, 0.8f, 500, TextAlign::trailing});
+}
+
+void draw_control_row(Canvas& canvas, const ViewPanelFrame& f) {
+    const EditorLayout& l = f.layout;
+    const EditorSnapshot& s = f.snapshot;
+    const float x = l.view_panel.left;
+    const float y = l.freeze_button.top + 16.0f;
+    if (l.lumora_mode) {
+        const int focus = static_cast<int>(std::min(s.lumora_focus_idx, 3u));
+        draw_label(canvas, f.fonts, "FOCUS", x + 22.0f, y, label_colour);
+        draw_value(canvas, f.fonts, lumora_focus_text(focus), x + 83.0f, y, l.lumora_focus.contains(f.hover));
+        draw_separator(canvas, x + 155.0f, y);
+        draw_label(canvas, f.fonts, "FADE", x + 170.0f, y, label_colour);
+        draw_value(canvas, f.fonts, lumora_fade_name(static_cast<int>(std::min(s.lumora_fade_idx, 2u))), x + 218.0f,
+                   y, l.lumora_fade.contains(f.hover));
+        draw_separator(canvas, x + 273.0f, y);
+        draw_label(canvas, f.fonts, "BLUR", x + 288.0f, y, label_colour);
+        draw_value(canvas, f.fonts, flag(s, EDITOR_FLAG_LUMORA_BLUR) ? "ON" : "OFF", x + 336.0f, y,
+                   l.lumora_blur.contains(f.hover));
+        draw_separator(canvas, x + 380.0f, y);
+        draw_label(canvas, f.fonts, "COLOR", x + 395.0f, y, label_colour);
+        draw_value(canvas, f.fonts, lumora_colour_name(static_cast<int>(std::min(s.lumora_color_idx, 2u))),
+                   x + 456.0f, y, l.lumora_colour.contains(f.hover));
+        return;
+    }
+    draw_label(canvas, f.fonts, "AMPLITUDE", x + 22.0f, y, label_colour);
+    draw_value(canvas, f.fonts, scope_zoom_text(s.scope_zoom), x + 120.0f, y, l.amplitude.contains(f.hover));
+    draw_separator(canvas, x + 165.0f, y);
+    const bool sync = flag(s, EDITOR_FLAG_SYNC_BAR);
+    draw_label(canvas, f.fonts, sync ? "SYNC" : "FREE", x + 184.0f, y,
+               sync ? theme::accent : l.sync_switch.contains(f.hover) ? theme::text_bright : label_colour);
+    draw_value(canvas, f.fonts, bar_label(s.bar_mult), x + 240.0f, y, l.bar_length.contains(f.hover));
+}
+
+void draw_buttons(Canvas& canvas, const ViewPanelFrame& f) {
+    const EditorLayout& l = f.layout;
+    const EditorSnapshot& s = f.snapshot;
+    const float y = l.freeze_button.top + 16.0f;
+    if (flag(s, EDITOR_FLAG_LUMORA_ENABLED)) {
+        const Rect& b = l.lumora_button;
+        const bool shown = l.lumora_mode;
+        const bool hovered = b.contains(f.hover);
+        draw_round_button(canvas, b, hovered, shown ? theme::accent : hovered ? hover_outline : idle_outline, shown,
+                          false);
+        draw_lumora_icon(canvas, {b.left + 14.0f, y}, shown || hovered ? theme::title_hover : icon_idle);
+    }
+    const Rect& b = l.freeze_button;
+    const bool frozen = flag(s, EDITOR_FLAG_FROZEN);
+    const bool hovered = b.contains(f.hover);
+    draw_round_button(canvas, b, hovered, frozen ? theme::alternate : hovered ? hover_outline : idle_outline, frozen,
+                      true);
+    draw_snowflake(canvas, {b.left + 16.0f, y},
+                   frozen ? rgb(131, 223, 255) : hovered ? theme::title_hover : icon_idle);
+}
+
+struct GridLine {
+    float hertz;
+    const char* label; // null: no label
+};
+constexpr GridLine frequency_grid[] = {{20, "20"},    {30, nullptr}, {50, "50"},     {100, "100"},  {200, "200"},
+                                       {300, nullptr}, {500, "500"}, {1000, "1K"},   {2000, "2K"},  {3000, nullptr},
+                                       {5000, "5K"},  {10000, "10K"}, {20000, "20K"}};
+
+// The panel's rectangle shrunk to whole pixels: a cheap clip for content
+// that stays clear of the rounded corners.
+Rect inner_pixels(const Canvas& canvas, const Rect& r) {
+    const Transform t = canvas.transform();
+    if (t.xy != 0.0f || t.yx != 0.0f || t.xx <= 0.0f || t.yy <= 0.0f) return r;
+    return {(std::ceil(r.left * t.xx + t.x0) - t.x0) / t.xx, (std::ceil(r.top * t.yy + t.y0) - t.y0) / t.yy,
+            (std::floor(r.right * t.xx + t.x0) - t.x0) / t.xx, (std::floor(r.bottom * t.yy + t.y0) - t.y0) / t.yy};
+}
+
+// Whether the content can reach the panel's rounded corners (radius 17):
+// only the expanded waveform's traces can, at their first and last columns.
+// Elsewhere a rectangle clips the same pixels far cheaper.
+bool needs_rounded_clip(const EditorLayout& l, const EditorSnapshot& s, float presence) {
+    if (l.collapsed || (s.flags & EDITOR_FLAG_LUMORA_MODE) != 0 || presence <= 0.005f) return false;
+    const Rect& p = l.view_panel;
+    const float h = p.height();
+    const float baseline = p.top + h * 0.51f;
+    const float scale = h * 0.26f * s.scope_zoom * 1.15f * presence;
+    const float reach = 6.5f + 1.0f; // the widest glow's half width, and a margin
+    // Columns within the corners' width, and one more for the segment that leaves them.
+    const int edge_columns = static_cast<int>(std::ceil((17.0f + reach) / p.width() * 255.0f)) + 1;
+    const float* traces[4] = {s.in_max, s.in_min, s.out_max, s.out_min};
+    for (const float* t : traces) {
+        for (int k = 0; k < NATIVE_EDITOR_SCOPE_COLUMNS; ++k) {
+            if (k == edge_columns) k = NATIVE_EDITOR_SCOPE_COLUMNS - 1 - edge_columns;
+            const float y = std::clamp(baseline - scale * std::clamp(t[k], -1.5f, 1.5f), p.top + 1.0f, p.bottom - 1.0f);
+            if (y - reach < p.top + 17.0f || y + reach > p.bottom - 17.0f) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+Rect lumora_plot_rect(const EditorLayout& l) {
+    const Rect& p = l.view_panel;
+    if (l.collapsed) return {p.left + 115.0f, p.top + 9.625f, l.input_gain_box.left - 21.0f, p.bottom - 9.625f};
+    return {p.left + 71.5f, p.top + 60.5f, p.right - 27.5f, p.bottom - 68.75f};
+}
+
+float lumora_frequency_x(const Rect& plot, float hertz) {
+    return plot.left + std::log(hertz / 20.0f) / std::log(1000.0f) * plot.width();
+}
+
+void draw_waveform_traces(Canvas& canvas, const Rect& plot, const EditorSnapshot& s, bool collapsed, float presence) {
+    if (presence <= 0.005f) return;
+    const float h = plot.height();
+    const float baseline = plot.top + h * (collapsed ? 0.5f : 0.51f);
+    const float scale = h * (collapsed ? 0.43f : 0.26f) * s.scope_zoom * 1.15f * presence;
+    const bool bypassed = s.bypass != 0.0f;
+    const float base_alpha = presence * (bypassed ? 0.72f : 1.0f);
+
+    const Path input = trace_figure(plot, s.in_max, s.in_min, baseline, scale);
+    const Colour in_colour = rgb(199, 192, 184);
+    canvas.fill_path(input, solid(in_colour.with_alpha(0.08f * base_alpha)));
+    canvas.stroke_path(input, solid(in_colour.with_alpha(base_alpha)), StrokeStyle::round(0.85f));
+
+    const Path output = trace_figure(plot, s.out_max, s.out_min, baseline, scale);
+    const Colour out_colour = bypassed ? rgb(142, 137, 132) : theme::accent;
+    canvas.fill_path(output, solid(out_colour.with_alpha(0.15f * base_alpha)));
+    if (!bypassed) {
+        constexpr float widths[4] = {13.0f, 9.0f, 5.5f, 3.0f};
+        constexpr float alphas[4] = {0.035f, 0.055f, 0.085f, 0.16f};
+        for (int i = 0; i < 4; ++i) {
+            canvas.stroke_path(output, solid(out_colour.with_alpha(alphas[i] * base_alpha)),
+                               StrokeStyle::round(widths[i]));
+        }
+    }
+    canvas.stroke_path(output, solid(out_colour.with_alpha(base_alpha)), StrokeStyle::round(1.15f));
+}
+
+void draw_lumora_overlay(Canvas& canvas, const Fonts& fonts, const Rect& plot, int focus_index) {
+    const TextSpec grid_label{12.5f, rgb(201, 194, 187, 0.64f), 0.0f, 400, TextAlign::centre};
+    for (const GridLine& g : frequency_grid) {
+        const float x = lumora_frequency_x(plot, g.hertz);
+        const bool decade = g.hertz == 100.0f || g.hertz == 1000.0f || g.hertz == 10000.0f;
+        canvas.draw_line({x, plot.top}, {x, plot.bottom}, solid(rgb(255, 255, 255, decade ? 0.14f : 0.07f)),
+                         StrokeStyle::plain(1.15f));
+        if (g.label != nullptr) {
+            draw_text(canvas, fonts, g.label, {x - 25.0f, plot.bottom + 1.0f, x + 25.0f, plot.bottom + 19.0f},
+                      grid_label);
+        }
+    }
+    const float middle = (plot.top + plot.bottom) * 0.5f;
+    canvas.draw_line({plot.left, middle}, {plot.right, middle}, solid(theme::accent.with_alpha(0.32f)),
+                     StrokeStyle::dashed(1.3f));
+    canvas.stroke_rounded_rect(plot, 0.0f, 0.0f, solid(rgb(255, 255, 255, 0.12f)), StrokeStyle::plain(1.15f));
+    const TextSpec side{12.5f, rgb(220, 214, 208, 0.72f), 0.0f, 400, TextAlign::trailing};
+    draw_text(canvas, fonts, lumora_left_label(focus_index), {48.0f, plot.top - 1.0f, 90.0f, plot.top + 16.0f}, side);
+    draw_text(canvas, fonts, "C", {48.0f, middle - 9.0f, 90.0f, middle + 9.0f},
+              {12.5f, rgb(255, 171, 134, 0.86f), 0.0f, 400, TextAlign::trailing});
+    draw_text(canvas, fonts, lumora_right_label(focus_index), {48.0f, plot.bottom - 17.0f, 90.0f, plot.bottom},
+              side);
+}
+
+void draw_view_panel(Canvas& canvas, ViewPanelState& state, const ViewPanelFrame& f) {
+    const EditorLayout& l = f.layout;
+    const EditorSnapshot& s = f.snapshot;
+    const Rect& panel = l.view_panel;
+    const bool spectrogram = flag(s, EDITOR_FLAG_LUMORA_MODE);
+
+    if (!l.collapsed || flag(s, EDITOR_FLAG_WAVEFORM_WHEN_COLLAPSED)) {
+        if (needs_rounded_clip(l, s, state.trace_glow)) {
+            Path outline;
+            outline.rounded_rect(panel, 17.0f, 17.0f);
+            canvas.push_clip(outline);
+        } else {
+            canvas.push_clip(inner_pixels(canvas, panel));
+        }
+        const float middle = (panel.top + panel.bottom) * 0.5f;
+        if (!spectrogram) {
+            Rect plot = panel;
+            if (l.collapsed) {
+                plot = {panel.left + 149.0f, panel.top + 5.0f, l.input_gain_box.left - 21.0f, panel.bottom - 5.0f};
+                canvas.draw_line({plot.left, middle}, {plot.right, middle}, solid(rgb(170, 164, 156, 0.25f)),
+                                 StrokeStyle::plain(1.0f));
+            } else {
+                if (flag(s, EDITOR_FLAG_SYNC_BAR)) {
+                    for (int q = 1; q <= 3; ++q) {
+                        const float x = panel.left + panel.width() * static_cast<float>(q) * 0.25f;
+                        canvas.draw_line({x, panel.top}, {x, panel.bottom}, solid(theme::accent.with_alpha(0.21f)),
+                                         StrokeStyle::plain(1.25f));
+                    }
+                }
+                canvas.draw_line({panel.left + 0.05f * panel.width(), middle},
+                                 {panel.right - 0.05f * panel.width(), middle}, solid(rgb(170, 164, 156, 0.36f)),
+                                 StrokeStyle::plain(1.0f));
+            }
+            draw_waveform_traces(canvas, plot, s, l.collapsed, state.trace_glow);
+        } else {
+            const Rect plot = lumora_plot_rect(l);
+            const Transform t = canvas.transform();
+            update_lumora_image(state.lumora, s, panel, plot, t.xx, t.yy, f.advance);
+            draw_lumora_image(canvas, state.lumora, panel, s.bypass != 0.0f ? 0.72f : 1.0f);
+            if (!l.collapsed) {
+                draw_lumora_overlay(canvas, f.fonts, plot, static_cast<int>(std::min(s.lumora_focus_idx, 3u)));
+            }
+        }
+        canvas.pop_clip();
+    }
+
+    const Point dot{l.view_title.left + 6.0f, panel.top + 27.0f};
+    if (!l.collapsed) draw_glow(canvas, dot, 13.0f, 13.0f, theme::accent, 0.48f);
+    canvas.fill_ellipse(dot, 3.45f, 3.45f, solid(l.collapsed ? rgb(98, 93, 89) : theme::accent));
+
+    const bool title_bright = l.collapsed || l.view_title.contains(f.hover);
+    draw_text(canvas, f.fonts, spectrogram ? "LUMORA" : "WAVEFORM",
+              {l.view_title.left + 18.0f, panel.top + 14.0f, l.view_title.left + 144.0f, panel.top + 40.0f},
+              {12.0f, title_bright ? theme::text_bright : label_colour, 3.0f, 400});
+
+    draw_in_out_block(canvas, f);
+
+    if (l.collapsed) return;
+    draw_control_row(canvas, f);
+    draw_buttons(canvas, f);
+}
 
 float next_trace_glow(const EditorSnapshot& s, float previous) {
     const bool held = (s.flags & (EDITOR_FLAG_FROZEN | EDITOR_FLAG_WAVEFORM_HOLD)) != 0;
@@ -149,7 +447,7 @@ bool view_update_needed(const EditorSnapshot& s, const ViewPanelState& state, fl
     const bool frozen = (s.flags & EDITOR_FLAG_FROZEN) != 0;
     if ((s.flags & EDITOR_FLAG_LUMORA_MODE) != 0) {
         return !frozen && (s.lumora_valid != 0 ||
-                           ((s.flags & EDITOR_FLAG_LUMORA_HOLD) == 0 && state.lumora_fade_steps < 36));
+                           ((s.flags & EDITOR_FLAG_LUMORA_HOLD) == 0 && state.lumora.fade_steps() < lumora_max_fade_steps));
     }
     return (!frozen && s.waveform_active != 0) || glow != previous_glow;
 }

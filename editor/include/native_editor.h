@@ -17,6 +17,7 @@ extern "C" {
 #define NATIVE_EDITOR_SCOPE_COLUMNS 256
 #define NATIVE_EDITOR_LUMORA_BANDS 96
 #define NATIVE_EDITOR_VERSION_BYTES 24
+#define NATIVE_EDITOR_ABOUT_TEXT_BYTES 128
 
 /* The window message a scale change is posted as: wParam = height << 16 |
  * width (16 bits each), lParam = lroundf(host scale * 10000). 0x8000 is
@@ -75,6 +76,15 @@ typedef struct EditorSnapshot {
     float out_max[NATIVE_EDITOR_SCOPE_COLUMNS];
     LumoraBand bands[NATIVE_EDITOR_LUMORA_BANDS];
     char version[NATIVE_EDITOR_VERSION_BYTES]; /* NUL-padded */
+    /* The about panel's configuration, NUL-padded UTF-8: the maker's web
+     * address its link line shows, the addresses its three links open (the
+     * product's page, the first and the second credited person's page) and
+     * the second credited person's name. */
+    char about_web_address[NATIVE_EDITOR_ABOUT_TEXT_BYTES];
+    char about_product_url[NATIVE_EDITOR_ABOUT_TEXT_BYTES];
+    char about_first_credit_url[NATIVE_EDITOR_ABOUT_TEXT_BYTES];
+    char about_second_credit_url[NATIVE_EDITOR_ABOUT_TEXT_BYTES];
+    char about_second_credit_name[NATIVE_EDITOR_ABOUT_TEXT_BYTES];
 } EditorSnapshot;
 
 /* Action kinds. An index outside the stated range makes the call do

@@ -16,9 +16,20 @@ static_assert(NATIVE_EDITOR_SCOPE_COLUMNS == zive::scope_column_count);
 static_assert(NATIVE_EDITOR_LUMORA_BANDS == zive::lumora_band_count);
 static_assert(static_cast<uint32_t>(EDITOR_PARAM_COUNT) == static_cast<uint32_t>(zive::product::param_count));
 static_assert(zive::descriptor::version.size() < NATIVE_EDITOR_VERSION_BYTES);
+static_assert(zive::descriptor::maker_web_address.size() < NATIVE_EDITOR_ABOUT_TEXT_BYTES &&
+              zive::descriptor::about_product_url.size() < NATIVE_EDITOR_ABOUT_TEXT_BYTES &&
+              zive::descriptor::about_first_credit_url.size() < NATIVE_EDITOR_ABOUT_TEXT_BYTES &&
+              zive::descriptor::about_second_credit_url.size() < NATIVE_EDITOR_ABOUT_TEXT_BYTES &&
+              zive::descriptor::second_credit_name.size() < NATIVE_EDITOR_ABOUT_TEXT_BYTES);
 
 namespace zive::ui {
 namespace {
+
+template <std::size_t n>
+void put_text(char (&field)[n], std::string_view text) noexcept {
+    std::memset(field, 0, n);
+    std::memcpy(field, text.data(), std::min(text.size(), n - 1));
+}
 
 uint32_t to_unsigned_saturated(double value) noexcept {
     if (!(value > 0.0)) return 0;  // negative and NaN
@@ -153,8 +164,12 @@ void EditorBridgeContext::snapshot(EditorSnapshot& out, int32_t want_analysis) {
     out.lumora_color_idx = static_cast<uint32_t>(r.lumora_color_idx);
     out.flags = flags_of(r, p.live_mode.load());
 
-    std::memset(out.version, 0, sizeof out.version);
-    std::memcpy(out.version, descriptor::version.data(), descriptor::version.size());
+    put_text(out.version, descriptor::version);
+    put_text(out.about_web_address, descriptor::maker_web_address);
+    put_text(out.about_product_url, descriptor::about_product_url);
+    put_text(out.about_first_credit_url, descriptor::about_first_credit_url);
+    put_text(out.about_second_credit_url, descriptor::about_second_credit_url);
+    put_text(out.about_second_credit_name, descriptor::second_credit_name);
 
     const AnalysisViewSettings settings{r.frozen,         r.scope_collapsed, r.waveform_when_collapsed,
                                         r.lumora_enabled, r.lumora_mode,     r.sync_bar,

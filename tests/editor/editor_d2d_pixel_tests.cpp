@@ -36,6 +36,7 @@ struct Opened {
             e.send(WM_LBUTTONDOWN, MK_LBUTTON, e.at({890.0f, 37.0f}));
             e.send(WM_LBUTTONUP, 0, e.at({890.0f, 37.0f}));
         }
+        if (state.drive) state.drive(e.window().model(), e.shell.state);
     }
 };
 

@@ -49,6 +49,7 @@ struct Rendered {
             m.left_press(selector, 0, false, 1000);
             m.left_release(selector, 1005);
         }
+        if (editor != nullptr && state.drive) state.drive(editor->model(), shell.state);
     }
 };
 

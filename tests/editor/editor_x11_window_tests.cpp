@@ -534,6 +534,7 @@ TEST_F(X11EditorWindow, ScreenshotsPassTheProbeTable) {
             X11Host::run(*editor, 100, [&] { return editor->model().popup() == PopupState::preset_list; });
             host->move_to_root(1895, 1175); // no hover highlight in the picture
         }
+        if (state.drive) state.drive(editor->model(), shell.state);
         X11Host::run(*editor, 80);
         EXPECT_EQ(editor->frames_failed(), 0);
         auto shot = host->screenshot(editor->window(), w, h);
@@ -545,8 +546,9 @@ TEST_F(X11EditorWindow, ScreenshotsPassTheProbeTable) {
             EXPECT_TRUE(problem.empty()) << p.name << ": " << problem;
         }
 
-        // The window shows what the headless platform renders of the state.
-        if (!state.open_preset_list) {
+        // The window shows what the headless platform renders of the state
+        // (a driven state also sees the window's own ticks).
+        if (!state.open_preset_list && !state.drive) {
             FakeShell same;
             state.setup(same.state);
             const EditorCallbacks cb = same.callbacks();

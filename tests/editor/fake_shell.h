@@ -47,6 +47,23 @@ struct FakeShell {
         state.preset_index = 0;
         state.default_preset_index = 0;
         std::memcpy(state.version, "0.1.38", 7);
+        put(state.about_web_address, web_address);
+        put(state.about_product_url, product_url);
+        put(state.about_first_credit_url, first_credit_url);
+        put(state.about_second_credit_url, second_credit_url);
+        put(state.about_second_credit_name, second_credit_name);
+    }
+
+    // The about panel's configuration this shell passes.
+    static constexpr const char* web_address = "maker.test";
+    static constexpr const char* product_url = "https://maker.test/product";
+    static constexpr const char* first_credit_url = "https://maker.test/people/first";
+    static constexpr const char* second_credit_url = "https://maker.test/people/second";
+    static constexpr const char* second_credit_name = "Ada Second";
+    template <std::size_t n>
+    static void put(char (&field)[n], const char* text) {
+        std::memset(field, 0, n);
+        std::strncpy(field, text, n - 1);
     }
 
     EditorCallbacks callbacks() const { return {&FakeShell::snapshot_call, &FakeShell::action_call}; }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "editor_model.h"
 #include "geometry.h"
 #include "layout.h"
 #include "native_editor.h"
@@ -54,6 +55,11 @@ struct ProbeState {
     // Dry / Wet 1, preset 0, expanded, waveform view).
     std::function<void(EditorSnapshot&)> setup;
     bool open_preset_list = false; // by a click on the selector
+    // Run on the open editor before its picture is taken: events and ticks
+    // on the model, changes to the shell's state between them. Either
+    // backend's window may tick on its own as well; the states are chosen
+    // so that extra ticks do not change what the probes see.
+    std::function<void(EditorModel&, EditorSnapshot& shell)> drive;
     std::vector<Probe> probes;
 };
 
@@ -102,6 +108,122 @@ inline void add_knob_probes(std::vector<Probe>& out, const EditorLayout& l, cons
 
 inline Probe background_probe(const EditorLayout& l) {
     return {"window background", {1085.0f, l.height * 0.78f}, Expect::near, {23, 23, 25}, 3};
+}
+
+// Client pixels of a design point in the model's window.
+inline Point client_of(const EditorModel& m, Point design) {
+    return {design.x * static_cast<float>(m.client_width()) / design_width,
+            design.y * static_cast<float>(m.client_height()) / m.layout().height};
+}
+
+inline void click(EditorModel& m, Point design, std::uint64_t now) {
+    m.left_press(client_of(m, design), 0.0f, false, now);
+    m.left_release(client_of(m, design), now + 5);
+}
+
+// A loud output (envelope +-0.8) over a quiet input (+-0.2).
+inline void fill_scope(EditorSnapshot& s) {
+    for (int k = 0; k < NATIVE_EDITOR_SCOPE_COLUMNS; ++k) {
+        s.in_max[k] = 0.2f;
+        s.in_min[k] = -0.2f;
+        s.out_max[k] = 0.8f;
+        s.out_min[k] = -0.8f;
+    }
+    s.waveform_has_data = 1;
+    s.waveform_active = 1;
+}
+
+// Silence but for two tones: band 30 left-heavy, band 70 right-heavy.
+inline void fill_two_tones(EditorSnapshot& s) {
+    for (LumoraBand& b : s.bands) b = {0.0f, -90.0f, 0.0f};
+    s.bands[30] = {-9.0f, -6.0f, 0.0f};
+    s.bands[70] = {9.0f, -6.0f, 0.0f};
+    s.flags |= EDITOR_FLAG_LUMORA_ENABLED | EDITOR_FLAG_LUMORA_MODE;
+    s.lumora_valid = 1;
+    s.lumora_has_data = 1;
+}
+
+// The view-panel and popup states.
+inline void add_panel_and_popup_states(std::vector<ProbeState>& states) {
+    const EditorSnapshot expanded{};
+    const EditorLayout l = make_layout(expanded);
+    // The output trace's top edge, 3.5 units inside: under its glow and fill.
+    const float baseline = l.view_panel.top + 0.51f * l.view_panel.height();
+    const Point in_output_glow{400.0f, baseline - 0.26f * l.view_panel.height() * 1.15f * 0.8f + 3.5f};
+
+    ProbeState traces;
+    traces.name = "waveform traces after a signal";
+    traces.setup = [](EditorSnapshot& s) { fill_scope(s); };
+    traces.drive = [](EditorModel& m, EditorSnapshot&) { m.tick(2000); };
+    traces.probes = {background_probe(l),
+                     {"output trace's glow", in_output_glow, Expect::at_least, {65, 0, 0}},
+                     {"output trace's glow is orange", in_output_glow, Expect::at_most, {255, 120, 100}},
+                     {"above the traces", {400.0f, l.view_panel.top + 60.0f}, Expect::at_most, {45, 40, 40}}};
+    states.push_back(std::move(traces));
+
+    ProbeState faded;
+    faded.name = "waveform traces faded out";
+    faded.setup = [](EditorSnapshot& s) { fill_scope(s); };
+    faded.drive = [](EditorModel& m, EditorSnapshot& shell) {
+        std::uint64_t now = 2000;
+        m.tick(now);
+        shell.waveform_active = 0;
+        shell.waveform_has_data = 0;
+        for (int i = 0; i < 40; ++i) m.tick(now += 15);
+    };
+    faded.probes = {background_probe(l),
+                    {"no trace left", in_output_glow, Expect::at_most, {45, 40, 40}}};
+    states.push_back(std::move(faded));
+
+    ProbeState tones;
+    tones.name = "spectrogram of a left and a right tone";
+    tones.setup = [](EditorSnapshot& s) { fill_two_tones(s); };
+    tones.drive = [](EditorModel& m, EditorSnapshot&) { m.tick(2000); };
+    {
+        EditorSnapshot s{};
+        fill_two_tones(s);
+        const EditorLayout ll = make_layout(s);
+        const Rect plot{ll.view_panel.left + 71.5f, ll.view_panel.top + 60.5f, ll.view_panel.right - 27.5f,
+                        ll.view_panel.bottom - 68.75f};
+        const auto at = [&plot](int band, float position) {
+            return Point{plot.left + plot.width() * static_cast<float>(band) / 95.0f,
+                         plot.top + plot.height() * position};
+        };
+        // Balance +-9 dB of a +-12 dB focus: an eighth of the way from the edge.
+        tones.probes = {background_probe(ll),
+                        {"left-heavy tone above the centre", at(30, 0.125f), Expect::at_least, {150, 150, 150}},
+                        {"nothing below it", at(30, 0.875f), Expect::at_most, {90, 90, 90}},
+                        {"right-heavy tone below the centre", at(70, 0.875f), Expect::at_least, {150, 150, 150}},
+                        {"nothing above it", at(70, 0.125f), Expect::at_most, {90, 90, 90}},
+                        {"silent bands draw nothing", at(50, 0.3f), Expect::at_most, {90, 90, 90}}};
+    }
+    states.push_back(std::move(tones));
+
+    // The menu at 115 %: that row and its tick in the accent colour.
+    ProbeState menu;
+    menu.name = "context menu at 115 percent";
+    menu.ui_scale = 1.15f;
+    menu.setup = [](EditorSnapshot& s) { s.ui_scale = 1.15f; };
+    menu.drive = [](EditorModel& m, EditorSnapshot&) { m.right_release(client_of(m, {300.0f, 150.0f}), 2000); };
+    for (int row = 0; row < 4; ++row) {
+        const float top = 150.0f + 37.0f + 40.0f * static_cast<float>(row);
+        menu.probes.push_back({"size row " + std::to_string(row) + (row == 2 ? " ticked in the accent colour" : " plain"),
+                               {300.0f + 22.0f, top + 12.0f}, row == 2 ? Expect::region_accent : Expect::region_no_accent,
+                               {}, 0, {300.0f + 140.0f, top + 28.0f}});
+    }
+    menu.probes.push_back({"menu fill", {300.0f + 262.0f, 150.0f + 20.0f}, Expect::near, {37, 38, 41}, 4});
+    states.push_back(std::move(menu));
+
+    ProbeState about;
+    about.name = "about panel";
+    about.setup = [](EditorSnapshot&) {};
+    about.drive = [](EditorModel& m, EditorSnapshot&) { click(m, {100.0f, 37.0f}, 2000); };
+    const float top = (l.height - 366.0f) * 0.5f;
+    about.probes = {{"window dimmed", {1085.0f, l.height * 0.78f}, Expect::near, {12, 12, 13}, 3},
+                    {"knob cap dimmed", {416.7f, l.knob_centre_y + 40.0f}, Expect::at_most, {20, 20, 22}},
+                    {"panel fill", {340.0f, top + 190.0f}, Expect::near, {30, 31, 36}, 5},
+                    {"link in its colour", {441.0f, top + 328.0f}, Expect::region_accent, {}, 0, {659.0f, top + 342.0f}}};
+    states.push_back(std::move(about));
 }
 
 inline std::vector<ProbeState> probe_states() {
@@ -167,6 +289,7 @@ inline std::vector<ProbeState> probe_states() {
     }
     list.probes.push_back({"preset list fill", {l.preset_list.left + 100.0f, 290.0f}, Expect::near, {37, 38, 41}, 4});
     states.push_back(std::move(list));
+    add_panel_and_popup_states(states);
     return states;
 }
 

@@ -5,11 +5,13 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/scope.h"
 #include "native_editor_double.h"
 #include "persist/settings_files.h"
+#include "product/descriptor.h"
 #include "recording_gui.h"
 #include "shell/mode_switch.h"
 #include "shell/pedal_params.h"
@@ -108,6 +110,12 @@ TEST_F(EditorTest, OpenCreatesTheWindowWithSizeScaleAndBothCallbacks) {
     EXPECT_TRUE(editor->window_open());
     // The snapshot at creation has already filled the record.
     EXPECT_STREQ(native.snapshot.version, "0.1.38");
+    // The about panel's addresses and names come from the product's configuration.
+    EXPECT_EQ(std::string_view(native.snapshot.about_web_address), descriptor::maker_web_address);
+    EXPECT_EQ(std::string_view(native.snapshot.about_product_url), descriptor::about_product_url);
+    EXPECT_EQ(std::string_view(native.snapshot.about_first_credit_url), descriptor::about_first_credit_url);
+    EXPECT_EQ(std::string_view(native.snapshot.about_second_credit_url), descriptor::about_second_credit_url);
+    EXPECT_EQ(std::string_view(native.snapshot.about_second_credit_name), descriptor::second_credit_name);
     EXPECT_FLOAT_EQ(native.snapshot.ui_scale, 1.3f);
     EXPECT_EQ(native.snapshot.default_preset_index, 2u) << "read when the window opens";
 

@@ -22,7 +22,8 @@ TEST(NativeEditorHeader, CAndCxxSeeTheSameLayoutAndConstants) {
 
 TEST(NativeEditorHeader, FieldsFollowOneAnotherWithoutPadding) {
     // Eleven floats, ten 32-bit words, four 256-float columns, 96 bands of
-    // three floats and 24 bytes of version text, in that order.
+    // three floats, 24 bytes of version text and five 128-byte texts of the
+    // about panel, in that order.
     struct Expected {
         size_t offset;
         const char* field;
@@ -37,14 +38,19 @@ TEST(NativeEditorHeader, FieldsFollowOneAnotherWithoutPadding) {
         {72, "lumora_valid"},     {76, "waveform_has_data"}, {80, "lumora_has_data"},
         {84, "in_min"},           {84 + 1024, "in_max"},   {84 + 2048, "out_min"},
         {84 + 3072, "out_max"},   {84 + 4096, "bands"},    {84 + 4096 + 96 * 12, "version"},
-        {84 + 4096 + 96 * 12 + 24, "(size)"},
+        {84 + 4096 + 96 * 12 + 24, "about_web_address"},
+        {84 + 4096 + 96 * 12 + 24 + 128, "about_product_url"},
+        {84 + 4096 + 96 * 12 + 24 + 256, "about_first_credit_url"},
+        {84 + 4096 + 96 * 12 + 24 + 384, "about_second_credit_url"},
+        {84 + 4096 + 96 * 12 + 24 + 512, "about_second_credit_name"},
+        {84 + 4096 + 96 * 12 + 24 + 640, "(size)"},
     };
     Layout c{};
     layout_as_c(c.data());
     for (size_t i = 0; i < std::size(table); ++i)
         EXPECT_EQ(c[i], table[i].offset) << table[i].field;
-    EXPECT_EQ(c[28], 12u) << "LumoraBand";
-    EXPECT_EQ(c[29], 2 * sizeof(void*)) << "EditorCallbacks";
+    EXPECT_EQ(c[33], 12u) << "LumoraBand";
+    EXPECT_EQ(c[34], 2 * sizeof(void*)) << "EditorCallbacks";
 }
 
 TEST(NativeEditorHeader, ActionKindsAndFlagBitsHaveTheirNumbers) {

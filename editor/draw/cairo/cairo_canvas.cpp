@@ -137,13 +137,19 @@ public:
     // The image for device pixels [x0, x0 + w) x [y0, y0 + h); null on failure.
     cairo_surface_t* paint(const Brush& b, const Transform& t, int x0, int y0, int w, int h) {
         if (!reserve(w, h)) return nullptr;
+        cairo_surface_flush(image_);
+        paint_into(cairo_image_surface_get_data(image_), cairo_image_surface_get_stride(image_), b, t, x0, y0, w, h);
+        cairo_surface_mark_dirty(image_);
+        return image_;
+    }
+
+    // The same pixels written straight into `data` (`stride` bytes per row),
+    // whose first pixel is device pixel (x0, y0).
+    void paint_into(unsigned char* data, int stride, const Brush& b, const Transform& t, int x0, int y0, int w, int h) {
         // Two table entries per pixel of the larger side are more than the
         // eye can tell apart; a small fill builds a small table.
         entries_ = std::clamp(2 * std::max(w, h), 64, max_entries);
         build_table(b);
-        cairo_surface_flush(image_);
-        unsigned char* data = cairo_image_surface_get_data(image_);
-        const int stride = cairo_image_surface_get_stride(image_);
         // Device pixel centre (px + 0.5) to user space: u = (px + 0.5 - x0t) / xx.
         const float ixx = 1.0f / t.xx;
         const float iyy = 1.0f / t.yy;
@@ -164,8 +170,22 @@ public:
                 auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
                 const float base = (u0 - b.start.x) * a + (v0 + static_cast<float>(y) * iyy - b.start.y) * c;
                 std::int64_t s = std::llround(static_cast<double>(base) * 65536.0) + 32768;
-                for (int x = 0; x < w; ++x, s += step) {
-                    row[x] = table_[static_cast<std::size_t>(std::clamp<std::int64_t>(s, 0, top) >> 16)];
+                // Neighbouring entries are mostly the same colour (a dark
+                // ramp has few 8-bit steps): each run of one colour is filled
+                // at once, the pixels being those a lookup per pixel gives.
+                for (int x = 0; x < w;) {
+                    const std::size_t i = static_cast<std::size_t>(std::clamp<std::int64_t>(s, 0, top) >> 16);
+                    std::int64_t count = w - x;
+                    if (step > 0 && run_end_[i] < entries_) {
+                        const std::int64_t edge = static_cast<std::int64_t>(run_end_[i]) << 16;
+                        count = std::min(count, (edge - s + step - 1) / step);
+                    } else if (step < 0 && run_start_[i] > 0) {
+                        const std::int64_t edge = static_cast<std::int64_t>(run_start_[i]) << 16;
+                        count = std::min(count, (s - edge) / -step + 1);
+                    }
+                    std::fill_n(row + x, count, table_[i]);
+                    x += static_cast<int>(count);
+                    s += count * step;
                 }
             }
         } else {
@@ -181,8 +201,6 @@ public:
                 }
             }
         }
-        cairo_surface_mark_dirty(image_);
-        return image_;
     }
 
 private:
@@ -226,10 +244,20 @@ private:
             const auto byte = [](float v) { return static_cast<std::uint32_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
             table_[static_cast<std::size_t>(i)] = byte(a) << 24 | byte(r) << 16 | byte(g) << 8 | byte(bl);
         }
+        // Where each entry's run of one colour starts and ends.
+        for (int i = 0; i < entries_; ++i) {
+            const auto u = static_cast<std::size_t>(i);
+            run_start_[u] = i > 0 && table_[u - 1] == table_[u] ? run_start_[u - 1] : i;
+        }
+        for (int i = entries_; i-- > 0;) {
+            const auto u = static_cast<std::size_t>(i);
+            run_end_[u] = i + 1 < entries_ && table_[u + 1] == table_[u] ? run_end_[u + 1] : i + 1;
+        }
     }
 
     cairo_surface_t* image_ = nullptr;
     std::array<std::uint32_t, max_entries> table_{};
+    std::array<int, max_entries> run_start_{}, run_end_{};
     int entries_ = max_entries;
 };
 
@@ -279,6 +307,7 @@ public:
     Transform transform() const override { return transform_; }
 
     void fill_rect(const Rect& r, const Brush& brush) override {
+        if (fill_rect_directly(r, brush)) return;
         cairo_new_path(cr_);
         cairo_rectangle(cr_, r.left, r.top, r.width(), r.height());
         fill_current(brush);
@@ -426,6 +455,40 @@ public:
     }
 
 protected:
+    // An opaque gradient over a rectangle on whole device pixels, with no
+    // clip or layer in the way, replaces the pixels it covers: written
+    // straight into the surface, it skips the image and the copy.
+    bool fill_rect_directly(const Rect& r, const Brush& brush) {
+        if (brush.kind == Brush::Kind::solid || brush.stop_count == 0 || depth_ != 0 || !layer_opacity_.empty()) {
+            return false;
+        }
+        if (brush.kind == Brush::Kind::linear && brush.start.x == brush.end.x) return false;
+        if (brush.kind == Brush::Kind::radial && (brush.radius_x <= 0.0f || brush.radius_y <= 0.0f)) return false;
+        if (transform_.xy != 0.0f || transform_.yx != 0.0f || transform_.xx <= 0.0f || transform_.yy <= 0.0f) return false;
+        for (const GradientStop& stop : brush.stop_span()) {
+            if (stop.colour.a < 1.0f) return false;
+        }
+        const double fx0 = static_cast<double>(r.left) * transform_.xx + transform_.x0;
+        const double fy0 = static_cast<double>(r.top) * transform_.yy + transform_.y0;
+        const double fx1 = static_cast<double>(r.right) * transform_.xx + transform_.x0;
+        const double fy1 = static_cast<double>(r.bottom) * transform_.yy + transform_.y0;
+        const auto whole = [](double v) { return std::fabs(v - std::round(v)) < 1e-3; };
+        if (!whole(fx0) || !whole(fy0) || !whole(fx1) || !whole(fy1)) return false;
+        const int left = std::max(0, static_cast<int>(std::round(fx0)));
+        const int top = std::max(0, static_cast<int>(std::round(fy0)));
+        const int right = std::min(pixel_width(), static_cast<int>(std::round(fx1)));
+        const int bottom = std::min(pixel_height(), static_cast<int>(std::round(fy1)));
+        if (right > left && bottom > top) {
+            cairo_surface_flush(surface_);
+            const int stride = cairo_image_surface_get_stride(surface_);
+            unsigned char* data = cairo_image_surface_get_data(surface_) + static_cast<std::ptrdiff_t>(top) * stride +
+                                  static_cast<std::ptrdiff_t>(left) * 4;
+            gradient_.paint_into(data, stride, brush, transform_, left, top, right - left, bottom - top);
+            cairo_surface_mark_dirty_rectangle(surface_, left, top, right - left, bottom - top);
+        }
+        return true;
+    }
+
     // Fills the current path with the brush.
     void fill_current(const Brush& brush) {
         const bool vertical = brush.kind == Brush::Kind::linear && brush.start.x == brush.end.x;
