@@ -67,9 +67,6 @@ void draw_knob_separator(Canvas& canvas, const EditorLayout& layout, bool bypass
 void draw_footer(Canvas& canvas, const ControlsFrame& frame);
 void draw_zero_latency_switch(Canvas& canvas, const Fonts& fonts, const Rect& z, bool on, bool hovered);
 void draw_preset_list(Canvas& canvas, const ControlsFrame& frame);
-// Drawn last when open.
-void draw_context_menu(Canvas& canvas, const ControlsFrame& frame, Point anchor);
-void draw_about_panel(Canvas& canvas, const ControlsFrame& frame);
 
 // Texts the editor shows.
 std::string knob_value_text(int knob, float value);

@@ -281,28 +281,4 @@ void draw_preset_list(Canvas& canvas, const ControlsFrame& f) {
     }
 }
 
-// The context menu's rows and the about panel's content are drawn by the
-// popups' own routines; until they exist an open one shows as a plain
-// panel so that the window never looks idle while it takes the clicks.
-void draw_context_menu(Canvas& canvas, const ControlsFrame& f, Point anchor) {
-    const float left = std::clamp(anchor.x, 8.0f, 808.0f);
-    const float top = f.layout.collapsed ? (f.layout.height - 478.0f) * 0.5f
-                                         : std::clamp(anchor.y, 8.0f, f.layout.height - 486.0f);
-    const Rect m{left, top, left + 284.0f, top + 478.0f};
-    draw_drop_shadow(canvas, m, 16.0f, 0.5f, 15);
-    canvas.fill_rounded_rect(m, 16.0f, 16.0f, solid(theme::list_fill));
-    canvas.stroke_rounded_rect(m, 16.0f, 16.0f, solid(rgb(85, 85, 85)), StrokeStyle::plain(1.35f));
-}
-
-void draw_about_panel(Canvas& canvas, const ControlsFrame& f) {
-    canvas.fill_rect({0.0f, 0.0f, design_width, f.layout.height}, solid(rgb(0, 0, 0, 0.48f)));
-    const float top = (f.layout.height - 366.0f) * 0.5f;
-    const Rect panel{322.0f, top, 778.0f, top + 366.0f};
-    draw_drop_shadow(canvas, panel, 15.0f, 0.58f, 15);
-    canvas.fill_rounded_rect(panel, 15.0f, 15.0f,
-                             Brush::linear({panel.left, panel.top}, {panel.right, panel.bottom},
-                                           {{0.0f, rgb(32, 33, 38)}, {1.0f, rgb(23, 24, 29)}}));
-    canvas.stroke_rounded_rect(panel, 15.0f, 15.0f, solid(rgb(85, 84, 90)), StrokeStyle::plain(0.7f));
-}
-
 }  // namespace zive::editor
