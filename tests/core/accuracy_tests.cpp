@@ -98,7 +98,13 @@ class KernelAccuracy : public ::testing::TestWithParam<Setting> {};
 TEST_P(KernelAccuracy, EveryBuildStaysWithinAFloatStepOfTheReference) {
   const Setting s = GetParam();
   const double fs = 48000.0;
+#if defined(ZIVE_SANITIZED)
+  // The same kernels, instrumented: a shorter stretch finds what the
+  // sanitizers look for; the 4 s bound is held by the plain builds.
+  const int frames = 48000 / 2;
+#else
   const int frames = 4 * 48000;
+#endif
   const std::vector<float> l_in = core_test::plucked_string(fs, 110.0, frames, 1);
   const std::vector<float> r_in = core_test::plucked_string(fs, 164.8, frames, 2);
   const double bound = std::ldexp(1.0, -23);
