@@ -60,6 +60,7 @@ constexpr ValueFlag value_flags[] = {
 std::string usage_text() {
     return "usage: zive-render [INPUT] OUTPUT [--preset NAME] [--distortion X] [--filter X] [--volume X]\n"
            "                   [--mix X] [--input-gain DB] [--bypass] [--block N] [--realtime]\n"
+           "                   [--editor-png PICTURE.png [--view waveform|lumora] [--scale X]]\n"
            "Renders INPUT (or, without it, a built-in demo of plucked guitar chords) through the pedal\n"
            "into OUTPUT, in the input's container and sample format.\n"
            "  --preset NAME     start from a preset: " + preset_list() + "\n"
@@ -69,12 +70,19 @@ std::string usage_text() {
            "  --bypass          dry path only\n"
            "  --block N         host block of N frames (1.." + std::to_string(max_block_frames) + ", default 512)\n"
            "  --realtime        run the worker engine at the audio clock, as a live host does, and\n"
-           "                    compensate its latency; the default is offline rendering\n";
+           "                    compensate its latency; the default is offline rendering\n"
+           "  --editor-png PICTURE.png   also draw the editor as it looks at the end of the render,\n"
+           "                    its view filled from the analysis of the processed sound\n"
+           "  --view waveform|lumora   the view the picture shows (default waveform)\n"
+           "  --scale X         the display's scale, " + format_limit(min_picture_scale) + ".." +
+           format_limit(max_picture_scale) + " (default 1): the picture is 800 x 560 times X\n";
 }
 
 std::variant<RenderOptions, std::string> parse_render_options(const std::vector<std::string_view>& args) {
     RenderOptions options;
     std::vector<std::string_view> positional;
+    bool view_given = false;
+    bool scale_given = false;
     bool options_ended = false;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string_view arg = args[i];
@@ -130,6 +138,35 @@ std::variant<RenderOptions, std::string> parse_render_options(const std::vector<
             if (*number < 1 || *number > max_block_frames)
                 return "--block " + std::string(text) + " is out of range 1.." + std::to_string(max_block_frames);
             options.block = static_cast<unsigned>(*number);
+        } else if (arg == "--editor-png") {
+            auto value = take_value(arg);
+            if (auto* error = std::get_if<std::string>(&value)) return *error;
+            const std::string_view text = std::get<std::string_view>(value);
+            if (text.empty()) return "--editor-png needs a file name";
+            options.editor_png = std::string(text);
+        } else if (arg == "--view") {
+            auto value = take_value(arg);
+            if (auto* error = std::get_if<std::string>(&value)) return *error;
+            const std::string_view text = std::get<std::string_view>(value);
+            if (text == "waveform") {
+                options.view = EditorView::waveform;
+            } else if (text == "lumora") {
+                options.view = EditorView::lumora;
+            } else {
+                return "unknown view \"" + std::string(text) + "\"; views are waveform, lumora";
+            }
+            view_given = true;
+        } else if (arg == "--scale") {
+            auto value = take_value(arg);
+            if (auto* error = std::get_if<std::string>(&value)) return *error;
+            const std::string_view text = std::get<std::string_view>(value);
+            const auto number = parse_number(text);
+            if (!number) return "--scale needs a number, not \"" + std::string(text) + "\"";
+            if (*number < min_picture_scale || *number > max_picture_scale)
+                return "--scale " + std::string(text) + " is out of range " + format_limit(min_picture_scale) +
+                       ".." + format_limit(max_picture_scale);
+            options.scale = static_cast<float>(*number);
+            scale_given = true;
         } else {
             const ValueFlag* flag = nullptr;
             for (const ValueFlag& candidate : value_flags)
@@ -152,6 +189,8 @@ std::variant<RenderOptions, std::string> parse_render_options(const std::vector<
     if (positional.size() == 2) options.input = std::string(positional[0]);
     options.output = std::string(positional.back());
     if (options.output.empty()) return "OUTPUT is an empty name";
+    if ((view_given || scale_given) && !options.editor_png)
+        return std::string(view_given ? "--view" : "--scale") + " needs --editor-png";
     return options;
 }
 

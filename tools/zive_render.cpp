@@ -17,7 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "cairo_canvas.h"
 #include "demo_guitar.h"
+#include "editor_picture.h"
 #include "framework/headless_host.h"
 #include "realtime/flush_to_zero.h"
 #include "render_options.h"
@@ -153,6 +155,57 @@ private:
     bool committed_ = false;
 };
 
+// The editor picture, written beside its target and renamed over it only
+// when complete, as the sound is.
+class TemporaryPicture {
+public:
+    explicit TemporaryPicture(const fs::path& target) : target_(target) {
+        const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+        path_ = folder / ("." + target.filename().string() + ".zive-render-" + std::to_string(getpid()) + ".tmp");
+    }
+    ~TemporaryPicture() {
+        if (!committed_) {
+            std::error_code ec;
+            fs::remove(path_, ec);
+        }
+    }
+    bool write(const editor::headless::Frame& frame) {
+        return editor::cairo::write_png(frame.pixels.data(), frame.width, frame.height, frame.width, path_.string());
+    }
+    bool commit(std::string& reason) {
+        std::error_code ec;
+        fs::rename(path_, target_, ec);
+        if (ec) {
+            reason = ec.message();
+            return false;
+        }
+        committed_ = true;
+        return true;
+    }
+
+private:
+    fs::path target_;
+    fs::path path_;
+    bool committed_ = false;
+};
+
+// The picture's name must be usable before any work starts.
+std::optional<std::string> picture_path_problem(const render::RenderOptions& options) {
+    const fs::path picture(*options.editor_png);
+    std::error_code ec;
+    if (fs::is_directory(picture, ec)) return "--editor-png " + *options.editor_png + " is a folder";
+    const fs::path folder = picture.has_parent_path() ? picture.parent_path() : fs::path(".");
+    if (!fs::is_directory(folder, ec))
+        return "--editor-png " + *options.editor_png + ": folder " + folder.string() + " does not exist";
+    if (fs::exists(options.output, ec) && fs::equivalent(picture, options.output, ec))
+        return "--editor-png " + *options.editor_png + " is OUTPUT itself";
+    if (fs::absolute(picture, ec).lexically_normal() == fs::absolute(options.output, ec).lexically_normal())
+        return "--editor-png " + *options.editor_png + " is OUTPUT itself";
+    return std::nullopt;
+}
+
+const char* view_name(render::EditorView view) { return view == render::EditorView::lumora ? "lumora" : "waveform"; }
+
 class Progress {
 public:
     Progress(sf_count_t total, bool enabled) : total_(total), enabled_(enabled && total > 0) {}
@@ -213,6 +266,8 @@ int run(const render::RenderOptions& options) {
         source_name = "built-in demo";
         demo = true;
     }
+    if (options.editor_png)
+        if (const auto problem = picture_path_problem(options)) return complain(exit_usage, *problem);
     const int channels = info.channels;
     const double sample_rate = info.samplerate;
     const sf_count_t total_frames = info.frames;
@@ -225,6 +280,8 @@ int run(const render::RenderOptions& options) {
     const std::optional<std::size_t> preset = options.preset ? options.preset : demo ? std::optional<std::size_t>(1) : std::nullopt;
     if (preset) {
         const shell::PresetRow& row = shell::preset_table[*preset];
+        // The editor shows the preset by the name in the view record.
+        params->update_ui_state([&row](persist::UiPersistData& record) { record.selected_preset.assign(row.name); });
         params->distortion.set(row.distortion);
         params->filter.set(row.filter);
         params->volume.set(row.volume);
@@ -257,6 +314,20 @@ int run(const render::RenderOptions& options) {
     if (!output.open(out_info))
         return complain(exit_failure, "cannot write " + options.output + ": " + sf_strerror(nullptr));
 
+    // The editor window, open for the last stretch of the audio: the
+    // spectrogram builds its picture tick by tick, and the scope's trace
+    // glows in, as on screen.
+    constexpr double picture_window_seconds = 1.5;
+    const bool length_known = total_frames > 0 && total_frames < SF_COUNT_MAX;
+    const double audio_seconds = length_known ? static_cast<double>(total_frames) / sample_rate : 0.0;
+    const double picture_start = std::max(0.0, audio_seconds - picture_window_seconds);
+    std::unique_ptr<render::EditorPicture> picture;
+    if (options.editor_png) {
+        std::string error;
+        picture = render::EditorPicture::open(plugin, options.view, options.scale, picture_start, error);
+        if (!picture) return complain(exit_failure, error);
+    }
+
     const unsigned block = options.block;
     std::vector<float> interleaved(static_cast<size_t>(block) * channels);
     std::vector<float> left(block), right(block);
@@ -277,6 +348,8 @@ int run(const render::RenderOptions& options) {
     double process_cpu = 0.0;
     const auto started = std::chrono::steady_clock::now();
     auto deadline = started;
+    // Drawing the editor is left out of the speed the summary reports.
+    std::chrono::steady_clock::duration picture_wall{};
     const auto block_period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(block / sample_rate));
 
@@ -322,6 +395,16 @@ int run(const render::RenderOptions& options) {
 
         const sf_count_t skip = std::clamp<sf_count_t>(latency - frames_fed, 0, count);
         frames_fed += count;
+        // The ticks that fell within this block of the input, as the host's
+        // timer would have interleaved them with its process calls.
+        if (picture) {
+            const double heard = static_cast<double>(std::min(frames_fed, frames_in)) / sample_rate;
+            if (heard >= picture_start) {
+                const auto drawing = std::chrono::steady_clock::now();
+                picture->advance_to(heard);
+                picture_wall += std::chrono::steady_clock::now() - drawing;
+            }
+        }
         const sf_count_t keep = std::min<sf_count_t>(count - skip, std::max<sf_count_t>(frames_in - frames_out, 0));
         for (sf_count_t i = 0; i < keep; ++i) {
             for (int c = 0; c < channels; ++c) {
@@ -344,12 +427,29 @@ int run(const render::RenderOptions& options) {
             std::this_thread::sleep_until(deadline);
         }
     }
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started - picture_wall).count();
     plugin.deactivate();
     progress.finish();
 
+    // The picture is made in full before either file appears.
+    std::optional<TemporaryPicture> picture_file;
+    std::string picture_size;
+    if (picture) {
+        picture->advance_to(static_cast<double>(frames_in) / sample_rate);
+        const editor::headless::Frame* frame = picture->frame();
+        if (!frame) return complain(exit_failure, "the editor could not be drawn; no output written");
+        picture_file.emplace(fs::path(*options.editor_png));
+        if (!picture_file->write(*frame))
+            return complain(exit_failure, "cannot write " + *options.editor_png + "; no output written");
+        picture_size = std::to_string(frame->width) + "x" + std::to_string(frame->height);
+        picture.reset();
+    }
+
     std::string reason;
     if (!output.commit(reason)) return complain(exit_failure, "cannot complete " + options.output + ": " + reason);
+    if (picture_file && !picture_file->commit(reason))
+        return complain(exit_failure, "cannot complete " + *options.editor_png + ": " + reason);
 
     const double seconds = static_cast<double>(frames_out) / sample_rate;
     char line[512];
@@ -367,7 +467,11 @@ int run(const render::RenderOptions& options) {
                       source_name.c_str(), options.output.c_str(), seconds, layout, info.samplerate, block,
                       db_text(peak_in).c_str(), db_text(peak_out).c_str(), wall > 0.0 ? seconds / wall : 0.0);
     }
-    std::printf("%s\n", line);
+    std::string summary = line;
+    if (picture_file)
+        summary += std::string(" | editor, ") + view_name(options.view) + " view, " + picture_size + " -> " +
+                   *options.editor_png;
+    std::printf("%s\n", summary.c_str());
     return 0;
 }
 

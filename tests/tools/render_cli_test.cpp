@@ -1,5 +1,6 @@
 // zive-render as a user runs it: the demo, a file of one's own, the
 // realtime path's latency compensation, and every way of getting it wrong.
+#include <cairo.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -251,6 +252,8 @@ TEST(RenderCli, BadRequestsFailWithOneLineAndNoOutput) {
     std::ofstream(folder / "text.wav") << "this is not a sound file\n";
     const std::string good = (folder / "good.wav").string();
     const std::string out = (folder / "out.wav").string();
+    const std::string pic = (folder / "editor.png").string();
+    fs::create_directory(folder / "sub");
     struct Case {
         std::vector<std::string> args;
         const char* says;
@@ -272,6 +275,19 @@ TEST(RenderCli, BadRequestsFailWithOneLineAndNoOutput) {
         {{good, out, "--bypass=yes"}, "takes no value"},
         {{}, "missing OUTPUT"},
         {{good, out, "extra.wav"}, "too many files"},
+        {{good, out, "--editor-png"}, "needs a value"},
+        {{good, out, "--editor-png="}, "needs a file name"},
+        {{good, out, "--editor-png", pic, "--view", "bars"}, "unknown view \"bars\""},
+        {{good, out, "--editor-png", pic, "--view=Lumora"}, "unknown view"},
+        {{good, out, "--editor-png", pic, "--scale", "0"}, "out of range 0.5..4"},
+        {{good, out, "--editor-png", pic, "--scale", "4.5"}, "out of range 0.5..4"},
+        {{good, out, "--editor-png", pic, "--scale", "big"}, "needs a number"},
+        {{good, out, "--view", "lumora"}, "--view needs --editor-png"},
+        {{good, out, "--scale", "2"}, "--scale needs --editor-png"},
+        {{good, out, "--editor-png", (folder / "none" / "p.png").string()}, "does not exist"},
+        {{good, out, "--editor-png", (folder / "sub").string()}, "is a folder"},
+        {{good, out, "--editor-png", out}, "is OUTPUT itself"},
+        {{(folder / "text.wav").string(), out, "--editor-png", pic}, "cannot read input"},
     };
     for (const Case& c : cases) {
         std::string label;
@@ -287,12 +303,102 @@ TEST(RenderCli, BadRequestsFailWithOneLineAndNoOutput) {
         EXPECT_EQ(o.out, "");
         EXPECT_EQ(slurp(out), "keep");
         fs::remove(out);
-        EXPECT_EQ(folder.names(), (std::vector<std::string>{"good.wav", "six.wav", "text.wav"}));
+        EXPECT_EQ(folder.names(), (std::vector<std::string>{"good.wav", "six.wav", "sub", "text.wav"}));
     }
     // Without an existing file, nothing appears.
     const Outcome o = render(folder, {(folder / "text.wav").string(), out});
     EXPECT_EQ(o.status, 2);
     EXPECT_FALSE(fs::exists(out));
+}
+
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels;  // ARGB, one word per pixel
+};
+
+Picture read_png(const fs::path& path) {
+    Picture p;
+    cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
+    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+        p.width = cairo_image_surface_get_width(s);
+        p.height = cairo_image_surface_get_height(s);
+        const int stride = cairo_image_surface_get_stride(s);
+        const unsigned char* data = cairo_image_surface_get_data(s);
+        for (int y = 0; y < p.height; ++y) {
+            const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
+            p.pixels.insert(p.pixels.end(), row, row + p.width);
+        }
+    }
+    cairo_surface_destroy(s);
+    return p;
+}
+
+// Lit pixels (some channel above 150 of 255) inside the view's plot, which
+// at 800 x 560 lies within x 80..760, y 120..220: the trace or the
+// spectrogram's dots. The panel's background and grid stay well below.
+int lit_in_view(const Picture& p, double scale) {
+    int lit = 0;
+    for (int y = static_cast<int>(120 * scale); y < static_cast<int>(220 * scale); ++y)
+        for (int x = static_cast<int>(80 * scale); x < static_cast<int>(760 * scale); ++x) {
+            const uint32_t v = p.pixels[static_cast<size_t>(y) * p.width + x];
+            if (((v >> 16) & 0xFF) > 150 || ((v >> 8) & 0xFF) > 150 || (v & 0xFF) > 150) ++lit;
+        }
+    return lit;
+}
+
+TEST(RenderCli, DrawsTheEditorWithTheViewFilledFromTheProcessedSound) {
+    Folder folder;
+    // Silence through the same settings: the view it gives is the empty one.
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    {
+        SNDFILE* f = sf_open((folder / "silence.wav").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr);
+        const std::vector<float> zeros(2 * 48000, 0.0f);
+        sf_writef_float(f, zeros.data(), 48000);
+        sf_close(f);
+    }
+    struct Case {
+        const char* view;
+        const char* scale;
+        double factor;
+    };
+    const Case cases[] = {{"waveform", "1", 1.0}, {"lumora", "1", 1.0}, {"waveform", "1.25", 1.25}, {"lumora", "0.5", 0.5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.view) + " at " + c.scale);
+        const std::string pic = (folder / "demo.png").string(), quiet = (folder / "quiet.png").string();
+        const Outcome o = render(folder, {(folder / "demo.wav").string(), "--editor-png", pic, "--view", c.view,
+                                          "--scale", c.scale});
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 1);
+        EXPECT_NE(o.out.find(std::string(c.view) + " view"), std::string::npos) << o.out;
+        ASSERT_EQ(render(folder, {(folder / "silence.wav").string(), (folder / "quiet.wav").string(),
+                                  "--preset", "Classic Rat", "--editor-png", quiet, "--view", c.view, "--scale",
+                                  c.scale}).status, 0);
+        const Picture demo = read_png(pic), silent = read_png(quiet);
+        EXPECT_EQ(demo.width, static_cast<int>(std::lround(800 * c.factor)));
+        EXPECT_EQ(demo.height, static_cast<int>(std::lround(560 * c.factor)));
+        ASSERT_EQ(demo.pixels.size(), static_cast<size_t>(demo.width) * demo.height);
+        ASSERT_EQ(silent.pixels.size(), demo.pixels.size());
+        const int area = static_cast<int>(680 * 100 * c.factor * c.factor);
+        const int lit = lit_in_view(demo, c.factor), lit_silent = lit_in_view(silent, c.factor);
+        RecordProperty(std::string(c.view) + "_" + c.scale + "_lit", lit);
+        EXPECT_GT(lit, area / 100) << "silent " << lit_silent;
+        EXPECT_LT(lit_silent, area / 1000);
+        // Only the view differs between the two: the rest of the editor is the same picture.
+        size_t outside = 0;
+        for (int y = static_cast<int>(300 * c.factor); y < demo.height; ++y)
+            for (int x = 0; x < demo.width; ++x)
+                outside += demo.pixels[static_cast<size_t>(y) * demo.width + x] !=
+                           silent.pixels[static_cast<size_t>(y) * demo.width + x];
+        EXPECT_EQ(outside, 0u);
+        std::vector<std::string> expected = {"demo.png", "demo.wav", "quiet.png", "quiet.wav", "silence.wav"};
+        EXPECT_EQ(folder.names(), expected);
+    }
 }
 
 }  // namespace
