@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "clap/plugin-factory.h"
 #include "formats/clap_extensions.h"
 #include "gui_harness.h"
+#include "pixel_probes.h"
 #include "x11_gui_harness.h"
 
 namespace zive::gui_test {
@@ -291,6 +294,84 @@ TEST_F(ClapX11Test, DraggingTheDistortionKnobReachesTheHostAsOneGesture) {
     double now = -1.0;
     ASSERT_TRUE(params_->get_value(plugin_, info.id, &now));
     EXPECT_DOUBLE_EQ(now, last);
+    gui_->destroy(plugin_);
+}
+
+// Values the host sets reach the window, which shows them as the headless
+// frames do: the probe table's states that a host can set up on its own.
+TEST_F(ClapX11Test, TheWindowShowsTheHostsValuesAndPassesTheProbeTable) {
+    make_plugin();
+    std::map<std::string, clap_id> ids;
+    for (uint32_t i = 0; i < params_->count(plugin_); ++i) {
+        clap_param_info_t info{};
+        ASSERT_TRUE(params_->get_info(plugin_, i, &info));
+        ids[info.name] = info.id;
+    }
+    const char* const knobs[4] = {"Distortion", "Filter", "Volume", "Dry / Wet"};
+    for (const char* name : knobs) ASSERT_EQ(ids.count(name), 1u) << name;
+    ASSERT_EQ(ids.count("Bypass"), 1u);
+
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(shown_at_reported_size());
+    ASSERT_EQ(size(), std::make_pair(800, 560)) << "fresh settings open expanded at 100 %";
+
+    struct Values {
+        const char* state;  // the probe table's
+        double v[4];
+        double bypass;
+    };
+    const Values cases[] = {
+        {"knobs at 0", {0.0, 0.0, 0.0, 0.0}, 0.0},
+        {"default", {0.5, 0.5, 0.5, 1.0}, 0.0},
+        {"knobs at 1", {1.0, 1.0, 1.0, 1.0}, 0.0},
+        {"bypassed", {0.5, 0.5, 0.5, 1.0}, 1.0},
+    };
+    std::vector<editor::probes::ProbeState> states = editor::probes::probe_states();
+    for (const Values& c : cases) {
+        SCOPED_TRACE(c.state);
+        std::vector<clap_event_param_value_t> events;
+        const auto set = [&](clap_id id, double value) {
+            clap_event_param_value_t e{};
+            e.header = {sizeof(e), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+            e.param_id = id;
+            e.note_id = e.port_index = e.channel = e.key = -1;
+            e.value = value;
+            events.push_back(e);
+        };
+        for (int k = 0; k < 4; ++k) set(ids[knobs[k]], c.v[k]);
+        set(ids["Bypass"], c.bypass);
+        clap_input_events_t in{&events,
+                               [](const clap_input_events_t* l) -> uint32_t {
+                                   return static_cast<uint32_t>(
+                                       static_cast<const std::vector<clap_event_param_value_t>*>(l->ctx)->size());
+                               },
+                               [](const clap_input_events_t* l, uint32_t i) -> const clap_event_header_t* {
+                                   return &(*static_cast<const std::vector<clap_event_param_value_t>*>(l->ctx))[i]
+                                               .header;
+                               }};
+        OutEvents out;
+        params_->flush(plugin_, &in, &out.out);
+        EXPECT_TRUE(out.events.empty()) << "the host's own changes are not sent back";
+        // Long enough for a tick to pick the values up and the knobs' display
+        // to settle.
+        host_->loop.run(400);
+
+        const auto state = std::find_if(states.begin(), states.end(),
+                                        [&](const editor::probes::ProbeState& s) { return s.name == c.state; });
+        ASSERT_NE(state, states.end());
+        const XHost::Picture shot = x_->screenshot(x_->editor());
+        ASSERT_EQ(shot.width, 800);
+        ASSERT_EQ(shot.height, 560);
+        const editor::probes::PixelReader read = [&shot](int x, int y) {
+            const uint32_t p = shot.at(x, y);
+            return editor::probes::Rgb{static_cast<int>(p >> 16), static_cast<int>((p >> 8) & 0xFF),
+                                       static_cast<int>(p & 0xFF)};
+        };
+        for (const editor::probes::Probe& p : state->probes) {
+            const std::string problem = editor::probes::check_probe(p, shot.width, shot.height, editor::design_height_expanded, read);
+            EXPECT_TRUE(problem.empty()) << p.name << ": " << problem;
+        }
+    }
     gui_->destroy(plugin_);
 }
 

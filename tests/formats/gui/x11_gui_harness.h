@@ -5,6 +5,7 @@
 #pragma once
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <dirent.h>
 #include <poll.h>
@@ -107,6 +108,30 @@ public:
     void button(unsigned b, bool down) {
         XTestFakeButtonEvent(display_, b, down ? True : False, CurrentTime);
         XFlush(display_);
+    }
+
+    // What the window shows, read back from the server.
+    struct Picture {
+        int width = 0, height = 0;
+        std::vector<uint32_t> pixels;  // 0x00RRGGBB
+        uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)]; }
+    };
+    Picture screenshot(Window w) const {
+        const Geometry g = geometry(w);
+        Picture out;
+        if (!g.viewable) return out;
+        XImage* image = XGetImage(display_, w, 0, 0, static_cast<unsigned>(g.width), static_cast<unsigned>(g.height),
+                                  AllPlanes, ZPixmap);
+        if (image == nullptr) return out;
+        out.width = g.width;
+        out.height = g.height;
+        out.pixels.resize(static_cast<size_t>(g.width) * static_cast<size_t>(g.height));
+        for (int y = 0; y < g.height; ++y)
+            for (int x = 0; x < g.width; ++x)
+                out.pixels[static_cast<size_t>(y) * static_cast<size_t>(g.width) + static_cast<size_t>(x)] =
+                    static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFFu;
+        XDestroyImage(image);
+        return out;
     }
 
     // The Distortion knob's centre in the editor window's pixels.
