@@ -1,7 +1,7 @@
 // clap.gui and the editor's context: the plug-in's view in the window the
 // host hands over, and the editor's gestures and requests on their way to
-// the host. What an editor's event loop needs from the host (its timers and
-// file descriptors) is offered from here too.
+// the host. A window without a thread of its own (X11) runs on the host's
+// timer and descriptor watch, registered from here.
 #include <cstring>
 
 #include "adapter_common.h"
@@ -44,6 +44,12 @@ bool gui_create(const clap_plugin_t* plugin, const char* api, bool is_floating) 
         return false;
     try {
         self->editor_ = self->plugin_->create_view(self->gui_context_);
+        // A window the host cannot tick would sit frozen: better none.
+        if (self->editor_ && self->editor_->run_loop_hooks() && !self->host_.has_run_loop()) {
+            fw::log_message(fw::LogLevel::info, log_target,
+                            "The host offers no timer and descriptor support: no editor");
+            self->editor_.reset();
+        }
     } catch (...) {
         log_caught(log_target, "gui_create");
         self->editor_.reset();
@@ -52,16 +58,36 @@ bool gui_create(const clap_plugin_t* plugin, const char* api, bool is_floating) 
 }
 
 // [main-thread]
+void stop_run_loop(ClapInstance& self) noexcept
+{
+    if (self.editor_fd_ >= 0)
+        self.host_.unregister_fd(self.editor_fd_);
+    self.host_.unregister_timer(self.editor_timer_);
+    self.editor_fd_ = -1;
+    self.editor_timer_ = CLAP_INVALID_ID;
+}
+
+// [main-thread] After the window opened: its descriptor and its timer.
+bool start_run_loop(ClapInstance& self, fw::RunLoopHooks& hooks) noexcept
+{
+    stop_run_loop(self);
+    const int fd = hooks.fd();
+    if (fd < 0 || !self.host_.register_fd_for_reading(fd))
+        return false;
+    self.editor_fd_ = fd;
+    if (!self.host_.register_timer(hooks.timer_period_ms(), self.editor_timer_)) {
+        stop_run_loop(self);
+        return false;
+    }
+    return true;
+}
+
+// [main-thread]
 void gui_destroy(const clap_plugin_t* plugin) noexcept
 {
     ClapInstance* self = ClapInstance::from(plugin);
-    if (!self)
-        return;
-    try {
-        self->editor_.reset();
-    } catch (...) {
-        log_caught(log_target, "gui_destroy");
-    }
+    if (self)
+        close_editor(*self);
 }
 
 // [main-thread]
@@ -149,9 +175,19 @@ bool gui_set_parent(const clap_plugin_t* plugin, const clap_window_t* window) no
     if (!parent.win32 && !parent.x11)
         return false;
     try {
-        return self->editor_->open(parent);
+        stop_run_loop(*self);
+        if (!self->editor_->open(parent))
+            return false;
+        fw::RunLoopHooks* hooks = self->editor_->run_loop_hooks();
+        if (hooks && !start_run_loop(*self, *hooks)) {
+            fw::log_message(fw::LogLevel::info, log_target, "The host refused the editor's timer or descriptor");
+            self->editor_->close();
+            return false;
+        }
+        return true;
     } catch (...) {
         log_caught(log_target, "gui_set_parent");
+        stop_run_loop(*self);
         return false;
     }
 }
@@ -173,16 +209,64 @@ constexpr clap_plugin_gui_t gui_table = {
     gui_set_parent,       gui_set_transient,     gui_suggest_title, gui_show,       gui_hide,
 };
 
+// [main-thread] The host's run loop calls into the open window; a call for
+// a timer or descriptor that is not the window's does nothing.
+void on_timer(const clap_plugin_t* plugin, clap_id timer_id) noexcept
+{
+    ClapInstance* self = ClapInstance::from(plugin);
+    if (!self || !self->editor_ || timer_id == CLAP_INVALID_ID || timer_id != self->editor_timer_)
+        return;
+    try {
+        if (fw::RunLoopHooks* hooks = self->editor_->run_loop_hooks())
+            hooks->on_timer();
+    } catch (...) {
+        log_caught(log_target, "on_timer");
+    }
+}
+
+void on_fd(const clap_plugin_t* plugin, int fd, clap_posix_fd_flags_t) noexcept
+{
+    ClapInstance* self = ClapInstance::from(plugin);
+    if (!self || !self->editor_ || fd < 0 || fd != self->editor_fd_)
+        return;
+    try {
+        if (fw::RunLoopHooks* hooks = self->editor_->run_loop_hooks())
+            hooks->on_fd_ready();
+    } catch (...) {
+        log_caught(log_target, "on_fd");
+    }
+}
+
+constexpr clap_plugin_timer_support_t timer_table = {on_timer};
+constexpr clap_plugin_posix_fd_support_t fd_table = {on_fd};
+
 }  // namespace
+
+void close_editor(ClapInstance& instance) noexcept
+{
+    stop_run_loop(instance);
+    try {
+        instance.editor_.reset();
+    } catch (...) {
+        log_caught(log_target, "gui_destroy");
+    }
+}
 
 const void* gui_extension(ClapInstance& instance, const char* id) noexcept
 {
     // Offered only where there is a view to show in this platform's windows.
-    if (std::strcmp(id, CLAP_EXT_GUI) != 0 || !instance.plugin_)
+    const void* table = nullptr;
+    if (std::strcmp(id, CLAP_EXT_GUI) == 0)
+        table = &gui_table;
+    else if (platform_window_kind == fw::WindowKind::x11 && std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0)
+        table = &timer_table;
+    else if (platform_window_kind == fw::WindowKind::x11 && std::strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT) == 0)
+        table = &fd_table;
+    if (!table || !instance.plugin_)
         return nullptr;
     try {
         if (instance.plugin_->has_view(platform_window_kind))
-            return &gui_table;
+            return table;
     } catch (...) {
         log_caught(log_target, "get_extension");
     }

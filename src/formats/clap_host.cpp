@@ -9,6 +9,8 @@ void ClapHost::query_extensions() noexcept
     thread_check_ = extension<clap_host_thread_check_t>(CLAP_EXT_THREAD_CHECK);
     gui_ = extension<clap_host_gui_t>(CLAP_EXT_GUI);
     state_ = extension<clap_host_state_t>(CLAP_EXT_STATE);
+    timer_support_ = extension<clap_host_timer_support_t>(CLAP_EXT_TIMER_SUPPORT);
+    fd_support_ = extension<clap_host_posix_fd_support_t>(CLAP_EXT_POSIX_FD_SUPPORT);
 }
 
 bool ClapHost::on_audio_thread() const noexcept
@@ -45,6 +47,35 @@ void ClapHost::rescan_values() const noexcept
 bool ClapHost::request_resize(uint32_t width, uint32_t height) const noexcept
 {
     return gui_ && gui_->request_resize && gui_->request_resize(host_, width, height);
+}
+
+bool ClapHost::has_run_loop() const noexcept
+{
+    return timer_support_ && timer_support_->register_timer && timer_support_->unregister_timer && fd_support_ &&
+           fd_support_->register_fd && fd_support_->unregister_fd;
+}
+
+bool ClapHost::register_timer(uint32_t period_ms, clap_id& id) const noexcept
+{
+    id = CLAP_INVALID_ID;
+    return has_run_loop() && timer_support_->register_timer(host_, period_ms, &id) && id != CLAP_INVALID_ID;
+}
+
+void ClapHost::unregister_timer(clap_id id) const noexcept
+{
+    if (has_run_loop() && id != CLAP_INVALID_ID)
+        timer_support_->unregister_timer(host_, id);
+}
+
+bool ClapHost::register_fd_for_reading(int fd) const noexcept
+{
+    return has_run_loop() && fd >= 0 && fd_support_->register_fd(host_, fd, CLAP_POSIX_FD_READ);
+}
+
+void ClapHost::unregister_fd(int fd) const noexcept
+{
+    if (has_run_loop() && fd >= 0)
+        fd_support_->unregister_fd(host_, fd);
 }
 
 }  // namespace zive::formats::clap

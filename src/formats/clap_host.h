@@ -1,7 +1,5 @@
 // The CLAP host as the adapter calls it: its handle and the extensions it
 // offers, every call checked, so a host that lacks one is simply not asked.
-// The host's timer and file-descriptor support for the editor's event loop
-// belong here beside the others.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +9,10 @@
 #include "clap/ext/params.h"
 #include "clap/ext/state.h"
 #include "clap/ext/thread-check.h"
+#include "clap/ext/timer-support.h"
 #include "clap/host.h"
 
+#include "formats/clap_extensions.h"
 #include "framework/context.h"
 
 namespace zive::formats::clap {
@@ -44,6 +44,15 @@ public:
     // [main-thread] False when the host refuses or cannot be asked.
     bool request_resize(uint32_t width, uint32_t height) const noexcept;
 
+    // The host's run loop for an editor without a thread of its own: a
+    // periodic timer and a descriptor watched for reading. [main-thread]
+    bool has_run_loop() const noexcept;
+    // [main-thread] False when the host refuses.
+    bool register_timer(uint32_t period_ms, clap_id& id) const noexcept;
+    void unregister_timer(clap_id id) const noexcept;
+    bool register_fd_for_reading(int fd) const noexcept;
+    void unregister_fd(int fd) const noexcept;
+
 private:
     template <class T>
     const T* extension(const char* id) const noexcept
@@ -58,6 +67,8 @@ private:
     const clap_host_latency_t* latency_ = nullptr;
     const clap_host_thread_check_t* thread_check_ = nullptr;
     const clap_host_gui_t* gui_ = nullptr;
+    const clap_host_timer_support_t* timer_support_ = nullptr;
+    const clap_host_posix_fd_support_t* fd_support_ = nullptr;
     [[maybe_unused]] const clap_host_state_t* state_ = nullptr;  // asked for with the others; unused so far
 };
 

@@ -75,7 +75,7 @@ void ClapInstance::destroy(const clap_plugin_t* plugin) noexcept
         return;
     try {
         self->host_.stop_flush_requests();
-        self->editor_.reset();
+        clap::close_editor(*self);
         if (self->plugin_)
             self->do_deactivate();
         self->plugin_.reset();

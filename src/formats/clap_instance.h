@@ -121,6 +121,9 @@ public:
     ClapGuiContext gui_context_{*this, params_};
     ClapProcessContext process_context_{*this};
     std::unique_ptr<fw::PluginView> editor_;
+    // The host's run loop serving the open window, where it needs one.
+    clap_id editor_timer_ = CLAP_INVALID_ID;
+    int editor_fd_ = -1;
 
 private:
     // clap_plugin (clap_instance.cpp). [main-thread]
@@ -157,5 +160,7 @@ extern const clap_plugin_audio_ports_config_t configs_extension;    // clap_port
 // [thread-safe] The GUI unit's extension with this id, where this
 // instance offers it (clap_gui.cpp); null otherwise.
 const void* gui_extension(ClapInstance& instance, const char* id) noexcept;
+// [main-thread] The window goes, after the host has stopped serving it.
+void close_editor(ClapInstance& instance) noexcept;
 
 }  // namespace zive::formats::clap

@@ -1,8 +1,8 @@
 // The editor's view as VST3 hosts see it (IPlugView in the window the host
 // hands over) and the editor's context: gestures through the component
-// handler, resizes through the host's frame. What an editor's event loop
-// needs from a Linux host's run loop (an event handler on its connection,
-// a timer) is registered from here too.
+// handler, resizes through the host's frame. A window without a thread of
+// its own (X11) gets an event handler on its descriptor and a timer from the
+// host's run loop, registered from here.
 #include <cstring>
 
 #include "adapter_common.h"
@@ -27,6 +27,7 @@ public:
     ~Vst3View()
     {
         try {
+            stop_run_loop();
             editor_.reset();
         } catch (...) {
             log_caught(log_target, "~Vst3View");
@@ -78,8 +79,15 @@ public:
             window.x11 = reinterpret_cast<uintptr_t>(parent);
         try {
             open_ = editor_->open(window);
+            if (open_ && !start_run_loop()) {
+                fw::log_message(fw::LogLevel::info, log_target,
+                                "The host offers no run loop for the editor's window: no editor");
+                editor_->close();
+                open_ = false;
+            }
         } catch (...) {
             log_caught(log_target, "attached");
+            stop_run_loop();
             open_ = false;
         }
         return open_ ? kResultOk : kResultFalse;
@@ -89,6 +97,7 @@ public:
     tresult PLUGIN_API removed() override
     {
         try {
+            stop_run_loop();
             if (open_)
                 editor_->close();
         } catch (...) {
@@ -161,8 +170,40 @@ public:
     }
 
 private:
+    // [main-thread] The window's descriptor and timer on the run loop of the
+    // frame (or else of the host's context); true when it needs none.
+    bool start_run_loop() noexcept
+    {
+#ifdef _WIN32
+        return true;
+#else
+        fw::RunLoopHooks* hooks = editor_->run_loop_hooks();
+        if (!hooks)
+            return true;
+        Linux::IRunLoop* loop = nullptr;
+        void* obj = nullptr;
+        if (frame_ && frame_->queryInterface(Linux::IRunLoop_iid, &obj) == kResultOk && obj)
+            loop = static_cast<Linux::IRunLoop*>(obj);
+        else
+            loop = owner_.host_.run_loop();
+        const bool started = loop && run_loop_.start(loop, *hooks);
+        if (loop)
+            loop->release();
+        return started;
+#endif
+    }
+    void stop_run_loop() noexcept
+    {
+#ifndef _WIN32
+        run_loop_.stop();
+#endif
+    }
+
     Vst3Plugin& owner_;
     std::unique_ptr<fw::PluginView> editor_;
+#ifndef _WIN32
+    EditorRunLoop run_loop_;
+#endif
     IPlugFrame* frame_ = nullptr;
     bool open_ = false;
     RefCount refs_;

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "adapter_common.h"
 #include "vst3_plugin.h"
 
 namespace zive::formats::vst3 {
@@ -137,6 +138,77 @@ MainThreadTimer::~MainThreadTimer()
 void PLUGIN_API MainThreadTimer::onTimer()
 {
     owner_.service_main_thread();
+}
+
+bool EditorRunLoop::start(Linux::IRunLoop* loop, fw::RunLoopHooks& hooks) noexcept
+{
+    stop();
+    const int fd = hooks.fd();
+    if (!loop || fd < 0)
+        return false;
+    loop->addRef();
+    loop_ = loop;
+    hooks_ = &hooks;
+    if (loop_->registerEventHandler(this, fd) == kResultOk)
+        fd_ = fd;
+    if (fd_ >= 0)
+        timer_ = loop_->registerTimer(this, hooks.timer_period_ms()) == kResultOk;
+    if (!timer_) {
+        stop();
+        return false;
+    }
+    return true;
+}
+
+void EditorRunLoop::stop() noexcept
+{
+    if (!loop_)
+        return;
+    if (timer_)
+        loop_->unregisterTimer(this);
+    if (fd_ >= 0)
+        loop_->unregisterEventHandler(this);
+    loop_->release();
+    loop_ = nullptr;
+    hooks_ = nullptr;
+    fd_ = -1;
+    timer_ = false;
+}
+
+void PLUGIN_API EditorRunLoop::onFDIsSet(Linux::FileDescriptor fd)
+{
+    if (!hooks_ || fd != fd_)
+        return;
+    try {
+        hooks_->on_fd_ready();
+    } catch (...) {
+        log_caught(log_target, "onFDIsSet");
+    }
+}
+
+void PLUGIN_API EditorRunLoop::onTimer()
+{
+    if (!hooks_)
+        return;
+    try {
+        hooks_->on_timer();
+    } catch (...) {
+        log_caught(log_target, "onTimer");
+    }
+}
+
+tresult PLUGIN_API EditorRunLoop::queryInterface(const TUID query_iid, void** obj)
+{
+    if (!obj)
+        return kInvalidArgument;
+    *obj = nullptr;
+    if (iidEqual(query_iid, FUnknown_iid) || iidEqual(query_iid, Linux::IEventHandler_iid))
+        *obj = static_cast<Linux::IEventHandler*>(this);
+    else if (iidEqual(query_iid, Linux::ITimerHandler_iid))
+        *obj = static_cast<Linux::ITimerHandler*>(this);
+    else
+        return kNoInterface;
+    return kResultOk;
 }
 #endif
 

@@ -14,6 +14,8 @@
 #include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 
+#include "framework/plugin_view.h"
+
 namespace zive::formats::vst3 {
 
 using namespace Steinberg;
@@ -94,6 +96,35 @@ public:
 private:
     Vst3Plugin& owner_;
     Linux::IRunLoop* run_loop_ = nullptr;
+};
+
+// An open window's descriptor and timer on the host's run loop, for a
+// window without a thread of its own.
+class EditorRunLoop final : public Linux::IEventHandler, public Linux::ITimerHandler {
+public:
+    EditorRunLoop() = default;
+    ~EditorRunLoop() { stop(); }
+    EditorRunLoop(const EditorRunLoop&) = delete;
+    EditorRunLoop& operator=(const EditorRunLoop&) = delete;
+
+    // [main-thread] Takes a reference to loop; false, with nothing
+    // registered, when the host refuses either.
+    bool start(Linux::IRunLoop* loop, fw::RunLoopHooks& hooks) noexcept;
+    // [main-thread] Unregisters both; before the window goes.
+    void stop() noexcept;
+
+    void PLUGIN_API onFDIsSet(Linux::FileDescriptor fd) override;
+    void PLUGIN_API onTimer() override;
+    tresult PLUGIN_API queryInterface(const TUID query_iid, void** obj) override;
+    // Owned by the view, which unregisters it before it goes.
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+private:
+    Linux::IRunLoop* loop_ = nullptr;
+    fw::RunLoopHooks* hooks_ = nullptr;
+    Linux::FileDescriptor fd_ = -1;
+    bool timer_ = false;
 };
 #endif
 

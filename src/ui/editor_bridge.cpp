@@ -15,7 +15,8 @@ uint32_t cut_to_16_bits(uint32_t value) noexcept { return value > 0xFFFFu ? 0xFF
 }  // namespace
 
 bool editor_bridge_opens_in(fw::WindowKind kind) noexcept {
-    return kind == fw::WindowKind::win32 && linked_native_editor() != nullptr;
+    const NativeEditorEntries* native_editor = linked_native_editor();
+    return native_editor != nullptr && native_editor->kind == kind;
 }
 
 NativeEditorHandle::NativeEditorHandle(const NativeEditorEntries& entries,
@@ -72,7 +73,8 @@ EditorBridge::~EditorBridge() { close(); }
 bool EditorBridge::open(const fw::ParentWindow& parent) {
     close();
     const NativeEditorEntries* native_editor = linked_native_editor();
-    if (native_editor == nullptr || parent.kind != fw::WindowKind::win32 || parent.win32 == nullptr) {
+    const bool has_parent = parent.kind == fw::WindowKind::win32 ? parent.win32 != nullptr : parent.x11 != 0;
+    if (native_editor == nullptr || parent.kind != native_editor->kind || !has_parent) {
         handle_.emplace();
         return false;
     }
@@ -86,7 +88,7 @@ bool EditorBridge::open(const fw::ParentWindow& parent) {
         std::lock_guard lock(shared_->mutex);
         scale = shared_->host_scale;
     }
-    NativeEditor* native = native_editor->create(parent.win32, size.width, size.height, scale,
+    NativeEditor* native = native_editor->create(parent, size.width, size.height, scale,
                                                  context.get(), &bridge_callbacks());
     if (native == nullptr) {
         fw::log_message(fw::LogLevel::info, log_target, create_failed_message);
@@ -126,6 +128,28 @@ bool EditorBridge::set_scale_factor(double factor) {
         linked_native_editor()->notify_scale(shared_->native, cut_to_16_bits(size.width),
                                              cut_to_16_bits(size.height), scale);
     return true;
+}
+
+fw::RunLoopHooks* EditorBridge::run_loop_hooks() {
+    const NativeEditorEntries* native_editor = linked_native_editor();
+    return native_editor != nullptr && native_editor->on_timer != nullptr ? this : nullptr;
+}
+
+int EditorBridge::fd() const {
+    return window_open() ? linked_native_editor()->fd(handle_->native()) : -1;
+}
+
+uint32_t EditorBridge::timer_period_ms() const {
+    const NativeEditorEntries* native_editor = linked_native_editor();
+    return native_editor != nullptr ? native_editor->timer_period_ms : 0;
+}
+
+void EditorBridge::on_fd_ready() {
+    if (window_open()) linked_native_editor()->on_fd_ready(handle_->native());
+}
+
+void EditorBridge::on_timer() {
+    if (window_open()) linked_native_editor()->on_timer(handle_->native());
 }
 
 std::unique_ptr<fw::PluginView> create_editor_bridge(std::shared_ptr<shell::PedalParams> params,

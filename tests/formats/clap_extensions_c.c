@@ -7,3 +7,10 @@ const clap_plugin_render_t* zive_c_render_probe(void)
     static const clap_plugin_render_t render = {0, 0};
     return &render;
 }
+
+const clap_host_posix_fd_support_t* zive_c_fd_probe(void);
+const clap_host_posix_fd_support_t* zive_c_fd_probe(void)
+{
+    static const clap_host_posix_fd_support_t fd_support = {0, 0, 0};
+    return &fd_support;
+}

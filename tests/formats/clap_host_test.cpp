@@ -20,6 +20,7 @@
 #include "clap/ext/params.h"
 #include "clap/ext/state.h"
 #include "clap/ext/thread-check.h"
+#include "clap/ext/timer-support.h"
 #include "clap/plugin-factory.h"
 #include "formats/clap_extensions.h"
 #include "harness_support.h"
@@ -878,7 +879,7 @@ TEST(ClapHost, RefusesCallsInTheWrongState)
     // Destroyed while processing: the plug-in winds itself down.
 }
 
-TEST(ClapHost, NoEditorWhereThereIsNoNativeWindow)
+TEST(ClapHost, EditorOnlyInThisPlatformsWindows)
 {
     TestHost host;
     Instance p(host);
@@ -890,8 +891,27 @@ TEST(ClapHost, NoEditorWhereThereIsNoNativeWindow)
         EXPECT_FALSE(gui->is_api_supported(p.plugin, CLAP_WINDOW_API_X11, false));
         EXPECT_FALSE(gui->is_api_supported(p.plugin, CLAP_WINDOW_API_WIN32, true));
     }
+    EXPECT_EQ(p.plugin->get_extension(p.plugin, CLAP_EXT_TIMER_SUPPORT), nullptr);
+    EXPECT_EQ(p.plugin->get_extension(p.plugin, CLAP_EXT_POSIX_FD_SUPPORT), nullptr);
 #else
-    EXPECT_EQ(gui, nullptr);
+    ASSERT_NE(gui, nullptr);
+    EXPECT_TRUE(gui->is_api_supported(p.plugin, CLAP_WINDOW_API_X11, false));
+    EXPECT_FALSE(gui->is_api_supported(p.plugin, CLAP_WINDOW_API_X11, true));
+    EXPECT_FALSE(gui->is_api_supported(p.plugin, CLAP_WINDOW_API_WIN32, false));
+    EXPECT_FALSE(gui->is_api_supported(p.plugin, CLAP_WINDOW_API_WAYLAND, false));
+    const char* api = nullptr;
+    bool floating = true;
+    ASSERT_TRUE(gui->get_preferred_api(p.plugin, &api, &floating));
+    EXPECT_STREQ(api, CLAP_WINDOW_API_X11);
+    EXPECT_FALSE(floating);
+    EXPECT_NE(p.plugin->get_extension(p.plugin, CLAP_EXT_TIMER_SUPPORT), nullptr);
+    EXPECT_NE(p.plugin->get_extension(p.plugin, CLAP_EXT_POSIX_FD_SUPPORT), nullptr);
+    // This host has no timer or descriptor support: the window would never
+    // be ticked, so there is none.
+    EXPECT_FALSE(gui->create(p.plugin, CLAP_WINDOW_API_X11, false));
+    uint32_t w = 0, h = 0;
+    EXPECT_FALSE(gui->get_size(p.plugin, &w, &h));
+    gui->destroy(p.plugin);
 #endif
 }
 

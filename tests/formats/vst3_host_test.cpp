@@ -987,23 +987,27 @@ TEST(Vst3Host, RefusesCallsInTheWrongState)
     EXPECT_EQ(p.controller->getParameterCount(), 6);
 }
 
-TEST(Vst3Host, NoEditorWhereThereIsNoNativeWindow)
+TEST(Vst3Host, EditorOnlyInThisPlatformsWindows)
 {
     HostApplication app;
     Instance p(app);
     ASSERT_TRUE(p.ok());
     IPlugView* view = p.controller->createView(Vst::ViewType::kEditor);
 #ifdef _WIN32
+    const FIDString own = kPlatformTypeHWND, other = kPlatformTypeX11EmbedWindowID;
     if (view) {
-        EXPECT_EQ(view->isPlatformTypeSupported(kPlatformTypeHWND), kResultTrue);
-        EXPECT_EQ(view->isPlatformTypeSupported(kPlatformTypeX11EmbedWindowID), kResultFalse);
+#else
+    const FIDString own = kPlatformTypeX11EmbedWindowID, other = kPlatformTypeHWND;
+    ASSERT_NE(view, nullptr);
+    {
+#endif
+        EXPECT_EQ(view->isPlatformTypeSupported(own), kResultTrue);
+        EXPECT_EQ(view->isPlatformTypeSupported(other), kResultFalse);
         ViewRect rect;
         EXPECT_EQ(view->getSize(&rect), kResultOk);
+        EXPECT_EQ(rect.getWidth(), 800);
         view->release();
     }
-#else
-    EXPECT_EQ(view, nullptr);
-#endif
     EXPECT_EQ(p.controller->createView("no-such-view"), nullptr);
 }
 

@@ -1,6 +1,7 @@
-// Where there is no native editor to show, neither format offers a GUI:
-// the product everywhere until its editor exists, and on Linux even a
-// module that links one, since the editor lives only in Win32 windows.
+// Where there is no native editor to show in this platform's windows,
+// neither format offers a GUI: on Linux a module that links the Win32 editor
+// (the stand-in). The product's X11 editor runs on the host's run loop, so a
+// host without timer and descriptor support gets none either.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -23,13 +24,18 @@ namespace {
 struct ModuleCase {
     const char* label;
     const char* path;
-    bool links_editor;
+    bool links_editor;  // the stand-in, for Win32 windows
+    bool x11_editor;    // the product's X11 editor
 };
 
 std::vector<ModuleCase> module_cases() {
-    std::vector<ModuleCase> cases{{"product", ZIVE_TEST_PRODUCT_MODULE, false}};
+#ifdef _WIN32
+    std::vector<ModuleCase> cases{{"product", ZIVE_TEST_PRODUCT_MODULE, false, false}};
+#else
+    std::vector<ModuleCase> cases{{"product", ZIVE_TEST_PRODUCT_MODULE, false, true}};
+#endif
 #if defined(ZIVE_TEST_PROBE_MODULE) && !defined(_WIN32)
-    cases.push_back({"with stand-in editor", ZIVE_TEST_PROBE_MODULE, true});
+    cases.push_back({"with stand-in editor", ZIVE_TEST_PROBE_MODULE, true, false});
 #endif
     return cases;
 }
@@ -60,6 +66,16 @@ TEST_P(GuiAbsentTest, ClapOffersNoUsableGui) {
     ASSERT_TRUE(plugin->init(plugin));
 
     const auto* gui = static_cast<const clap_plugin_gui_t*>(plugin->get_extension(plugin, CLAP_EXT_GUI));
+    if (GetParam().x11_editor) {
+        // Offered, but refused by a host that cannot tick the window.
+        ASSERT_NE(gui, nullptr);
+        EXPECT_TRUE(gui->is_api_supported(plugin, CLAP_WINDOW_API_X11, false));
+        EXPECT_FALSE(gui->create(plugin, CLAP_WINDOW_API_X11, false));
+        gui->destroy(plugin);
+        plugin->destroy(plugin);
+        entry->deinit();
+        return;
+    }
     if (gui) {
         // An extension that is there must still refuse every window kind.
         for (const char* api : {CLAP_WINDOW_API_WIN32, CLAP_WINDOW_API_X11, CLAP_WINDOW_API_WAYLAND,
@@ -103,7 +119,15 @@ TEST_P(GuiAbsentTest, Vst3CreatesNoView) {
     auto* controller = static_cast<Vst::IEditController*>(obj);
 
     IPlugView* view = controller->createView(Vst::ViewType::kEditor);
-    EXPECT_EQ(view, nullptr);
+    if (GetParam().x11_editor) {
+        // The view exists; attaching it is refused without a run loop (the
+        // X11 tests show that against a real parent window).
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->isPlatformTypeSupported(kPlatformTypeX11EmbedWindowID), kResultTrue);
+        EXPECT_EQ(view->isPlatformTypeSupported(kPlatformTypeHWND), kResultFalse);
+    } else {
+        EXPECT_EQ(view, nullptr);
+    }
     if (view) view->release();
     if (GetParam().links_editor) {
         Probe probe(module);

@@ -1,6 +1,6 @@
 /* CLAP extensions that the CLAP 1.1 headers we build against do not carry,
- * declared from the published ABI: offline rendering, port configurations and
- * the processing tail. Plain C so that the host harness can include it too. */
+ * declared from the published ABI: offline rendering, port configurations,
+ * the processing tail and the host's file-descriptor watch. Plain C so that the host harness can include it too. */
 #pragma once
 
 #include "clap/plugin.h"
@@ -95,3 +95,36 @@ typedef struct clap_host_tail {
 }
 #endif
 #endif /* CLAP_EXT_TAIL */
+
+#ifndef CLAP_EXT_POSIX_FD_SUPPORT
+static CLAP_CONSTEXPR const char CLAP_EXT_POSIX_FD_SUPPORT[] = "clap.posix-fd-support";
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+   CLAP_POSIX_FD_READ = 1 << 0,
+   CLAP_POSIX_FD_WRITE = 1 << 1,
+   CLAP_POSIX_FD_ERROR = 1 << 2,
+};
+typedef uint32_t clap_posix_fd_flags_t;
+
+typedef struct clap_plugin_posix_fd_support {
+   /* The descriptor is ready for what flags say. [main-thread] */
+   void(CLAP_ABI *on_fd)(const clap_plugin_t *plugin, int fd, clap_posix_fd_flags_t flags);
+} clap_plugin_posix_fd_support_t;
+
+typedef struct clap_host_posix_fd_support {
+   /* [main-thread] */
+   bool(CLAP_ABI *register_fd)(const clap_host_t *host, int fd, clap_posix_fd_flags_t flags);
+   /* [main-thread] */
+   bool(CLAP_ABI *modify_fd)(const clap_host_t *host, int fd, clap_posix_fd_flags_t flags);
+   /* [main-thread] */
+   bool(CLAP_ABI *unregister_fd)(const clap_host_t *host, int fd);
+} clap_host_posix_fd_support_t;
+
+#ifdef __cplusplus
+}
+#endif
+#endif /* CLAP_EXT_POSIX_FD_SUPPORT */

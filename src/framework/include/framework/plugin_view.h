@@ -21,6 +21,24 @@ struct ViewSize {
     friend bool operator==(const ViewSize&, const ViewSize&) = default;
 };
 
+// What a window without a thread of its own (an X11 editor on its own
+// connection) needs from the host's run loop, all on the host's main
+// thread: a descriptor to watch for reading and a periodic timer.
+class RunLoopHooks {
+public:
+    // [main-thread] The descriptor to watch while the window is open; -1 otherwise.
+    virtual int fd() const = 0;
+    // [main-thread]
+    virtual uint32_t timer_period_ms() const = 0;
+    // [main-thread] The descriptor is readable.
+    virtual void on_fd_ready() = 0;
+    // [main-thread]
+    virtual void on_timer() = 0;
+
+protected:
+    ~RunLoopHooks() = default;
+};
+
 class PluginView {
 public:
     virtual ~PluginView() = default;  // closes the window if open
@@ -34,6 +52,9 @@ public:
     virtual bool set_scale_factor(double factor) = 0;
     // [main-thread]
     virtual bool can_resize() const = 0;
+    // [main-thread] Null when the window runs without the host's run loop;
+    // otherwise a host that cannot serve these hooks gets no window.
+    virtual RunLoopHooks* run_loop_hooks() { return nullptr; }
 };
 
 }  // namespace zive::fw

@@ -21,7 +21,8 @@ inline constexpr std::string_view log_target = "vorlix::ui::win";
 inline constexpr std::string_view create_failed_message =
     "Could not create the native VORLIX child window";
 
-// The native editor lives only in Win32 windows, and only where one is linked.
+// The native editor lives only in the kind of window the linked one opens
+// in, and only where one is linked.
 bool editor_bridge_opens_in(fw::WindowKind kind) noexcept;
 
 // One open window, or a placeholder that owns nothing. Releasing it closes
@@ -39,6 +40,7 @@ public:
 
     bool is_placeholder() const noexcept { return native_ == nullptr; }
     const EditorBridgeContext* context() const noexcept { return context_.get(); }
+    NativeEditor* native() const noexcept { return native_; }
 
 private:
     void release() noexcept;
@@ -49,16 +51,16 @@ private:
     NativeEditor* native_ = nullptr;
 };
 
-class EditorBridge final : public fw::PluginView {
+class EditorBridge final : public fw::PluginView, private fw::RunLoopHooks {
 public:
     // [main-thread] The GUI context outlives the bridge.
     EditorBridge(std::shared_ptr<shell::PedalParams> params, std::shared_ptr<shell::ModeSwitch> modes,
                  std::shared_ptr<AnalysisShared> analysis, fw::GuiContext& gui);
     ~EditorBridge() override;
 
-    // [main-thread] A window already open is closed first. Anything but a
-    // Win32 window, or a build without a native editor, gets a placeholder
-    // and no window. False when no window opened.
+    // [main-thread] A window already open is closed first. A window of
+    // another kind than the linked editor's, or a build without a native
+    // editor, gets a placeholder and no window. False when no window opened.
     bool open(const fw::ParentWindow& parent) override;
     // [main-thread]
     void close() override;
@@ -70,6 +72,9 @@ public:
     bool set_scale_factor(double factor) override;
     // The host cannot drag the size; the UI scale changes it.
     bool can_resize() const override { return false; }
+    // [main-thread] This view itself where the linked editor runs on the
+    // host's run loop (X11); null otherwise.
+    fw::RunLoopHooks* run_loop_hooks() override;
 
     bool window_open() const noexcept { return handle_ && !handle_->is_placeholder(); }
     bool has_placeholder() const noexcept { return handle_ && handle_->is_placeholder(); }
@@ -79,6 +84,12 @@ public:
     }
 
 private:
+    // fw::RunLoopHooks, forwarded to the open window; nothing without one.
+    int fd() const override;
+    uint32_t timer_period_ms() const override;
+    void on_fd_ready() override;
+    void on_timer() override;
+
     std::shared_ptr<shell::PedalParams> params_;
     std::shared_ptr<shell::ModeSwitch> modes_;
     std::shared_ptr<AnalysisShared> analysis_;

@@ -1,0 +1,433 @@
+// The product's editor through clap.gui in an X11 window, ticked and fed by
+// the host's timer and descriptor support, under a virtual X server.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "clap/entry.h"
+#include "clap/ext/gui.h"
+#include "clap/ext/params.h"
+#include "clap/ext/timer-support.h"
+#include "clap/plugin-factory.h"
+#include "formats/clap_extensions.h"
+#include "gui_harness.h"
+#include "pixel_probes.h"
+#include "x11_gui_harness.h"
+
+namespace zive::gui_test {
+namespace {
+
+struct HostEvent {
+    uint16_t type;
+    clap_id param_id;
+    double value;
+};
+
+// A Linux host: params, gui, and, as each case says, timer and descriptor
+// support served by the test's run loop.
+struct X11ClapHost {
+    clap_host_t host{};
+    clap_host_params_t params{};
+    clap_host_gui_t gui{};
+    clap_host_timer_support_t timers{};
+    clap_host_posix_fd_support_t fds{};
+    bool offer_timers = true;
+    bool offer_fds = true;
+    bool accept_fd = true;
+    RunLoop loop;
+    const clap_plugin_t* plugin = nullptr;
+    std::vector<std::pair<uint32_t, uint32_t>> resize_requests;
+
+    static X11ClapHost& of(const clap_host_t* h) { return *static_cast<X11ClapHost*>(h->host_data); }
+
+    X11ClapHost() {
+        host.clap_version = CLAP_VERSION;
+        host.host_data = this;
+        host.name = "x11 harness";
+        host.vendor = "test";
+        host.url = "";
+        host.version = "1";
+        host.get_extension = [](const clap_host_t* h, const char* id) -> const void* {
+            X11ClapHost& self = of(h);
+            if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &self.params;
+            if (std::strcmp(id, CLAP_EXT_GUI) == 0) return &self.gui;
+            if (self.offer_timers && std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &self.timers;
+            if (self.offer_fds && std::strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT) == 0) return &self.fds;
+            return nullptr;
+        };
+        host.request_restart = [](const clap_host_t*) {};
+        host.request_process = [](const clap_host_t*) {};
+        host.request_callback = [](const clap_host_t*) {};
+        params.rescan = [](const clap_host_t*, clap_param_rescan_flags) {};
+        params.clear = [](const clap_host_t*, clap_id, clap_param_clear_flags) {};
+        params.request_flush = [](const clap_host_t*) {};
+        gui.resize_hints_changed = [](const clap_host_t*) {};
+        gui.request_resize = [](const clap_host_t* h, uint32_t w, uint32_t hgt) {
+            of(h).resize_requests.emplace_back(w, hgt);
+            return true;
+        };
+        gui.request_show = [](const clap_host_t*) { return true; };
+        gui.request_hide = [](const clap_host_t*) { return true; };
+        gui.closed = [](const clap_host_t*, bool) {};
+        timers.register_timer = [](const clap_host_t* h, uint32_t period, clap_id* id) {
+            X11ClapHost& self = of(h);
+            auto timer = std::make_shared<clap_id>(CLAP_INVALID_ID);
+            *timer = self.loop.add_timer(period, [&self, timer] {
+                const auto* ext = static_cast<const clap_plugin_timer_support_t*>(
+                    self.plugin->get_extension(self.plugin, CLAP_EXT_TIMER_SUPPORT));
+                if (ext) ext->on_timer(self.plugin, *timer);
+            });
+            *id = *timer;
+            return true;
+        };
+        timers.unregister_timer = [](const clap_host_t* h, clap_id id) { return of(h).loop.remove_timer(id); };
+        fds.register_fd = [](const clap_host_t* h, int fd, clap_posix_fd_flags_t flags) {
+            X11ClapHost& self = of(h);
+            if (!self.accept_fd || flags != CLAP_POSIX_FD_READ) return false;
+            self.loop.add_fd(fd, [&self, fd] {
+                const auto* ext = static_cast<const clap_plugin_posix_fd_support_t*>(
+                    self.plugin->get_extension(self.plugin, CLAP_EXT_POSIX_FD_SUPPORT));
+                if (ext) ext->on_fd(self.plugin, fd, CLAP_POSIX_FD_READ);
+            });
+            return true;
+        };
+        fds.modify_fd = [](const clap_host_t*, int, clap_posix_fd_flags_t) { return false; };
+        fds.unregister_fd = [](const clap_host_t* h, int fd) { return of(h).loop.remove_fd(fd); };
+    }
+};
+
+struct OutEvents {
+    clap_output_events_t out{};
+    std::vector<HostEvent> events;
+
+    OutEvents() {
+        out.ctx = this;
+        out.try_push = [](const clap_output_events_t* list, const clap_event_header_t* e) {
+            auto* self = static_cast<OutEvents*>(list->ctx);
+            if (e->space_id != CLAP_CORE_EVENT_SPACE_ID) return false;
+            if (e->type == CLAP_EVENT_PARAM_VALUE) {
+                const auto* v = reinterpret_cast<const clap_event_param_value_t*>(e);
+                self->events.push_back({e->type, v->param_id, v->value});
+            } else if (e->type == CLAP_EVENT_PARAM_GESTURE_BEGIN || e->type == CLAP_EVENT_PARAM_GESTURE_END) {
+                const auto* g = reinterpret_cast<const clap_event_param_gesture_t*>(e);
+                self->events.push_back({e->type, g->param_id, 0.0});
+            }
+            return true;
+        };
+    }
+};
+
+const clap_input_events_t no_input = {
+    nullptr, [](const clap_input_events_t*) -> uint32_t { return 0; },
+    [](const clap_input_events_t*, uint32_t) -> const clap_event_header_t* { return nullptr; }};
+
+class ClapX11Test : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        isolate_settings();
+        module_ = new Module(ZIVE_TEST_PRODUCT_MODULE);
+        ASSERT_TRUE(module_->loaded());
+        entry_ = static_cast<const clap_plugin_entry_t*>(module_->symbol("clap_entry"));
+        ASSERT_NE(entry_, nullptr);
+        ASSERT_TRUE(entry_->init(ZIVE_TEST_PRODUCT_MODULE));
+        factory_ = static_cast<const clap_plugin_factory_t*>(entry_->get_factory(CLAP_PLUGIN_FACTORY_ID));
+    }
+    static void TearDownTestSuite() {
+        if (entry_) entry_->deinit();
+    }
+
+    void SetUp() override {
+        ASSERT_NE(factory_, nullptr);
+        x_ = std::make_unique<XHost>();
+        host_ = std::make_unique<X11ClapHost>();
+    }
+    void TearDown() override {
+        if (plugin_) plugin_->destroy(plugin_);
+        plugin_ = nullptr;
+        // However a test left the editor, nothing stays registered.
+        if (host_) {
+            EXPECT_EQ(host_->loop.fd_count(), 0u);
+            EXPECT_EQ(host_->loop.timer_count(), 0u);
+        }
+    }
+
+    void make_plugin() {
+        const clap_plugin_descriptor_t* desc = factory_->get_plugin_descriptor(factory_, 0);
+        ASSERT_NE(desc, nullptr);
+        plugin_ = factory_->create_plugin(factory_, &host_->host, desc->id);
+        ASSERT_NE(plugin_, nullptr);
+        host_->plugin = plugin_;
+        ASSERT_TRUE(plugin_->init(plugin_));
+        gui_ = static_cast<const clap_plugin_gui_t*>(plugin_->get_extension(plugin_, CLAP_EXT_GUI));
+        params_ = static_cast<const clap_plugin_params_t*>(plugin_->get_extension(plugin_, CLAP_EXT_PARAMS));
+        ASSERT_NE(gui_, nullptr);
+        ASSERT_NE(params_, nullptr);
+    }
+    bool open(double scale = 1.0) {
+        clap_window_t w{};
+        w.api = CLAP_WINDOW_API_X11;
+        w.x11 = x_->parent();
+        return gui_->create(plugin_, CLAP_WINDOW_API_X11, false) && gui_->set_scale(plugin_, scale) &&
+               gui_->set_parent(plugin_, &w) && gui_->show(plugin_);
+    }
+    std::pair<int, int> size() const {
+        uint32_t w = 0, h = 0;
+        EXPECT_TRUE(gui_->get_size(plugin_, &w, &h));
+        return {static_cast<int>(w), static_cast<int>(h)};
+    }
+    // The editor's window shows at the size the host was told.
+    bool shown_at_reported_size() {
+        return host_->loop.run(3000, [this] {
+            const XHost::Geometry g = x_->geometry(x_->editor());
+            return g.viewable && std::make_pair(g.width, g.height) == size();
+        });
+    }
+
+    static Module* module_;
+    static const clap_plugin_entry_t* entry_;
+    static const clap_plugin_factory_t* factory_;
+    std::unique_ptr<XHost> x_;
+    std::unique_ptr<X11ClapHost> host_;
+    const clap_plugin_t* plugin_ = nullptr;
+    const clap_plugin_gui_t* gui_ = nullptr;
+    const clap_plugin_params_t* params_ = nullptr;
+};
+
+Module* ClapX11Test::module_ = nullptr;
+const clap_plugin_entry_t* ClapX11Test::entry_ = nullptr;
+const clap_plugin_factory_t* ClapX11Test::factory_ = nullptr;
+
+TEST_F(ClapX11Test, OpensShowsScalesAndClosesOnTheHostsRunLoop) {
+    make_plugin();
+    ASSERT_TRUE(gui_->is_api_supported(plugin_, CLAP_WINDOW_API_X11, false));
+    ASSERT_TRUE(open());
+    EXPECT_EQ(host_->loop.fd_count(), 1u);
+    ASSERT_EQ(host_->loop.timer_count(), 1u);
+    EXPECT_EQ(host_->loop.periods().back(), 15u);
+    const auto [w, h] = size();
+    EXPECT_EQ(w, 800);
+    EXPECT_TRUE(h == 560 || h == 408) << h;
+    ASSERT_TRUE(shown_at_reported_size());
+    host_->loop.run(60);
+    EXPECT_GT(host_->loop.timer_calls(), 0);
+
+    ASSERT_TRUE(gui_->set_scale(plugin_, 1.5));
+    EXPECT_EQ(size(), std::make_pair(1200, static_cast<int>(std::lround(h * 1.5))));
+    EXPECT_TRUE(shown_at_reported_size()) << "the window follows the host's scale";
+
+    EXPECT_TRUE(gui_->hide(plugin_));
+    gui_->destroy(plugin_);
+    EXPECT_EQ(host_->loop.fd_count(), 0u);
+    EXPECT_EQ(host_->loop.timer_count(), 0u);
+    EXPECT_TRUE(x_->children().empty());
+}
+
+TEST_F(ClapX11Test, TwentyOpenCloseCyclesLeaveNothingBehind) {
+    make_plugin();
+    // The first cycle loads what stays for the process (fonts, Xlib's own).
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(shown_at_reported_size());
+    gui_->destroy(plugin_);
+    const int descriptors = open_descriptors();
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        ASSERT_TRUE(open()) << cycle;
+        ASSERT_TRUE(shown_at_reported_size()) << cycle;
+        gui_->destroy(plugin_);
+        ASSERT_EQ(host_->loop.fd_count(), 0u) << cycle;
+        ASSERT_EQ(host_->loop.timer_count(), 0u) << cycle;
+        ASSERT_TRUE(x_->children().empty()) << cycle;
+    }
+    EXPECT_EQ(open_descriptors(), descriptors);
+}
+
+TEST_F(ClapX11Test, DraggingTheDistortionKnobReachesTheHostAsOneGesture) {
+    make_plugin();
+    ASSERT_TRUE(x_->has_xtest());
+    clap_param_info_t info{};
+    ASSERT_TRUE(params_->get_info(plugin_, 0, &info));
+    ASSERT_STREQ(info.name, "Distortion");
+    double start_value = -1.0;
+    ASSERT_TRUE(params_->get_value(plugin_, info.id, &start_value));
+
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(shown_at_reported_size());
+    const Window editor = x_->editor();
+    const XHost::Geometry g = x_->geometry(editor);
+    int kx = 0, ky = 0;
+    XHost::distortion_knob(g, kx, ky);
+    x_->move_to(editor, kx, ky);
+    host_->loop.run(60);
+    x_->button(1, true);
+    host_->loop.run(60);
+    // 44 design units up, in steps: a fifth of the range.
+    const double px = static_cast<double>(g.width) / 1100.0;
+    for (int i = 1; i <= 11; ++i) {
+        x_->move_to(editor, kx, ky - static_cast<int>(std::lround(4.0 * i * px)));
+        host_->loop.run(25);
+    }
+    x_->button(1, false);
+    host_->loop.run(150);
+
+    OutEvents out;
+    params_->flush(plugin_, &no_input, &out.out);
+    ASSERT_GE(out.events.size(), 3u);
+    EXPECT_EQ(out.events.front().type, CLAP_EVENT_PARAM_GESTURE_BEGIN);
+    EXPECT_EQ(out.events.back().type, CLAP_EVENT_PARAM_GESTURE_END);
+    double last = start_value;
+    int values = 0;
+    for (size_t i = 0; i < out.events.size(); ++i) {
+        EXPECT_EQ(out.events[i].param_id, info.id) << i;
+        if (i == 0 || i + 1 == out.events.size()) continue;
+        ASSERT_EQ(out.events[i].type, CLAP_EVENT_PARAM_VALUE) << i;
+        EXPECT_GE(out.events[i].value, last) << "values only rise while dragging up";
+        last = out.events[i].value;
+        ++values;
+    }
+    EXPECT_GE(values, 2);
+    EXPECT_NEAR(last, std::min(1.0, start_value + 0.2), 0.02);
+    double now = -1.0;
+    ASSERT_TRUE(params_->get_value(plugin_, info.id, &now));
+    EXPECT_DOUBLE_EQ(now, last);
+    gui_->destroy(plugin_);
+}
+
+// Values the host sets reach the window, which shows them as the headless
+// frames do: the probe table's states that a host can set up on its own.
+TEST_F(ClapX11Test, TheWindowShowsTheHostsValuesAndPassesTheProbeTable) {
+    make_plugin();
+    std::map<std::string, clap_id> ids;
+    for (uint32_t i = 0; i < params_->count(plugin_); ++i) {
+        clap_param_info_t info{};
+        ASSERT_TRUE(params_->get_info(plugin_, i, &info));
+        ids[info.name] = info.id;
+    }
+    const char* const knobs[4] = {"Distortion", "Filter", "Volume", "Dry / Wet"};
+    for (const char* name : knobs) ASSERT_EQ(ids.count(name), 1u) << name;
+    ASSERT_EQ(ids.count("Bypass"), 1u);
+
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(shown_at_reported_size());
+    ASSERT_EQ(size(), std::make_pair(800, 560)) << "fresh settings open expanded at 100 %";
+
+    struct Values {
+        const char* state;  // the probe table's
+        double v[4];
+        double bypass;
+    };
+    const Values cases[] = {
+        {"knobs at 0", {0.0, 0.0, 0.0, 0.0}, 0.0},
+        {"default", {0.5, 0.5, 0.5, 1.0}, 0.0},
+        {"knobs at 1", {1.0, 1.0, 1.0, 1.0}, 0.0},
+        {"bypassed", {0.5, 0.5, 0.5, 1.0}, 1.0},
+    };
+    std::vector<editor::probes::ProbeState> states = editor::probes::probe_states();
+    for (const Values& c : cases) {
+        SCOPED_TRACE(c.state);
+        std::vector<clap_event_param_value_t> events;
+        const auto set = [&](clap_id id, double value) {
+            clap_event_param_value_t e{};
+            e.header = {sizeof(e), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+            e.param_id = id;
+            e.note_id = e.port_index = e.channel = e.key = -1;
+            e.value = value;
+            events.push_back(e);
+        };
+        for (int k = 0; k < 4; ++k) set(ids[knobs[k]], c.v[k]);
+        set(ids["Bypass"], c.bypass);
+        clap_input_events_t in{&events,
+                               [](const clap_input_events_t* l) -> uint32_t {
+                                   return static_cast<uint32_t>(
+                                       static_cast<const std::vector<clap_event_param_value_t>*>(l->ctx)->size());
+                               },
+                               [](const clap_input_events_t* l, uint32_t i) -> const clap_event_header_t* {
+                                   return &(*static_cast<const std::vector<clap_event_param_value_t>*>(l->ctx))[i]
+                                               .header;
+                               }};
+        OutEvents out;
+        params_->flush(plugin_, &in, &out.out);
+        EXPECT_TRUE(out.events.empty()) << "the host's own changes are not sent back";
+        // Long enough for a tick to pick the values up and the knobs' display
+        // to settle.
+        host_->loop.run(400);
+
+        const auto state = std::find_if(states.begin(), states.end(),
+                                        [&](const editor::probes::ProbeState& s) { return s.name == c.state; });
+        ASSERT_NE(state, states.end());
+        const XHost::Picture shot = x_->screenshot(x_->editor());
+        ASSERT_EQ(shot.width, 800);
+        ASSERT_EQ(shot.height, 560);
+        const editor::probes::PixelReader read = [&shot](int x, int y) {
+            const uint32_t p = shot.at(x, y);
+            return editor::probes::Rgb{static_cast<int>(p >> 16), static_cast<int>((p >> 8) & 0xFF),
+                                       static_cast<int>(p & 0xFF)};
+        };
+        for (const editor::probes::Probe& p : state->probes) {
+            const std::string problem = editor::probes::check_probe(p, shot.width, shot.height, editor::design_height_expanded, read);
+            EXPECT_TRUE(problem.empty()) << p.name << ": " << problem;
+        }
+    }
+    gui_->destroy(plugin_);
+}
+
+TEST_F(ClapX11Test, AHostWithoutTimerOrDescriptorSupportIsRefused) {
+    struct Case {
+        const char* what;
+        bool timers, fds, accept_fd;
+        bool created;  // gui.create's answer; set_parent refuses in any case
+    };
+    const Case cases[] = {
+        {"neither", false, false, true, false},
+        {"no timers", false, true, true, false},
+        {"no descriptors", true, false, true, false},
+        {"descriptor refused", true, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host_ = std::make_unique<X11ClapHost>();
+        host_->offer_timers = c.timers;
+        host_->offer_fds = c.fds;
+        host_->accept_fd = c.accept_fd;
+        make_plugin();
+        EXPECT_TRUE(gui_->is_api_supported(plugin_, CLAP_WINDOW_API_X11, false));
+        EXPECT_EQ(gui_->create(plugin_, CLAP_WINDOW_API_X11, false), c.created);
+        clap_window_t w{};
+        w.api = CLAP_WINDOW_API_X11;
+        w.x11 = x_->parent();
+        EXPECT_FALSE(gui_->set_parent(plugin_, &w));
+        host_->loop.run(50);
+        EXPECT_TRUE(x_->children().empty()) << "no window left in the host's";
+        EXPECT_EQ(host_->loop.fd_count(), 0u);
+        EXPECT_EQ(host_->loop.timer_count(), 0u);
+        gui_->destroy(plugin_);
+        plugin_->destroy(plugin_);
+        plugin_ = nullptr;
+    }
+}
+
+TEST_F(ClapX11Test, AHostThatDestroysItsWindowFirstDoesNotBringThePluginDown) {
+    make_plugin();
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(shown_at_reported_size());
+    x_->destroy_parent();
+    // The editor learns on its own connection; ticks and events go on.
+    host_->loop.run(200);
+    ASSERT_TRUE(gui_->set_scale(plugin_, 1.5));
+    host_->loop.run(50);
+    gui_->destroy(plugin_);
+    EXPECT_EQ(host_->loop.fd_count(), 0u);
+    EXPECT_EQ(host_->loop.timer_count(), 0u);
+    // And the next window opens in a new parent.
+    x_ = std::make_unique<XHost>();
+    ASSERT_TRUE(open());
+    EXPECT_TRUE(shown_at_reported_size());
+    gui_->destroy(plugin_);
+}
+
+}  // namespace
+}  // namespace zive::gui_test

@@ -1,0 +1,331 @@
+// The product's editor through IPlugView in an X11 window, ticked and fed by
+// the run loop of the host's plug-in frame, under a virtual X server.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gui_harness.h"
+#include "pluginterfaces/base/ipluginbase.h"
+#include "pluginterfaces/gui/iplugview.h"
+#include "pluginterfaces/gui/iplugviewcontentscalesupport.h"
+#include "pluginterfaces/vst/ivstcomponent.h"
+#include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "x11_gui_harness.h"
+
+using namespace Steinberg;
+
+namespace zive::gui_test {
+namespace {
+
+using FUnknownPrivate::iidEqual;
+
+struct Edit {
+    enum Kind { begin, perform, end } kind;
+    Vst::ParamID id;
+    double value;
+};
+
+// Host objects live on the test's stack; their counts are not used.
+class ComponentHandler final : public Vst::IComponentHandler {
+public:
+    tresult PLUGIN_API queryInterface(const TUID query_iid, void** obj) override {
+        if (iidEqual(query_iid, FUnknown_iid) || iidEqual(query_iid, Vst::IComponentHandler_iid)) {
+            *obj = static_cast<Vst::IComponentHandler*>(this);
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+    tresult PLUGIN_API beginEdit(Vst::ParamID id) override {
+        edits.push_back({Edit::begin, id, 0.0});
+        return kResultOk;
+    }
+    tresult PLUGIN_API performEdit(Vst::ParamID id, Vst::ParamValue value) override {
+        edits.push_back({Edit::perform, id, value});
+        return kResultOk;
+    }
+    tresult PLUGIN_API endEdit(Vst::ParamID id) override {
+        edits.push_back({Edit::end, id, 0.0});
+        return kResultOk;
+    }
+    tresult PLUGIN_API restartComponent(int32) override { return kResultOk; }
+
+    std::vector<Edit> edits;
+};
+
+// The host's plug-in frame; with a run loop unless a case takes it away.
+class Frame final : public IPlugFrame, public Linux::IRunLoop {
+public:
+    bool offer_run_loop = true;
+    bool accept_timer = true;
+    RunLoop loop;
+    int resizes = 0;
+
+    tresult PLUGIN_API queryInterface(const TUID query_iid, void** obj) override {
+        *obj = nullptr;
+        if (iidEqual(query_iid, FUnknown_iid) || iidEqual(query_iid, IPlugFrame_iid))
+            *obj = static_cast<IPlugFrame*>(this);
+        else if (offer_run_loop && iidEqual(query_iid, Linux::IRunLoop_iid))
+            *obj = static_cast<Linux::IRunLoop*>(this);
+        else
+            return kNoInterface;
+        return kResultOk;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+    tresult PLUGIN_API resizeView(IPlugView* view, ViewRect* rect) override {
+        ++resizes;
+        return view && rect ? view->onSize(rect) : kInvalidArgument;
+    }
+
+    tresult PLUGIN_API registerEventHandler(Linux::IEventHandler* handler, Linux::FileDescriptor fd) override {
+        if (!handler || fd < 0 || handlers_.count(handler)) return kInvalidArgument;
+        handlers_[handler] = fd;
+        loop.add_fd(fd, [handler, fd] { handler->onFDIsSet(fd); });
+        return kResultOk;
+    }
+    tresult PLUGIN_API unregisterEventHandler(Linux::IEventHandler* handler) override {
+        auto it = handlers_.find(handler);
+        if (it == handlers_.end()) return kInvalidArgument;
+        loop.remove_fd(it->second);
+        handlers_.erase(it);
+        return kResultOk;
+    }
+    tresult PLUGIN_API registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval ms) override {
+        if (!accept_timer || !handler || timers_.count(handler)) return kResultFalse;
+        timers_[handler] = loop.add_timer(static_cast<uint32_t>(ms), [handler] { handler->onTimer(); });
+        return kResultOk;
+    }
+    tresult PLUGIN_API unregisterTimer(Linux::ITimerHandler* handler) override {
+        auto it = timers_.find(handler);
+        if (it == timers_.end()) return kInvalidArgument;
+        loop.remove_timer(it->second);
+        timers_.erase(it);
+        return kResultOk;
+    }
+
+private:
+    std::map<Linux::IEventHandler*, int> handlers_;
+    std::map<Linux::ITimerHandler*, uint32_t> timers_;
+};
+
+class Vst3X11Test : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        isolate_settings();
+        module_ = new Module(ZIVE_TEST_PRODUCT_MODULE);
+        ASSERT_TRUE(module_->loaded());
+        using InitFn = bool (*)(void*);
+        if (auto init = reinterpret_cast<InitFn>(module_->symbol("ModuleEntry"))) {
+            ASSERT_TRUE(init(nullptr));
+        }
+        using FactoryFn = IPluginFactory* (*)();
+        auto get_factory = reinterpret_cast<FactoryFn>(module_->symbol("GetPluginFactory"));
+        ASSERT_NE(get_factory, nullptr);
+        factory_ = get_factory();
+    }
+    static void TearDownTestSuite() {
+        using ExitFn = bool (*)();
+        if (module_)
+            if (auto exit = reinterpret_cast<ExitFn>(module_->symbol("ModuleExit"))) exit();
+    }
+
+    void SetUp() override {
+        ASSERT_NE(factory_, nullptr);
+        x_ = std::make_unique<XHost>();
+        PClassInfo info{};
+        ASSERT_EQ(factory_->getClassInfo(0, &info), kResultOk);
+        void* obj = nullptr;
+        ASSERT_EQ(factory_->createInstance(info.cid, Vst::IComponent_iid, &obj), kResultOk);
+        component_ = static_cast<Vst::IComponent*>(obj);
+        ASSERT_EQ(component_->initialize(nullptr), kResultOk);
+        ASSERT_EQ(component_->queryInterface(Vst::IEditController_iid, &obj), kResultOk);
+        controller_ = static_cast<Vst::IEditController*>(obj);
+        ASSERT_EQ(controller_->setComponentHandler(&handler_), kResultOk);
+    }
+    void TearDown() override {
+        if (view_) close();
+        if (controller_) controller_->release();
+        if (component_) {
+            component_->terminate();
+            component_->release();
+        }
+        EXPECT_EQ(frame_.loop.fd_count(), 0u);
+        EXPECT_EQ(frame_.loop.timer_count(), 0u);
+    }
+
+    tresult open(double scale = 1.0) {
+        view_ = controller_->createView(Vst::ViewType::kEditor);
+        if (!view_) return kResultFalse;
+        EXPECT_EQ(view_->setFrame(&frame_), kResultOk);
+        void* obj = nullptr;
+        if (view_->queryInterface(IPlugViewContentScaleSupport_iid, &obj) == kResultOk) {
+            scaling_ = static_cast<IPlugViewContentScaleSupport*>(obj);
+            scaling_->setContentScaleFactor(static_cast<float>(scale));
+        }
+        return view_->attached(reinterpret_cast<void*>(static_cast<uintptr_t>(x_->parent())),
+                               kPlatformTypeX11EmbedWindowID);
+    }
+    void close() {
+        view_->removed();
+        view_->setFrame(nullptr);
+        if (scaling_) scaling_->release();
+        scaling_ = nullptr;
+        view_->release();
+        view_ = nullptr;
+    }
+    std::pair<int, int> size() const {
+        ViewRect rect;
+        EXPECT_EQ(view_->getSize(&rect), kResultOk);
+        return {rect.getWidth(), rect.getHeight()};
+    }
+    bool shown_at_reported_size() {
+        return frame_.loop.run(3000, [this] {
+            const XHost::Geometry g = x_->geometry(x_->editor());
+            return g.viewable && std::make_pair(g.width, g.height) == size();
+        });
+    }
+
+    static Module* module_;
+    static IPluginFactory* factory_;
+    std::unique_ptr<XHost> x_;
+    Frame frame_;
+    ComponentHandler handler_;
+    Vst::IComponent* component_ = nullptr;
+    Vst::IEditController* controller_ = nullptr;
+    IPlugView* view_ = nullptr;
+    IPlugViewContentScaleSupport* scaling_ = nullptr;
+};
+
+Module* Vst3X11Test::module_ = nullptr;
+IPluginFactory* Vst3X11Test::factory_ = nullptr;
+
+TEST_F(Vst3X11Test, AttachesShowsScalesAndIsRemovedOnTheFramesRunLoop) {
+    ASSERT_EQ(open(), kResultOk);
+    EXPECT_EQ(frame_.loop.fd_count(), 1u);
+    ASSERT_EQ(frame_.loop.timer_count(), 1u);
+    EXPECT_EQ(frame_.loop.periods().back(), 15u);
+    const auto [w, h] = size();
+    EXPECT_EQ(w, 800);
+    EXPECT_TRUE(h == 560 || h == 408) << h;
+    ASSERT_TRUE(shown_at_reported_size());
+
+    ASSERT_NE(scaling_, nullptr);
+    ASSERT_EQ(scaling_->setContentScaleFactor(1.5f), kResultTrue);
+    EXPECT_EQ(size(), std::make_pair(1200, static_cast<int>(std::lround(h * 1.5))));
+    EXPECT_TRUE(shown_at_reported_size()) << "the window follows the host's scale";
+
+    EXPECT_EQ(view_->removed(), kResultOk);
+    EXPECT_EQ(frame_.loop.fd_count(), 0u);
+    EXPECT_EQ(frame_.loop.timer_count(), 0u);
+    EXPECT_TRUE(x_->children().empty());
+    close();
+}
+
+TEST_F(Vst3X11Test, TwentyAttachRemoveCyclesLeaveNothingBehind) {
+    ASSERT_EQ(open(), kResultOk);
+    ASSERT_TRUE(shown_at_reported_size());
+    close();
+    const int descriptors = open_descriptors();
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        ASSERT_EQ(open(), kResultOk) << cycle;
+        ASSERT_TRUE(shown_at_reported_size()) << cycle;
+        close();
+        ASSERT_EQ(frame_.loop.fd_count(), 0u) << cycle;
+        ASSERT_EQ(frame_.loop.timer_count(), 0u) << cycle;
+        ASSERT_TRUE(x_->children().empty()) << cycle;
+    }
+    EXPECT_EQ(open_descriptors(), descriptors);
+}
+
+TEST_F(Vst3X11Test, DraggingTheDistortionKnobReachesTheHostAsOneEdit) {
+    ASSERT_TRUE(x_->has_xtest());
+    Vst::ParameterInfo info{};
+    ASSERT_EQ(controller_->getParameterInfo(0, info), kResultOk);
+    const double start_value = controller_->getParamNormalized(info.id);
+
+    ASSERT_EQ(open(), kResultOk);
+    ASSERT_TRUE(shown_at_reported_size());
+    const Window editor = x_->editor();
+    const XHost::Geometry g = x_->geometry(editor);
+    int kx = 0, ky = 0;
+    XHost::distortion_knob(g, kx, ky);
+    x_->move_to(editor, kx, ky);
+    frame_.loop.run(60);
+    x_->button(1, true);
+    frame_.loop.run(60);
+    const double px = static_cast<double>(g.width) / 1100.0;
+    for (int i = 1; i <= 11; ++i) {
+        x_->move_to(editor, kx, ky - static_cast<int>(std::lround(4.0 * i * px)));
+        frame_.loop.run(25);
+    }
+    x_->button(1, false);
+    frame_.loop.run(150);
+
+    const std::vector<Edit>& edits = handler_.edits;
+    ASSERT_GE(edits.size(), 3u);
+    EXPECT_EQ(edits.front().kind, Edit::begin);
+    EXPECT_EQ(edits.back().kind, Edit::end);
+    double last = start_value;
+    int performs = 0;
+    for (size_t i = 0; i < edits.size(); ++i) {
+        EXPECT_EQ(edits[i].id, info.id) << i;
+        if (i == 0 || i + 1 == edits.size()) continue;
+        ASSERT_EQ(edits[i].kind, Edit::perform) << i;
+        EXPECT_GE(edits[i].value, last) << "values only rise while dragging up";
+        last = edits[i].value;
+        ++performs;
+    }
+    EXPECT_GE(performs, 2);
+    EXPECT_NEAR(last, std::min(1.0, start_value + 0.2), 0.02);
+    EXPECT_DOUBLE_EQ(controller_->getParamNormalized(info.id), last);
+}
+
+TEST_F(Vst3X11Test, AFrameWithoutARunLoopIsRefused) {
+    struct Case {
+        const char* what;
+        bool run_loop, timer;
+    };
+    const Case cases[] = {{"no run loop", false, true}, {"timer refused", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        frame_.offer_run_loop = c.run_loop;
+        frame_.accept_timer = c.timer;
+        EXPECT_EQ(open(), kResultFalse);
+        frame_.loop.run(50);
+        EXPECT_TRUE(x_->children().empty()) << "no window left in the host's";
+        EXPECT_EQ(frame_.loop.fd_count(), 0u);
+        EXPECT_EQ(frame_.loop.timer_count(), 0u);
+        close();
+    }
+    // A host that can serve the window gets it.
+    frame_.offer_run_loop = true;
+    frame_.accept_timer = true;
+    ASSERT_EQ(open(), kResultOk);
+    EXPECT_TRUE(shown_at_reported_size());
+}
+
+TEST_F(Vst3X11Test, AHostThatDestroysItsWindowFirstDoesNotBringThePluginDown) {
+    ASSERT_EQ(open(), kResultOk);
+    ASSERT_TRUE(shown_at_reported_size());
+    x_->destroy_parent();
+    frame_.loop.run(200);
+    ASSERT_NE(scaling_, nullptr);
+    EXPECT_EQ(scaling_->setContentScaleFactor(1.5f), kResultTrue);
+    frame_.loop.run(50);
+    close();
+    EXPECT_EQ(frame_.loop.fd_count(), 0u);
+    EXPECT_EQ(frame_.loop.timer_count(), 0u);
+    x_ = std::make_unique<XHost>();
+    ASSERT_EQ(open(), kResultOk);
+    EXPECT_TRUE(shown_at_reported_size());
+}
+
+}  // namespace
+}  // namespace zive::gui_test

@@ -1,0 +1,234 @@
+// What a Linux host gives the product's editor: an X window of its own to
+// parent into (on the host's connection), a run loop on the test's thread
+// that watches descriptors and calls timers, and synthetic input through
+// XTest. Both format harnesses put their host interfaces on top of it.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <dirent.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <vector>
+
+#include "layout.h"
+
+namespace zive::gui_test {
+
+inline uint64_t steady_ms() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+// The process's open descriptors: an editor that leaves its connection
+// behind shows here.
+inline int open_descriptors() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d) != nullptr) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+class XHost {
+public:
+    XHost() {
+        display_ = XOpenDisplay(nullptr);
+        if (display_ == nullptr) throw std::runtime_error("no X display: run under xvfb-run");
+        int event = 0, error = 0, major = 0, minor = 0;
+        has_xtest_ = XTestQueryExtension(display_, &event, &error, &major, &minor) != 0;
+        XSetWindowAttributes a{};
+        a.background_pixel = 0x303030;
+        parent_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, 1900, 1180, 0, CopyFromParent,
+                                InputOutput, CopyFromParent, CWBackPixel, &a);
+        XMapWindow(display_, parent_);
+        XSync(display_, False);
+    }
+    ~XHost() {
+        if (parent_ != 0) XDestroyWindow(display_, parent_);
+        XCloseDisplay(display_);
+    }
+    XHost(const XHost&) = delete;
+    XHost& operator=(const XHost&) = delete;
+
+    Display* display() const { return display_; }
+    Window parent() const { return parent_; }
+    bool has_xtest() const { return has_xtest_; }
+
+    // The windows the plug-in put into ours.
+    std::vector<Window> children() const {
+        std::vector<Window> out;
+        if (parent_ == 0) return out;
+        XSync(display_, False);
+        Window root = 0, up = 0, *kids = nullptr;
+        unsigned n = 0;
+        if (XQueryTree(display_, parent_, &root, &up, &kids, &n) != 0) {
+            out.assign(kids, kids + n);
+            if (kids != nullptr) XFree(kids);
+        }
+        return out;
+    }
+    Window editor() const {
+        const std::vector<Window> kids = children();
+        return kids.size() == 1 ? kids.front() : 0;
+    }
+    struct Geometry {
+        int width = 0, height = 0;
+        bool viewable = false;
+    };
+    Geometry geometry(Window w) const {
+        XWindowAttributes a{};
+        if (w == 0 || XGetWindowAttributes(display_, w, &a) == 0) return {};
+        return {a.width, a.height, a.map_state == IsViewable};
+    }
+    // The host takes its plug-in window down, the editor's with it.
+    void destroy_parent() {
+        XDestroyWindow(display_, parent_);
+        XSync(display_, False);
+        parent_ = 0;
+    }
+
+    void move_to(Window w, int x, int y) {
+        int rx = 0, ry = 0;
+        Window child = 0;
+        XTranslateCoordinates(display_, w, DefaultRootWindow(display_), x, y, &rx, &ry, &child);
+        XTestFakeMotionEvent(display_, DefaultScreen(display_), rx, ry, CurrentTime);
+        XFlush(display_);
+    }
+    void button(unsigned b, bool down) {
+        XTestFakeButtonEvent(display_, b, down ? True : False, CurrentTime);
+        XFlush(display_);
+    }
+
+    // What the window shows, read back from the server.
+    struct Picture {
+        int width = 0, height = 0;
+        std::vector<uint32_t> pixels;  // 0x00RRGGBB
+        uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)]; }
+    };
+    Picture screenshot(Window w) const {
+        const Geometry g = geometry(w);
+        Picture out;
+        if (!g.viewable) return out;
+        XImage* image = XGetImage(display_, w, 0, 0, static_cast<unsigned>(g.width), static_cast<unsigned>(g.height),
+                                  AllPlanes, ZPixmap);
+        if (image == nullptr) return out;
+        out.width = g.width;
+        out.height = g.height;
+        out.pixels.resize(static_cast<size_t>(g.width) * static_cast<size_t>(g.height));
+        for (int y = 0; y < g.height; ++y)
+            for (int x = 0; x < g.width; ++x)
+                out.pixels[static_cast<size_t>(y) * static_cast<size_t>(g.width) + static_cast<size_t>(x)] =
+                    static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFFu;
+        XDestroyImage(image);
+        return out;
+    }
+
+    // The Distortion knob's centre in the editor window's pixels.
+    static void distortion_knob(const Geometry& g, int& x, int& y) {
+        EditorSnapshot s{};
+        s.ui_scale = 1.0f;
+        // The window's proportions tell whether the scope is collapsed.
+        const float ratio = static_cast<float>(g.height) / static_cast<float>(g.width);
+        if (std::fabs(ratio - editor::design_height_collapsed / editor::design_width) < 0.02f)
+            s.flags |= EDITOR_FLAG_SCOPE_COLLAPSED;
+        const editor::EditorLayout l = editor::make_layout(s);
+        x = static_cast<int>(std::lround(l.knob_x[0] * static_cast<float>(g.width) / editor::design_width));
+        y = static_cast<int>(std::lround(l.knob_centre_y * static_cast<float>(g.height) / l.height));
+    }
+
+private:
+    Display* display_ = nullptr;
+    Window parent_ = 0;
+    bool has_xtest_ = false;
+};
+
+// The host's main-thread run loop: descriptors watched for reading and
+// periodic timers, served until a deadline or a condition.
+class RunLoop {
+public:
+    using Callback = std::function<void()>;
+
+    void add_fd(int fd, Callback on_ready) { fds_[fd] = std::move(on_ready); }
+    bool remove_fd(int fd) { return fds_.erase(fd) == 1; }
+    uint32_t add_timer(uint32_t period_ms, Callback on_timer) {
+        const uint32_t id = next_id_++;
+        timers_[id] = {period_ms, steady_ms() + period_ms, std::move(on_timer)};
+        periods_.push_back(period_ms);
+        return id;
+    }
+    bool remove_timer(uint32_t id) { return timers_.erase(id) == 1; }
+
+    size_t fd_count() const { return fds_.size(); }
+    size_t timer_count() const { return timers_.size(); }
+    const std::vector<uint32_t>& periods() const { return periods_; }
+    int timer_calls() const { return timer_calls_; }
+    int fd_calls() const { return fd_calls_; }
+
+    // Whatever a callback registers or removes counts from the next round.
+    bool run(int ms, const std::function<bool()>& done = {}) {
+        const uint64_t end = steady_ms() + static_cast<uint64_t>(ms);
+        for (;;) {
+            if (done && done()) return true;
+            const uint64_t now = steady_ms();
+            if (now >= end) break;
+            std::vector<uint32_t> due;
+            uint64_t next = end;
+            for (auto& [id, t] : timers_) {
+                if (t.next <= now) due.push_back(id);
+                next = std::min(next, t.next);
+            }
+            for (uint32_t id : due) {
+                auto it = timers_.find(id);
+                if (it == timers_.end()) continue;
+                it->second.next = now + it->second.period;
+                ++timer_calls_;
+                Callback fn = it->second.fn;
+                fn();
+            }
+            if (!due.empty()) continue;
+            std::vector<pollfd> polls;
+            for (const auto& [fd, fn] : fds_) polls.push_back({fd, POLLIN, 0});
+            const int wait = static_cast<int>(std::min<uint64_t>(next > now ? next - now : 0, 50));
+            if (polls.empty()) {
+                poll(nullptr, 0, wait);
+                continue;
+            }
+            if (poll(polls.data(), polls.size(), wait) <= 0) continue;
+            for (const pollfd& p : polls) {
+                if (p.revents == 0) continue;
+                auto it = fds_.find(p.fd);
+                if (it == fds_.end()) continue;
+                ++fd_calls_;
+                Callback fn = it->second;
+                fn();
+            }
+        }
+        return done && done();
+    }
+
+private:
+    struct Timer {
+        uint32_t period;
+        uint64_t next;
+        Callback fn;
+    };
+    std::map<int, Callback> fds_;
+    std::map<uint32_t, Timer> timers_;
+    std::vector<uint32_t> periods_;
+    uint32_t next_id_ = 1;
+    int timer_calls_ = 0;
+    int fd_calls_ = 0;
+};
+
+}  // namespace zive::gui_test
