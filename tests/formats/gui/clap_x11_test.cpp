@@ -375,6 +375,47 @@ TEST_F(ClapX11Test, TheWindowShowsTheHostsValuesAndPassesTheProbeTable) {
     gui_->destroy(plugin_);
 }
 
+// A size chosen in the context menu resizes the window and asks the host
+// for it; choosing 100 % again goes back (and leaves the user's defaults as
+// the other cases expect them).
+TEST_F(ClapX11Test, ASizeChosenInTheContextMenuAsksTheHostToResize) {
+    make_plugin();
+    ASSERT_TRUE(x_->has_xtest());
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(shown_at_reported_size());
+    ASSERT_EQ(size(), std::make_pair(800, 560));
+    struct Step {
+        int row;
+        std::pair<int, int> size;
+    };
+    const Step steps[] = {{2, {920, 644}}, {1, {800, 560}}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.row);
+        const Window editor = x_->editor();
+        const XHost::Geometry g = x_->geometry(editor);
+        int x = 0, y = 0;
+        XHost::design_point(g, 1000.0f, 700.0f, x, y);
+        x_->move_to(editor, x, y);
+        host_->loop.run(40);
+        x_->button(3, true);
+        x_->button(3, false);
+        host_->loop.run(120);
+        XHost::menu_row_point(g, {1000.0f, 700.0f}, step.row, x, y);
+        x_->move_to(editor, x, y);
+        host_->loop.run(40);
+        const size_t requests = host_->resize_requests.size();
+        x_->button(1, true);
+        x_->button(1, false);
+        host_->loop.run(200);
+        ASSERT_EQ(host_->resize_requests.size(), requests + 1);
+        EXPECT_EQ(host_->resize_requests.back(),
+                  std::make_pair(static_cast<uint32_t>(step.size.first), static_cast<uint32_t>(step.size.second)));
+        EXPECT_EQ(size(), step.size);
+        EXPECT_TRUE(shown_at_reported_size());
+    }
+    gui_->destroy(plugin_);
+}
+
 TEST_F(ClapX11Test, AHostWithoutTimerOrDescriptorSupportIsRefused) {
     struct Case {
         const char* what;

@@ -66,6 +66,7 @@ public:
     bool accept_timer = true;
     RunLoop loop;
     int resizes = 0;
+    ViewRect last_resize{};
 
     tresult PLUGIN_API queryInterface(const TUID query_iid, void** obj) override {
         *obj = nullptr;
@@ -81,6 +82,7 @@ public:
     uint32 PLUGIN_API release() override { return 1; }
     tresult PLUGIN_API resizeView(IPlugView* view, ViewRect* rect) override {
         ++resizes;
+        if (rect) last_resize = *rect;
         return view && rect ? view->onSize(rect) : kInvalidArgument;
     }
 
@@ -285,6 +287,43 @@ TEST_F(Vst3X11Test, DraggingTheDistortionKnobReachesTheHostAsOneEdit) {
     EXPECT_GE(performs, 2);
     EXPECT_NEAR(last, std::min(1.0, start_value + 0.2), 0.02);
     EXPECT_DOUBLE_EQ(controller_->getParamNormalized(info.id), last);
+}
+
+TEST_F(Vst3X11Test, ASizeChosenInTheContextMenuAsksTheFrameToResize) {
+    ASSERT_TRUE(x_->has_xtest());
+    ASSERT_EQ(open(), kResultOk);
+    ASSERT_TRUE(shown_at_reported_size());
+    ASSERT_EQ(size(), std::make_pair(800, 560));
+    struct Step {
+        int row;
+        std::pair<int, int> size;
+    };
+    const Step steps[] = {{2, {920, 644}}, {1, {800, 560}}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.row);
+        const Window editor = x_->editor();
+        const XHost::Geometry g = x_->geometry(editor);
+        int x = 0, y = 0;
+        XHost::design_point(g, 1000.0f, 700.0f, x, y);
+        x_->move_to(editor, x, y);
+        frame_.loop.run(40);
+        x_->button(3, true);
+        x_->button(3, false);
+        frame_.loop.run(120);
+        XHost::menu_row_point(g, {1000.0f, 700.0f}, step.row, x, y);
+        x_->move_to(editor, x, y);
+        frame_.loop.run(40);
+        const int resizes = frame_.resizes;
+        x_->button(1, true);
+        x_->button(1, false);
+        frame_.loop.run(200);
+        ASSERT_EQ(frame_.resizes, resizes + 1);
+        EXPECT_EQ(std::make_pair(static_cast<int>(frame_.last_resize.getWidth()),
+                                 static_cast<int>(frame_.last_resize.getHeight())),
+                  step.size);
+        EXPECT_EQ(size(), step.size);
+        EXPECT_TRUE(shown_at_reported_size());
+    }
 }
 
 TEST_F(Vst3X11Test, AFrameWithoutARunLoopIsRefused) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "layout.h"
+#include "popups.h"
 
 namespace zive::gui_test {
 
@@ -132,6 +133,20 @@ public:
                     static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFFu;
         XDestroyImage(image);
         return out;
+    }
+
+    // A point of the design space (1100 wide, expanded) in the window's pixels.
+    static void design_point(const Geometry& g, float dx, float dy, int& x, int& y) {
+        x = static_cast<int>(std::lround(dx * static_cast<float>(g.width) / editor::design_width));
+        y = static_cast<int>(std::lround(dy * static_cast<float>(g.height) / editor::design_height_expanded));
+    }
+    // Where the context menu opened by a right-click at the design point
+    // `anchor` has its size row `row`, in the window's pixels.
+    static void menu_row_point(const Geometry& g, editor::Point anchor, int row, int& x, int& y) {
+        EditorSnapshot s{};
+        s.ui_scale = 1.0f;
+        const editor::Rect r = editor::context_menu_row(editor::context_menu_rect(editor::make_layout(s), anchor), row);
+        design_point(g, (r.left + r.right) * 0.5f, (r.top + r.bottom) * 0.5f, x, y);
     }
 
     // The Distortion knob's centre in the editor window's pixels.
