@@ -3,7 +3,7 @@
 # the fonts). Included by this folder's CMakeLists.
 add_library(zive_editor_win32_test_support INTERFACE)
 target_include_directories(zive_editor_win32_test_support INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(zive_editor_win32_test_support INTERFACE zive_native_editor)
+target_link_libraries(zive_editor_win32_test_support INTERFACE zive_native_editor zive_editor_fixtures)
 
 zive_add_test(editor_d2d_pixel_tests
   SOURCES editor_d2d_pixel_tests.cpp
