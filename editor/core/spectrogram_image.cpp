@@ -55,14 +55,21 @@ std::size_t at(int x, int y, int width) {
 #include "spectrogram_blur.inc"
 
 #if ZIVE_BLUR_AVX2
-// The same passes built for AVX2 and FMA (spectrogram_blur_avx2.cpp).
-void blur_passes_avx2(std::uint32_t* pixels, int width, int sy0, int sy1, int ox0, int oy0, int ox1, int oy1,
-                      const int* weights, int radius, std::uint16_t* scratch, int* found);
+// The blur for AVX2 (spectrogram_blur_avx2.cpp).
+void blur_passes_avx2(std::uint32_t* pixels, int width, int height, const int* src, const int* out,
+                      const int* weights, int radius, std::uint8_t* scratch, int* found);
 #endif
 
 namespace {
 
-using BlurPasses = void (*)(std::uint32_t*, int, int, int, int, int, int, int, const int*, int, std::uint16_t*, int*);
+// Source box and output box as x0, y0, x1, y1.
+using BlurPasses = void (*)(std::uint32_t*, int, int, const int*, const int*, const int*, int, std::uint8_t*, int*);
+
+void blur_passes_baseline(std::uint32_t* pixels, int width, int, const int* src, const int* out, const int* weights,
+                          int radius, std::uint8_t* scratch, int* found) {
+    blur_passes(pixels, width, src[1], src[3], out[0], out[1], out[2], out[3], weights, radius,
+                reinterpret_cast<std::uint16_t*>(scratch), found);
+}
 
 // The widest instruction set this processor runs, looked up once.
 BlurPasses pick_blur_passes() {
@@ -70,7 +77,7 @@ BlurPasses pick_blur_passes() {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return blur_passes_avx2;
 #endif
-    return blur_passes;
+    return blur_passes_baseline;
 }
 
 }  // namespace
@@ -127,9 +134,8 @@ PixelBox blur_pixels(std::uint32_t* pixels, int width, int height, const PixelBo
     const PixelBox out = PixelBox{src.x0 - r, src.y0 - r, src.x1 + r, src.y1 + r}.clipped(width, height);
     static const BlurPasses passes = pick_blur_passes();
     int found[4];
-    // The scratch bytes hold one 16-bit sum per channel.
-    passes(pixels, width, src.y0, src.y1, out.x0, out.y0, out.x1, out.y1, kernel.weights.data(), r,
-           reinterpret_cast<std::uint16_t*>(scratch), found);
+    const int from[4] = {src.x0, src.y0, src.x1, src.y1}, to[4] = {out.x0, out.y0, out.x1, out.y1};
+    passes(pixels, width, height, from, to, kernel.weights.data(), r, scratch, found);
     return {found[0], found[1], found[2], found[3]};
 }
 
