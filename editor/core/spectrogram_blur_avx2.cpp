@@ -1,19 +1,25 @@
-// The spectrogram blur for AVX2; spectrogram_image.cpp calls it when the
-// processor has AVX2 and FMA.
+// The spectrogram blur (and the fade before it) for AVX2; spectrogram_image.cpp
+// calls it when the processor has AVX2 and FMA.
 //
-// Row by row: the source rows are first staged (so the output may overwrite
-// them) with the bytes of each pixel pair interleaved channel by channel;
-// the vertical sums of one output row come from unsigned-by-signed byte
-// multiplies of two rows at once (16 bits, below 255 x 256); the horizontal
-// pass multiplies neighbouring sums pairwise into 32 bits. Only that one row
-// of sums is live, so everything stays in cache. Kernels whose weights do not
-// fit the byte multiplies, and pictures too small for the staging, take the
-// plain loops below, built here for AVX2 as well.
+// Row by row, so the working set stays in cache: each source row is faded and
+// staged once (the output may then overwrite it) with the bytes of every pixel
+// pair interleaved channel by channel, and every two neighbouring staged rows
+// are interleaved byte by byte into a ring of row pairs. A row's vertical
+// sums are then one unsigned-by-signed byte multiply per pair of rows (sums
+// below 255 x 256 in 16 bits); the horizontal pass multiplies neighbouring
+// sums pairwise into 32 bits. Kernels whose weights do not fit the byte
+// multiplies, and pictures too small for the ring, take the plain loops,
+// built here for AVX2 as well.
 #include <immintrin.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+// Reusing loads across iterations of the tap loops runs out of registers.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-predictive-commoning")
+#endif
 
 namespace zive::editor {
 
@@ -27,7 +33,7 @@ constexpr int max_fast_radius = 62;
 inline __m256i load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
 inline void store(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
 
-// Eight raw BGRA pixels into the staged order: each pair of pixels as
+// Eight BGRA pixels into the staged order: each pair of pixels as
 // B B G G R R A A, and the four pairs of the block as 0, 2, 1, 3, so that
 // unpacking two rows' low and high halves yields pairs 0, 1 and 2, 3.
 inline __m256i stage_block(__m256i raw) {
@@ -36,148 +42,216 @@ inline __m256i stage_block(__m256i raw) {
     return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(raw, interleave), 0xD8);
 }
 
+// Each byte times m / 256, truncated (m <= 256).
+inline __m256i fade_block(__m256i v, __m256i m) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i lo = _mm256_mulhi_epu16(_mm256_unpacklo_epi8(zero, v), m);
+    const __m256i hi = _mm256_mulhi_epu16(_mm256_unpackhi_epi8(zero, v), m);
+    return _mm256_packus_epi16(lo, hi);
+}
+
+// Output of one horizontal half block: even and odd pixels' 32-bit sums.
+inline __m256i finish_half(__m256i even, __m256i odd, __m256i bias) {
+    even = _mm256_srli_epi32(_mm256_add_epi32(even, bias), 16);
+    odd = _mm256_srli_epi32(_mm256_add_epi32(odd, bias), 16);
+    return _mm256_packus_epi32(even, odd);
+}
+
+inline unsigned nonzero_pixels(__m256i px) {
+    return ~static_cast<unsigned>(
+               _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(px, _mm256_setzero_si256())))) &
+           0xFFu;
+}
+
 }  // namespace
 
-void blur_passes_avx2(std::uint32_t* pixels, int width, int height, const int* src, const int* out,
-                      const int* w, int r, std::uint8_t* scratch_bytes, int* found) {
+void blur_passes_avx2(const std::uint32_t* from, std::uint32_t* pixels, int width, int height, const int* src,
+                      const int* out, const int* w, int r, unsigned multiplier, std::uint8_t* scratch, int* found) {
     const int sx0 = src[0], sy0 = src[1], sx1 = src[2], sy1 = src[3];
     const int ox0 = out[0], oy0 = out[1], ox1 = out[2], oy1 = out[3];
 
-    // Pairs of taps, the radius rounded up to even so that every load starts
-    // on a pixel pair.
+    // Taps go in pairs, from -re to re + 1, the radius rounded up to even so
+    // that every pair of sums starts on an even position.
     const int re = (r + 1) & ~1;
+    const int pairs = re + 1;
+    const auto weight = [&](int k) { return k < -r || k > r ? 0 : w[k < 0 ? -k : k]; };
     const int blocks = (ox1 - ox0 + 7) / 8;
-    const int positions = (8 * blocks + 2 * re + 7) & ~7;
-    const std::size_t stage_row = 4 * static_cast<std::size_t>(positions);
-    const std::size_t need = stage_row * (static_cast<std::size_t>(sy1 - sy0) + 4);
-    bool fits = r <= max_fast_radius && w[0] <= 128 && need <= 8 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    for (int j = 1; j <= r; ++j) fits = fits && w[j] <= 64;
+    const int positions = (8 * blocks + 2 * re + 15) & ~15;
+    const std::size_t row_bytes = 4 * static_cast<std::size_t>(positions);
+    const int ring = 2 * re + 2;
+    const std::size_t need = row_bytes * (2 * static_cast<std::size_t>(ring) + 6);
+    bool fits = r <= max_fast_radius && need <= 8 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    for (int k = -re; k <= re; k += 2) fits = fits && weight(k) <= 127 && weight(k + 1) <= 127 && weight(k) + weight(k + 1) <= 128;
     if (!fits) {
-        blur_passes(pixels, width, sy0, sy1, ox0, oy0, ox1, oy1, w, r, reinterpret_cast<std::uint16_t*>(scratch_bytes),
+        fade_rows(from, pixels, width, sx0, sy0, sx1, sy1, multiplier);
+        blur_passes(pixels, width, sy0, sy1, ox0, oy0, ox1, oy1, w, r, reinterpret_cast<std::uint16_t*>(scratch),
                     found);
         return;
     }
 
-    std::uint8_t* const staged = scratch_bytes;
-    std::uint8_t* const zero_row = staged + stage_row * static_cast<std::size_t>(sy1 - sy0);
-    std::uint32_t* const raw_row = reinterpret_cast<std::uint32_t*>(zero_row + stage_row);
-    std::uint16_t* const sums = reinterpret_cast<std::uint16_t*>(zero_row + 2 * stage_row); // 2 x stage_row bytes
-    std::memset(zero_row, 0, stage_row);
-    std::memset(raw_row, 0, stage_row);
-
-    // Column of position 0; the first output pixel sits at an even position.
+    // Position 0 is column ox0 - re.
     const int base = ox0 - re;
+    std::uint8_t* const pair_rows = scratch;                            // ring x 2 row_bytes
+    std::uint8_t* const staged = pair_rows + 2 * row_bytes * ring;      // two rows
+    std::uint8_t* const zero_row = staged + 2 * row_bytes;
+    std::uint32_t* const raw = reinterpret_cast<std::uint32_t*>(zero_row + row_bytes);
+    std::uint16_t* const sums = reinterpret_cast<std::uint16_t*>(zero_row + 2 * row_bytes); // 2 row_bytes
+    std::memset(zero_row, 0, 2 * row_bytes);                           // and raw's margins
     const int copy0 = sx0 > base ? sx0 : base;
     const int copy1 = sx1 < base + positions ? sx1 : base + positions;
+    const __m256i fade = _mm256_set1_epi16(static_cast<short>(multiplier));
 
-    // Vertical weights as byte pairs (w, w) for the two rows at one distance;
-    // the centre row is paired with itself, its weight split in two halves.
-    __m256i vweight[max_fast_radius + 1];
-    vweight[0] = _mm256_set1_epi16(static_cast<short>((w[0] / 2) | ((w[0] - w[0] / 2) << 8)));
-    for (int d = 1; d <= r; ++d) vweight[d] = _mm256_set1_epi16(static_cast<short>(w[d] | (w[d] << 8)));
-    // Horizontal weights: a pair of sums at positions (p + k, p + k + 1) is
-    // weighted (w(k), w(k + 1)) for the even output p and (w(k - 1), w(k))
-    // for the odd output p + 1.
-    const auto weight = [&](int k) { return k < -r || k > r ? 0 : w[k < 0 ? -k : k]; };
+    // Stages source row y into slot y & 1.
+    const auto stage = [&](int y) -> const std::uint8_t* {
+        const std::uint32_t* row = from + static_cast<std::size_t>(width) * static_cast<std::size_t>(y);
+        if (copy1 > copy0) std::memcpy(raw + (copy0 - base), row + copy0, 4 * static_cast<std::size_t>(copy1 - copy0));
+        std::uint8_t* dst = staged + row_bytes * static_cast<std::size_t>(y & 1);
+        if (multiplier >= 256) {
+            for (int t = 0; t < positions; t += 8) store(dst + 4 * t, stage_block(load(raw + t)));
+        } else {
+            for (int t = 0; t < positions; t += 8) store(dst + 4 * t, stage_block(fade_block(load(raw + t), fade)));
+        }
+        return dst;
+    };
+    // Pair row j holds rows j and j + 1 byte by byte; j runs from sy0 - 1 to
+    // sy1 - 1, each built once, in order.
+    const auto pair_row = [&](int j) {
+        return pair_rows + 2 * row_bytes * static_cast<std::size_t>((j - (sy0 - 1)) % ring);
+    };
+    int built = sy0 - 1; // pair rows below this are built
+    const std::uint8_t* upper = zero_row;
+    const auto build_up_to = [&](int j_last) {
+        for (; built <= j_last; ++built) {
+            const std::uint8_t* lower = built + 1 < sy1 ? stage(built + 1) : zero_row;
+            std::uint8_t* dst = pair_row(built);
+            for (int t = 0; t < positions; t += 8) {
+                const __m256i a = load(upper + 4 * t), b = load(lower + 4 * t);
+                store(dst + 8 * t, _mm256_unpacklo_epi8(a, b));
+                store(dst + 8 * t + 32, _mm256_unpackhi_epi8(a, b));
+            }
+            upper = lower;
+        }
+    };
+
+    // Horizontal weights: the sums at positions (p + k, p + k + 1) weigh
+    // (w(k), w(k + 1)) for the even output p and (w(k - 1), w(k)) for p + 1.
     __m256i even_w[max_fast_radius + 2], odd_w[max_fast_radius + 2];
-    const int taps = re + 1;
-    for (int i = 0; i < taps; ++i) {
+    for (int i = 0; i < pairs; ++i) {
         const int k = -re + 2 * i;
         even_w[i] = _mm256_set1_epi32(weight(k) | (weight(k + 1) << 16));
         odd_w[i] = _mm256_set1_epi32(weight(k - 1) | (weight(k) << 16));
     }
     const __m256i bias = _mm256_set1_epi32((1 << 23) + (1 << 15)); // the sums' offset, and the rounding
     const __m256i flip = _mm256_set1_epi16(static_cast<short>(0x8000));
-
-    int staged_rows = 0; // source rows sy0 .. sy0 + staged_rows - 1 are staged
-    const auto stage_up_to = [&](int y_last) {
-        for (; sy0 + staged_rows <= y_last; ++staged_rows) {
-            const int y = sy0 + staged_rows;
-            const std::uint32_t* row = pixels + static_cast<std::size_t>(width) * static_cast<std::size_t>(y);
-            if (copy1 > copy0) std::memcpy(raw_row + (copy0 - base), row + copy0, 4 * static_cast<std::size_t>(copy1 - copy0));
-            std::uint8_t* dst = staged + stage_row * static_cast<std::size_t>(staged_rows);
-            for (int t = 0; t < positions; t += 8) store(dst + 4 * t, stage_block(load(raw_row + t)));
-        }
-    };
-    const auto staged_at = [&](int y) -> const std::uint8_t* {
-        return y < sy0 || y >= sy1 ? nullptr : staged + stage_row * static_cast<std::size_t>(y - sy0);
-    };
+    const int tail = (ox1 - ox0) - 8 * (blocks - 1); // 1..8 pixels in the last block
+    const __m256i tail_mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(tail), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
 
     int fx0 = 0, fy0 = 0, fx1 = 0, fy1 = 0;
     bool any = false;
-    const int tail = (ox1 - ox0) - 8 * (blocks - 1); // 1..8 pixels in the last block
-    const __m256i tail_mask =
-        _mm256_cmpgt_epi32(_mm256_set1_epi32(tail), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-
     for (int y = oy0; y < oy1; ++y) {
-        stage_up_to(y + r < sy1 - 1 ? y + r : sy1 - 1);
+        build_up_to(y + re < sy1 - 1 ? y + re : sy1 - 1);
 
-        // Vertical sums of this row at every position, offset by -32768 so
-        // the horizontal pass can multiply them as signed.
-        const std::uint8_t* rows_a[max_fast_radius + 1];
-        const std::uint8_t* rows_b[max_fast_radius + 1];
+        // The pair rows within reach and their byte weights.
+        const std::uint8_t* rows[max_fast_radius + 2];
+        __m256i vw[max_fast_radius + 2];
         int n = 0;
-        int weights_of[max_fast_radius + 1];
-        for (int d = 0; d <= r; ++d) {
-            const std::uint8_t* a = staged_at(y - d);
-            const std::uint8_t* b = d == 0 ? a : staged_at(y + d);
-            if (!a && !b) continue;
-            rows_a[n] = a ? a : zero_row;
-            rows_b[n] = b ? b : zero_row;
-            weights_of[n] = d;
+        for (int k = -re; k <= re; k += 2) {
+            const int j = y + k;
+            if (j < sy0 - 1 || j > sy1 - 1 || weight(k) + weight(k + 1) == 0) continue;
+            rows[n] = pair_row(j);
+            vw[n] = _mm256_set1_epi16(static_cast<short>(weight(k) | (weight(k + 1) << 8)));
             ++n;
         }
-        std::uint8_t* const row_out = reinterpret_cast<std::uint8_t*>(pixels + static_cast<std::size_t>(width) * static_cast<std::size_t>(y));
+        std::uint8_t* const row_out =
+            reinterpret_cast<std::uint8_t*>(pixels + static_cast<std::size_t>(width) * static_cast<std::size_t>(y));
         if (n == 0) {
             // No source row within reach: the output row is zero.
             std::memset(row_out + 4 * ox0, 0, 4 * static_cast<std::size_t>(ox1 - ox0));
             continue;
         }
-        for (int t = 0; t < positions; t += 8) {
-            __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+
+        // Vertical sums at every position, offset by -32768 so that the
+        // horizontal pass may multiply them as signed.
+        for (int t = 0; t < positions; t += 16) {
+            __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+#pragma GCC unroll 1
             for (int i = 0; i < n; ++i) {
-                const __m256i a = load(rows_a[i] + 4 * t), b = load(rows_b[i] + 4 * t);
-                const __m256i wv = vweight[weights_of[i]];
-                lo = _mm256_add_epi16(lo, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), wv));
-                hi = _mm256_add_epi16(hi, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), wv));
+                const std::uint8_t* p = rows[i] + 8 * t;
+                a0 = _mm256_add_epi16(a0, _mm256_maddubs_epi16(load(p), vw[i]));
+                a1 = _mm256_add_epi16(a1, _mm256_maddubs_epi16(load(p + 32), vw[i]));
+                a2 = _mm256_add_epi16(a2, _mm256_maddubs_epi16(load(p + 64), vw[i]));
+                a3 = _mm256_add_epi16(a3, _mm256_maddubs_epi16(load(p + 96), vw[i]));
             }
-            store(sums + 4 * t, _mm256_xor_si256(lo, flip));
-            store(sums + 4 * t + 16, _mm256_xor_si256(hi, flip));
+            std::uint16_t* s = sums + 4 * t;
+            store(s, _mm256_xor_si256(a0, flip));
+            store(s + 16, _mm256_xor_si256(a1, flip));
+            store(s + 32, _mm256_xor_si256(a2, flip));
+            store(s + 48, _mm256_xor_si256(a3, flip));
         }
 
-        // Horizontal pass, eight output pixels at a time.
+        // Horizontal pass, sixteen (then eight) output pixels at a time.
         int first = -1, last = -1;
-        for (int b = 0; b < blocks; ++b) {
-            const int t = re + 8 * b;
-            __m256i half[2];
-            for (int h = 0; h < 2; ++h) {
-                const std::uint16_t* at = sums + 4 * (t + 4 * h - re);
-                __m256i even = _mm256_setzero_si256(), odd = _mm256_setzero_si256();
-                for (int i = 0; i < taps; ++i) {
-                    const __m256i s = load(at + 8 * i);
-                    even = _mm256_add_epi32(even, _mm256_madd_epi16(s, even_w[i]));
-                    odd = _mm256_add_epi32(odd, _mm256_madd_epi16(s, odd_w[i]));
-                }
-                even = _mm256_srli_epi32(_mm256_add_epi32(even, bias), 16);
-                odd = _mm256_srli_epi32(_mm256_add_epi32(odd, bias), 16);
-                half[h] = _mm256_packus_epi32(even, odd);
+        const auto note = [&](int x, unsigned nonzero) {
+            if (nonzero == 0) return;
+            if (first < 0) first = x + __builtin_ctz(nonzero);
+            last = x + 31 - __builtin_clz(nonzero);
+        };
+        int b = 0;
+        for (; b + 2 <= blocks; b += 2) {
+            const std::uint16_t* at = sums + 4 * (8 * b);
+            __m256i e0 = _mm256_setzero_si256(), o0 = e0, e1 = e0, o1 = e0, e2 = e0, o2 = e0, e3 = e0, o3 = e0;
+#pragma GCC unroll 1
+            for (int i = 0; i < pairs; ++i) {
+                const __m256i we = even_w[i], wo = odd_w[i];
+                const std::uint16_t* p = at + 8 * i;
+                const __m256i s0 = load(p), s1 = load(p + 16), s2 = load(p + 32), s3 = load(p + 48);
+                e0 = _mm256_add_epi32(e0, _mm256_madd_epi16(s0, we));
+                o0 = _mm256_add_epi32(o0, _mm256_madd_epi16(s0, wo));
+                e1 = _mm256_add_epi32(e1, _mm256_madd_epi16(s1, we));
+                o1 = _mm256_add_epi32(o1, _mm256_madd_epi16(s1, wo));
+                e2 = _mm256_add_epi32(e2, _mm256_madd_epi16(s2, we));
+                o2 = _mm256_add_epi32(o2, _mm256_madd_epi16(s2, wo));
+                e3 = _mm256_add_epi32(e3, _mm256_madd_epi16(s3, we));
+                o3 = _mm256_add_epi32(o3, _mm256_madd_epi16(s3, wo));
             }
-            const __m256i px = _mm256_permute4x64_epi64(_mm256_packus_epi16(half[0], half[1]), 0xD8);
+            const __m256i px0 = _mm256_permute4x64_epi64(
+                _mm256_packus_epi16(finish_half(e0, o0, bias), finish_half(e1, o1, bias)), 0xD8);
+            const __m256i px1 = _mm256_permute4x64_epi64(
+                _mm256_packus_epi16(finish_half(e2, o2, bias), finish_half(e3, o3, bias)), 0xD8);
             const int x = ox0 + 8 * b;
-            std::uint8_t* dst = row_out + 4 * x;
-            unsigned nonzero = ~static_cast<unsigned>(_mm256_movemask_ps(
-                                   _mm256_castsi256_ps(_mm256_cmpeq_epi32(px, _mm256_setzero_si256())))) &
-                               0xFFu;
-            if (b == blocks - 1 && tail < 8) {
-                _mm256_maskstore_epi32(reinterpret_cast<int*>(dst), tail_mask, px);
-                nonzero &= (1u << tail) - 1u;
+            unsigned nz0 = nonzero_pixels(px0), nz1 = nonzero_pixels(px1);
+            store(row_out + 4 * x, px0);
+            if (b + 2 == blocks && tail < 8) {
+                _mm256_maskstore_epi32(reinterpret_cast<int*>(row_out + 4 * (x + 8)), tail_mask, px1);
+                nz1 &= (1u << tail) - 1u;
             } else {
-                store(dst, px);
+                store(row_out + 4 * (x + 8), px1);
             }
-            if (nonzero != 0) {
-                if (first < 0) first = x + __builtin_ctz(nonzero);
-                last = x + 31 - __builtin_clz(nonzero);
+            note(x, nz0);
+            note(x + 8, nz1);
+        }
+        if (b < blocks) {
+            const std::uint16_t* at = sums + 4 * (8 * b);
+            __m256i e0 = _mm256_setzero_si256(), o0 = e0, e1 = e0, o1 = e0;
+            for (int i = 0; i < pairs; ++i) {
+                const std::uint16_t* p = at + 8 * i;
+                const __m256i s0 = load(p), s1 = load(p + 16);
+                e0 = _mm256_add_epi32(e0, _mm256_madd_epi16(s0, even_w[i]));
+                o0 = _mm256_add_epi32(o0, _mm256_madd_epi16(s0, odd_w[i]));
+                e1 = _mm256_add_epi32(e1, _mm256_madd_epi16(s1, even_w[i]));
+                o1 = _mm256_add_epi32(o1, _mm256_madd_epi16(s1, odd_w[i]));
             }
+            const __m256i px = _mm256_permute4x64_epi64(
+                _mm256_packus_epi16(finish_half(e0, o0, bias), finish_half(e1, o1, bias)), 0xD8);
+            const int x = ox0 + 8 * b;
+            unsigned nz = nonzero_pixels(px);
+            if (tail < 8) {
+                _mm256_maskstore_epi32(reinterpret_cast<int*>(row_out + 4 * x), tail_mask, px);
+                nz &= (1u << tail) - 1u;
+            } else {
+                store(row_out + 4 * x, px);
+            }
+            note(x, nz);
         }
         if (first < 0) continue;
         if (!any) {

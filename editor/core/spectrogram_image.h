@@ -172,6 +172,8 @@ private:
     void resize(int width, int height);
     void clear_back(bool keep_content_box);
     void fade_into_back(double factor);
+    // The fade and the blur in one pass over the content box.
+    void fade_and_blur_into_back(double factor, float sigma);
     void draw_bands(const EditorSnapshot& snapshot, const Rect& image_area, const Rect& inner_area, float sx,
                     float sy);
 
