@@ -1,5 +1,5 @@
-// The spectrogram blur (and the fade before it) for AVX2; spectrogram_image.cpp
-// calls it when the processor has AVX2 and FMA.
+// The spectrogram blur (and the fade before it) and the dots for AVX2;
+// spectrogram_image.cpp calls them when the processor has AVX2 and FMA.
 //
 // Row by row, so the working set stays in cache: each source row is faded and
 // staged once (the output may then overwrite it) with the bytes of every pixel
@@ -263,6 +263,59 @@ void blur_passes_avx2(const std::uint32_t* from, std::uint32_t* pixels, int widt
         fy1 = y + 1;
     }
     found[0] = fx0, found[1] = fy0, found[2] = fx1, found[3] = fy1;
+}
+
+// One dot's pixels [x0, x1) x [y0, y1), eight at a time, with the float
+// operations of the plain loop in its order (this file is built without
+// contracting them into FMA), so the bytes are the same. Alpha is within
+// 0..1, so each weight is at most 256 and the products fit 16 bits.
+void splat_rows_avx2(std::uint32_t* pixels, int width, int x0, int y0, int x1, int y1, float x, float y,
+                     float inverse, unsigned cb, unsigned cg, unsigned cr, float alpha) {
+    const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f), k14 = _mm256_set1_ps(1.4f);
+    const __m256 quarter = _mm256_set1_ps(0.25f), k06 = _mm256_set1_ps(0.6f), k065 = _mm256_set1_ps(0.65f);
+    const __m256 k04 = _mm256_set1_ps(0.4f), k256 = _mm256_set1_ps(256.0f);
+    const __m256 vx = _mm256_set1_ps(x), vinv = _mm256_set1_ps(inverse), valpha = _mm256_set1_ps(alpha);
+    const __m256d dhalf = _mm256_set1_pd(0.5);
+    const __m256i colour = _mm256_set1_epi64x(static_cast<long long>(
+        static_cast<unsigned long long>(cb) | (static_cast<unsigned long long>(cg) << 16) |
+        (static_cast<unsigned long long>(cr) << 32) | (255ull << 48)));
+    const __m256i round = _mm256_set1_epi16(128);
+    for (int i = y0; i < y1; ++i) {
+        const float fdy = (static_cast<float>(i) + 0.5f - y) * inverse;
+        const __m256 dy2 = _mm256_set1_ps(fdy * fdy);
+        std::uint32_t* row = pixels + static_cast<std::size_t>(width) * static_cast<std::size_t>(i);
+        for (int j = x0; j < x1; j += 8) {
+            const __m256 fj = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(j), iota));
+            const __m256 dx = _mm256_mul_ps(_mm256_sub_ps(_mm256_add_ps(fj, half), vx), vinv);
+            const __m256 q = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), dy2));
+            const __m256 e1 = _mm256_sub_ps(one, _mm256_mul_ps(k14, q));
+            const __m256 e2 = _mm256_sub_ps(k065, _mm256_mul_ps(k14, _mm256_sub_ps(q, quarter)));
+            const __m256 e3 = _mm256_mul_ps(k04, _mm256_sub_ps(one, q));
+            const __m256 e = _mm256_blendv_ps(_mm256_blendv_ps(e3, e2, _mm256_cmp_ps(q, k06, _CMP_LT_OQ)), e1,
+                                              _mm256_cmp_ps(q, quarter, _CMP_LT_OQ));
+            const __m256 f = _mm256_mul_ps(_mm256_mul_ps(e, valpha), k256);
+            const __m128i lo = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(f)), dhalf));
+            const __m128i hi = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(f, 1)), dhalf));
+            const __m256i inside = _mm256_castps_si256(_mm256_cmp_ps(q, one, _CMP_LT_OQ));
+            const __m256i u = _mm256_and_si256(_mm256_set_m128i(hi, lo), inside);
+            // Each pixel's weight in its four 16-bit channels: pixels 0, 1, 4, 5
+            // and 2, 3, 6, 7.
+            const __m256i u16 = _mm256_packus_epi32(u, u);
+            const __m256i pairs = _mm256_unpacklo_epi16(u16, u16);
+            const __m256i a = _mm256_unpacklo_epi32(pairs, pairs), b = _mm256_unpackhi_epi32(pairs, pairs);
+            const __m256i add_a = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(a, colour), round), 8);
+            const __m256i add_b = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(b, colour), round), 8);
+            const __m256i add = _mm256_packus_epi16(add_a, add_b);
+            if (x1 - j >= 8) {
+                store(row + j, _mm256_adds_epu8(load(row + j), add));
+            } else {
+                const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(x1 - j), iota);
+                int* at = reinterpret_cast<int*>(row + j);
+                _mm256_maskstore_epi32(at, mask, _mm256_adds_epu8(_mm256_maskload_epi32(at, mask), add));
+            }
+        }
+    }
 }
 
 }  // namespace zive::editor

@@ -55,10 +55,12 @@ std::size_t at(int x, int y, int width) {
 #include "spectrogram_blur.inc"
 
 #if ZIVE_BLUR_AVX2
-// The fade and blur for AVX2 (spectrogram_blur_avx2.cpp).
+// The fade and blur, and the dots' rows, for AVX2 (spectrogram_blur_avx2.cpp).
 void blur_passes_avx2(const std::uint32_t* from, std::uint32_t* pixels, int width, int height, const int* src,
                       const int* out, const int* weights, int radius, unsigned multiplier, std::uint8_t* scratch,
                       int* found);
+void splat_rows_avx2(std::uint32_t* pixels, int width, int x0, int y0, int x1, int y1, float x, float y,
+                     float inverse, unsigned cb, unsigned cg, unsigned cr, float alpha);
 #endif
 
 namespace {
@@ -67,6 +69,9 @@ namespace {
 // x0, y0, x1, y1.
 using BlurPasses = void (*)(const std::uint32_t*, std::uint32_t*, int, int, const int*, const int*, const int*, int,
                             unsigned, std::uint8_t*, int*);
+// Adds one dot to the pixels of a box (alpha within 0..1).
+using SplatRows = void (*)(std::uint32_t*, int, int, int, int, int, float, float, float, unsigned, unsigned, unsigned,
+                           float);
 
 void blur_passes_baseline(const std::uint32_t* from, std::uint32_t* pixels, int width, int, const int* src,
                           const int* out, const int* weights, int radius, unsigned multiplier, std::uint8_t* scratch,
@@ -76,13 +81,42 @@ void blur_passes_baseline(const std::uint32_t* from, std::uint32_t* pixels, int 
                 reinterpret_cast<std::uint16_t*>(scratch), found);
 }
 
+void splat_rows(std::uint32_t* pixels, int width, int x0, int y0, int x1, int y1, float x, float y, float inverse,
+                unsigned cb, unsigned cg, unsigned cr, float alpha) {
+    for (int i = y0; i < y1; ++i) {
+        const float dy = (static_cast<float>(i) + 0.5f - y) * inverse;
+        std::uint8_t* row = bytes(pixels + at(0, i, width));
+        for (int j = x0; j < x1; ++j) {
+            const float dx = (static_cast<float>(j) + 0.5f - x) * inverse;
+            const float q = std::sqrt(dx * dx + dy * dy);
+            if (q >= 1.0f) continue;
+            const float e = q < 0.25f ? 1.0f - 1.4f * q : q < 0.6f ? 0.65f - 1.4f * (q - 0.25f) : 0.4f * (1.0f - q);
+            // Nearest integer of a non-negative float; exact in double.
+            const unsigned u = static_cast<unsigned>(static_cast<double>(e * alpha * 256.0f) + 0.5);
+            std::uint8_t* p = row + 4 * j;
+            const unsigned add[4] = {(cb * u + 128) >> 8, (cg * u + 128) >> 8, (cr * u + 128) >> 8,
+                                     (255u * u + 128) >> 8};
+            for (int c = 0; c < 4; ++c) p[c] = static_cast<std::uint8_t>(std::min(p[c] + add[c], 255u));
+        }
+    }
+}
+
+struct PictureKernels {
+    BlurPasses blur = blur_passes_baseline;
+    SplatRows splat = splat_rows;
+};
+
 // The widest instruction set this processor runs, looked up once.
-BlurPasses pick_blur_passes() {
+const PictureKernels& picture_kernels() {
+    static const PictureKernels kernels = [] {
+        PictureKernels k;
 #if ZIVE_BLUR_AVX2
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return blur_passes_avx2;
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) k = {blur_passes_avx2, splat_rows_avx2};
 #endif
-    return blur_passes_baseline;
+        return k;
+    }();
+    return kernels;
 }
 
 }  // namespace
@@ -141,10 +175,9 @@ PixelBox fade_and_blur(const std::uint32_t* from, std::uint32_t* pixels, int wid
     if (src.empty() || kernel.weights.empty()) return {};
     const int r = kernel.radius();
     const PixelBox out = PixelBox{src.x0 - r, src.y0 - r, src.x1 + r, src.y1 + r}.clipped(width, height);
-    static const BlurPasses passes = pick_blur_passes();
     int found[4];
     const int inner[4] = {src.x0, src.y0, src.x1, src.y1}, outer[4] = {out.x0, out.y0, out.x1, out.y1};
-    passes(from, pixels, width, height, inner, outer, kernel.weights.data(), r, multiplier, scratch, found);
+    picture_kernels().blur(from, pixels, width, height, inner, outer, kernel.weights.data(), r, multiplier, scratch, found);
     return {found[0], found[1], found[2], found[3]};
 }
 
@@ -164,24 +197,10 @@ PixelBox splat(std::uint32_t* pixels, int width, int height, float x, float y, f
     const PixelBox box{limit(std::floor(x - radius), width), limit(std::floor(y - radius), height),
                        limit(std::ceil(x + radius), width), limit(std::ceil(y + radius), height)};
     if (box.empty()) return {};
-    const unsigned cb = colour.b, cg = colour.g, cr = colour.r;
     const float inverse = 1.0f / radius;
-    for (int i = box.y0; i < box.y1; ++i) {
-        const float dy = (static_cast<float>(i) + 0.5f - y) * inverse;
-        std::uint8_t* row = bytes(pixels + at(0, i, width));
-        for (int j = box.x0; j < box.x1; ++j) {
-            const float dx = (static_cast<float>(j) + 0.5f - x) * inverse;
-            const float q = std::sqrt(dx * dx + dy * dy);
-            if (q >= 1.0f) continue;
-            const float e = q < 0.25f ? 1.0f - 1.4f * q : q < 0.6f ? 0.65f - 1.4f * (q - 0.25f) : 0.4f * (1.0f - q);
-            // Nearest integer of a non-negative float; exact in double.
-            const unsigned u = static_cast<unsigned>(static_cast<double>(e * alpha * 256.0f) + 0.5);
-            std::uint8_t* p = row + 4 * j;
-            const unsigned add[4] = {(cb * u + 128) >> 8, (cg * u + 128) >> 8, (cr * u + 128) >> 8,
-                                     (255u * u + 128) >> 8};
-            for (int c = 0; c < 4; ++c) p[c] = static_cast<std::uint8_t>(std::min(p[c] + add[c], 255u));
-        }
-    }
+    // The wide rows hold weights to 256, so alpha to 1.
+    const SplatRows rows = alpha >= 0.0f && alpha <= 1.0f ? picture_kernels().splat : splat_rows;
+    rows(pixels, width, box.x0, box.y0, box.x1, box.y1, x, y, inverse, colour.b, colour.g, colour.r, alpha);
     return box;
 }
 
