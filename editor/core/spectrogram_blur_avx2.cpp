@@ -79,7 +79,7 @@ void blur_passes_avx2(const std::uint32_t* from, std::uint32_t* pixels, int widt
     const int positions = (8 * blocks + 2 * re + 15) & ~15;
     const std::size_t row_bytes = 4 * static_cast<std::size_t>(positions);
     const int ring = 2 * re + 2;
-    const std::size_t need = row_bytes * (2 * static_cast<std::size_t>(ring) + 6);
+    const std::size_t need = row_bytes * (2 * static_cast<std::size_t>(ring) + 7);
     bool fits = r <= max_fast_radius && need <= 8 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     for (int k = -re; k <= re; k += 2) fits = fits && weight(k) <= 127 && weight(k + 1) <= 127 && weight(k) + weight(k + 1) <= 128;
     if (!fits) {
@@ -96,20 +96,34 @@ void blur_passes_avx2(const std::uint32_t* from, std::uint32_t* pixels, int widt
     std::uint8_t* const zero_row = staged + 2 * row_bytes;
     std::uint32_t* const raw = reinterpret_cast<std::uint32_t*>(zero_row + row_bytes);
     std::uint16_t* const sums = reinterpret_cast<std::uint16_t*>(zero_row + 2 * row_bytes); // 2 row_bytes
+    // Per block of eight output pixels, every pixel that was not zero in any row.
+    std::uint8_t* const lit = zero_row + 4 * row_bytes;
     std::memset(zero_row, 0, 2 * row_bytes);                           // and raw's margins
+    std::memset(lit, 0, 32 * static_cast<std::size_t>(blocks));
     const int copy0 = sx0 > base ? sx0 : base;
     const int copy1 = sx1 < base + positions ? sx1 : base + positions;
+    // Blocks of positions [inner0, inner1) lie within the source columns and
+    // are read from the row itself; the others through `raw`.
+    int inner0 = (sx0 - base + 7) & ~7;
+    inner0 = inner0 < 0 ? 0 : inner0;
+    int inner1 = (sx1 - base) & ~7;
+    inner1 = inner1 > positions ? positions : inner1;
+    if (inner1 < inner0) inner1 = inner0;
+    const int edge0 = base + inner0 < copy1 ? base + inner0 : copy1; // raw holds [copy0, edge0) and [edge1, copy1)
+    const int edge1 = base + inner1 > copy0 ? (base + inner1 > edge0 ? base + inner1 : edge0) : copy0;
     const __m256i fade = _mm256_set1_epi16(static_cast<short>(multiplier));
 
     // Stages source row y into slot y & 1.
     const auto stage = [&](int y) -> const std::uint8_t* {
         const std::uint32_t* row = from + static_cast<std::size_t>(width) * static_cast<std::size_t>(y);
-        if (copy1 > copy0) std::memcpy(raw + (copy0 - base), row + copy0, 4 * static_cast<std::size_t>(copy1 - copy0));
+        if (edge0 > copy0) std::memcpy(raw + (copy0 - base), row + copy0, 4 * static_cast<std::size_t>(edge0 - copy0));
+        if (copy1 > edge1) std::memcpy(raw + (edge1 - base), row + edge1, 4 * static_cast<std::size_t>(copy1 - edge1));
         std::uint8_t* dst = staged + row_bytes * static_cast<std::size_t>(y & 1);
+        const auto block = [&](int t) { return load(t >= inner0 && t < inner1 ? row + base + t : raw + t); };
         if (multiplier >= 256) {
-            for (int t = 0; t < positions; t += 8) store(dst + 4 * t, stage_block(load(raw + t)));
+            for (int t = 0; t < positions; t += 8) store(dst + 4 * t, stage_block(block(t)));
         } else {
-            for (int t = 0; t < positions; t += 8) store(dst + 4 * t, stage_block(fade_block(load(raw + t), fade)));
+            for (int t = 0; t < positions; t += 8) store(dst + 4 * t, stage_block(fade_block(block(t), fade)));
         }
         return dst;
     };
@@ -190,11 +204,10 @@ void blur_passes_avx2(const std::uint32_t* from, std::uint32_t* pixels, int widt
         }
 
         // Horizontal pass, sixteen (then eight) output pixels at a time.
-        int first = -1, last = -1;
-        const auto note = [&](int x, unsigned nonzero) {
-            if (nonzero == 0) return;
-            if (first < 0) first = x + __builtin_ctz(nonzero);
-            last = x + 31 - __builtin_clz(nonzero);
+        __m256i row_lit = _mm256_setzero_si256();
+        const auto note = [&](int block, __m256i px) {
+            store(lit + 32 * block, _mm256_or_si256(load(lit + 32 * block), px));
+            row_lit = _mm256_or_si256(row_lit, px);
         };
         int b = 0;
         for (; b + 2 <= blocks; b += 2) {
@@ -219,16 +232,15 @@ void blur_passes_avx2(const std::uint32_t* from, std::uint32_t* pixels, int widt
             const __m256i px1 = _mm256_permute4x64_epi64(
                 _mm256_packus_epi16(finish_half(e2, o2, bias), finish_half(e3, o3, bias)), 0xD8);
             const int x = ox0 + 8 * b;
-            unsigned nz0 = nonzero_pixels(px0), nz1 = nonzero_pixels(px1);
             store(row_out + 4 * x, px0);
+            note(b, px0);
             if (b + 2 == blocks && tail < 8) {
                 _mm256_maskstore_epi32(reinterpret_cast<int*>(row_out + 4 * (x + 8)), tail_mask, px1);
-                nz1 &= (1u << tail) - 1u;
+                note(b + 1, _mm256_and_si256(px1, tail_mask));
             } else {
                 store(row_out + 4 * (x + 8), px1);
+                note(b + 1, px1);
             }
-            note(x, nz0);
-            note(x + 8, nz1);
         }
         if (b < blocks) {
             const std::uint16_t* at = sums + 4 * (8 * b);
@@ -244,23 +256,27 @@ void blur_passes_avx2(const std::uint32_t* from, std::uint32_t* pixels, int widt
             const __m256i px = _mm256_permute4x64_epi64(
                 _mm256_packus_epi16(finish_half(e0, o0, bias), finish_half(e1, o1, bias)), 0xD8);
             const int x = ox0 + 8 * b;
-            unsigned nz = nonzero_pixels(px);
             if (tail < 8) {
                 _mm256_maskstore_epi32(reinterpret_cast<int*>(row_out + 4 * x), tail_mask, px);
-                nz &= (1u << tail) - 1u;
+                note(b, _mm256_and_si256(px, tail_mask));
             } else {
                 store(row_out + 4 * x, px);
+                note(b, px);
             }
-            note(x, nz);
         }
-        if (first < 0) continue;
-        if (!any) {
-            fx0 = first, fy0 = y, fx1 = last + 1;
-            any = true;
-        }
-        fx0 = lesser(fx0, first);
-        fx1 = greater(fx1, last + 1);
+        if (_mm256_testz_si256(row_lit, row_lit)) continue;
+        if (!any) fy0 = y;
+        any = true;
         fy1 = y + 1;
+    }
+    if (any) {
+        for (int b = 0; b < blocks; ++b) {
+            const unsigned nonzero = nonzero_pixels(load(lit + 32 * b));
+            if (nonzero == 0) continue;
+            const int x = ox0 + 8 * b;
+            if (fx1 == 0) fx0 = x + __builtin_ctz(nonzero);
+            fx1 = x + 32 - __builtin_clz(nonzero);
+        }
     }
     found[0] = fx0, found[1] = fy0, found[2] = fx1, found[3] = fy1;
 }
