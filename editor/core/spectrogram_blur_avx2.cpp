@@ -50,11 +50,10 @@ inline __m256i fade_block(__m256i v, __m256i m) {
     return _mm256_packus_epi16(lo, hi);
 }
 
-// Output of one horizontal half block: even and odd pixels' 32-bit sums.
-inline __m256i finish_half(__m256i even, __m256i odd, __m256i bias) {
-    even = _mm256_srli_epi32(_mm256_add_epi32(even, bias), 16);
-    odd = _mm256_srli_epi32(_mm256_add_epi32(odd, bias), 16);
-    return _mm256_packus_epi32(even, odd);
+// Output of one horizontal half block: even and odd pixels' 32-bit sums,
+// offset and rounding already added.
+inline __m256i finish_half(__m256i even, __m256i odd) {
+    return _mm256_packus_epi32(_mm256_srli_epi32(even, 16), _mm256_srli_epi32(odd, 16));
 }
 
 inline unsigned nonzero_pixels(__m256i px) {
@@ -187,7 +186,8 @@ void blur_passes_avx2(const std::uint32_t* from, std::uint32_t* pixels, int widt
         // Vertical sums at every position, offset by -32768 so that the
         // horizontal pass may multiply them as signed.
         for (int t = 0; t < positions; t += 16) {
-            __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+            // Starting from 32768 offsets the sums (modulo 2^16).
+            __m256i a0 = flip, a1 = flip, a2 = flip, a3 = flip;
 #pragma GCC unroll 1
             for (int i = 0; i < n; ++i) {
                 const std::uint8_t* p = rows[i] + 8 * t;
@@ -197,10 +197,10 @@ void blur_passes_avx2(const std::uint32_t* from, std::uint32_t* pixels, int widt
                 a3 = _mm256_add_epi16(a3, _mm256_maddubs_epi16(load(p + 96), vw[i]));
             }
             std::uint16_t* s = sums + 4 * t;
-            store(s, _mm256_xor_si256(a0, flip));
-            store(s + 16, _mm256_xor_si256(a1, flip));
-            store(s + 32, _mm256_xor_si256(a2, flip));
-            store(s + 48, _mm256_xor_si256(a3, flip));
+            store(s, a0);
+            store(s + 16, a1);
+            store(s + 32, a2);
+            store(s + 48, a3);
         }
 
         // Horizontal pass, sixteen (then eight) output pixels at a time.
@@ -212,7 +212,7 @@ void blur_passes_avx2(const std::uint32_t* from, std::uint32_t* pixels, int widt
         int b = 0;
         for (; b + 2 <= blocks; b += 2) {
             const std::uint16_t* at = sums + 4 * (8 * b);
-            __m256i e0 = _mm256_setzero_si256(), o0 = e0, e1 = e0, o1 = e0, e2 = e0, o2 = e0, e3 = e0, o3 = e0;
+            __m256i e0 = bias, o0 = bias, e1 = bias, o1 = bias, e2 = bias, o2 = bias, e3 = bias, o3 = bias;
 #pragma GCC unroll 1
             for (int i = 0; i < pairs; ++i) {
                 const __m256i we = even_w[i], wo = odd_w[i];
@@ -228,9 +228,9 @@ void blur_passes_avx2(const std::uint32_t* from, std::uint32_t* pixels, int widt
                 o3 = _mm256_add_epi32(o3, _mm256_madd_epi16(s3, wo));
             }
             const __m256i px0 = _mm256_permute4x64_epi64(
-                _mm256_packus_epi16(finish_half(e0, o0, bias), finish_half(e1, o1, bias)), 0xD8);
+                _mm256_packus_epi16(finish_half(e0, o0), finish_half(e1, o1)), 0xD8);
             const __m256i px1 = _mm256_permute4x64_epi64(
-                _mm256_packus_epi16(finish_half(e2, o2, bias), finish_half(e3, o3, bias)), 0xD8);
+                _mm256_packus_epi16(finish_half(e2, o2), finish_half(e3, o3)), 0xD8);
             const int x = ox0 + 8 * b;
             store(row_out + 4 * x, px0);
             note(b, px0);
@@ -244,7 +244,7 @@ void blur_passes_avx2(const std::uint32_t* from, std::uint32_t* pixels, int widt
         }
         if (b < blocks) {
             const std::uint16_t* at = sums + 4 * (8 * b);
-            __m256i e0 = _mm256_setzero_si256(), o0 = e0, e1 = e0, o1 = e0;
+            __m256i e0 = bias, o0 = bias, e1 = bias, o1 = bias;
             for (int i = 0; i < pairs; ++i) {
                 const std::uint16_t* p = at + 8 * i;
                 const __m256i s0 = load(p), s1 = load(p + 16);
@@ -254,7 +254,7 @@ void blur_passes_avx2(const std::uint32_t* from, std::uint32_t* pixels, int widt
                 o1 = _mm256_add_epi32(o1, _mm256_madd_epi16(s1, odd_w[i]));
             }
             const __m256i px = _mm256_permute4x64_epi64(
-                _mm256_packus_epi16(finish_half(e0, o0, bias), finish_half(e1, o1, bias)), 0xD8);
+                _mm256_packus_epi16(finish_half(e0, o0), finish_half(e1, o1)), 0xD8);
             const int x = ox0 + 8 * b;
             if (tail < 8) {
                 _mm256_maskstore_epi32(reinterpret_cast<int*>(row_out + 4 * x), tail_mask, px);
