@@ -77,10 +77,37 @@ void blur_passes_avx2(const std::uint32_t* from, std::uint32_t* pixels, int widt
     const int blocks = (ox1 - ox0 + 7) / 8;
     const int positions = (8 * blocks + 2 * re + 15) & ~15;
     const std::size_t row_bytes = 4 * static_cast<std::size_t>(positions);
-    const int ring = 2 * re + 2;
+    // The vertical taps as pair rows at offsets k from the output row, with
+    // the weights of their two rows: those at even k, and where a pair's
+    // weights add up to more than a byte multiply holds (near the centre of a
+    // narrow kernel), the excess moved onto the odd pair row that shares the
+    // heavier row.
+    struct Tap {
+        int k, upper, lower;
+    };
+    Tap taps[max_fast_radius + 4];
+    int tap_count = 0;
+    bool fits = r <= max_fast_radius;
+    for (int k = -re; fits && k <= re; k += 2) {
+        int a = weight(k), b = weight(k + 1);
+        const int excess = a + b - 128;
+        if (excess > 0) {
+            if (a >= b) {
+                a -= excess;
+                taps[tap_count++] = {k - 1, 0, excess};
+            } else {
+                b -= excess;
+                taps[tap_count++] = {k + 1, excess, 0};
+            }
+            fits = excess <= 127;
+        }
+        if (a + b > 0) taps[tap_count++] = {k, a, b};
+        fits = fits && a <= 127 && b <= 127;
+    }
+    // Pair rows from re + 1 above to re + 1 below the output row are live.
+    const int ring = 2 * re + 4;
     const std::size_t need = row_bytes * (2 * static_cast<std::size_t>(ring) + 7);
-    bool fits = r <= max_fast_radius && need <= 8 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    for (int k = -re; k <= re; k += 2) fits = fits && weight(k) <= 127 && weight(k + 1) <= 127 && weight(k) + weight(k + 1) <= 128;
+    fits = fits && need <= 8 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     if (!fits) {
         fade_rows(from, pixels, width, sx0, sy0, sx1, sy1, multiplier);
         blur_passes(pixels, width, sy0, sy1, ox0, oy0, ox1, oy1, w, r, reinterpret_cast<std::uint16_t*>(scratch),
@@ -162,17 +189,17 @@ void blur_passes_avx2(const std::uint32_t* from, std::uint32_t* pixels, int widt
     int fx0 = 0, fy0 = 0, fx1 = 0, fy1 = 0;
     bool any = false;
     for (int y = oy0; y < oy1; ++y) {
-        build_up_to(y + re < sy1 - 1 ? y + re : sy1 - 1);
+        build_up_to(y + re + 1 < sy1 - 1 ? y + re + 1 : sy1 - 1);
 
         // The pair rows within reach and their byte weights.
-        const std::uint8_t* rows[max_fast_radius + 2];
-        __m256i vw[max_fast_radius + 2];
+        const std::uint8_t* rows[max_fast_radius + 4];
+        __m256i vw[max_fast_radius + 4];
         int n = 0;
-        for (int k = -re; k <= re; k += 2) {
-            const int j = y + k;
-            if (j < sy0 - 1 || j > sy1 - 1 || weight(k) + weight(k + 1) == 0) continue;
+        for (int i = 0; i < tap_count; ++i) {
+            const int j = y + taps[i].k;
+            if (j < sy0 - 1 || j > sy1 - 1) continue;
             rows[n] = pair_row(j);
-            vw[n] = _mm256_set1_epi16(static_cast<short>(weight(k) | (weight(k + 1) << 8)));
+            vw[n] = _mm256_set1_epi16(static_cast<short>(taps[i].upper | (taps[i].lower << 8)));
             ++n;
         }
         std::uint8_t* const row_out =
