@@ -180,7 +180,7 @@ private:
     int width_ = 0;
     int height_ = 0;
     std::vector<std::uint32_t> front_, back_;
-    std::vector<std::uint8_t> scratch_; // blur's horizontal sums, high and low bytes in two planes
+    std::vector<std::uint8_t> scratch_; // the blur's staged rows and sums
     PixelBox content_;  // of front
     PixelBox new_box_;  // of back, while it is built
     PixelBox back_box_; // of back before it is cleared
