@@ -92,7 +92,8 @@ void BM_LumoraBlurMatchesDefinition(benchmark::State& state) {
     std::mt19937 rng(7);
     long checked = 0;
     for (auto _ : state) {
-        for (const float sigma : {1.7f, 3.1f, 4.4f}) {
+        // 0.5 and 1.2: narrow kernels, whose centre weights are the heaviest.
+        for (const float sigma : {0.5f, 1.2f, 1.7f, 3.1f, 4.4f}) {
             const BlurKernel k = make_blur_kernel(sigma);
             const int r = k.radius();
             const int w = 97 + static_cast<int>(rng() % 60), h = 41 + static_cast<int>(rng() % 30);
@@ -135,9 +136,77 @@ void BM_LumoraBlurMatchesDefinition(benchmark::State& state) {
     state.counters["bytes_checked"] = static_cast<double>(checked);
 }
 
+// A new frame without dots (every band below the floor) at the benchmarks'
+// sizes: the picture must be the previous one faded and blurred, worked out
+// from the integer definition, and zero everywhere else.
+void BM_LumoraFadeAndBlurMatchDefinition(benchmark::State& state) {
+    long checked = 0;
+    for (auto _ : state) {
+        for (const float ui_scale : {1.0f, 1.3f}) {
+            auto s = std::make_unique<EditorSnapshot>();
+            std::memset(s.get(), 0, sizeof *s);
+            s->flags = EDITOR_FLAG_LUMORA_ENABLED | EDITOR_FLAG_LUMORA_MODE | EDITOR_FLAG_LUMORA_BLUR;
+            s->lumora_fade_idx = 1;
+            s->lumora_valid = 1;
+            s->lumora_has_data = 1;
+            const float scale = 800.0f * ui_scale * (ui_scale > 1.0f ? 2.0f : 1.0f) / 1100.0f;
+            LumoraImage image;
+            for (int frame = 0; frame < 12; ++frame) {
+                fill_frame(*s, frame);
+                update_lumora_image(image, *s, panel, plot, scale, scale, true);
+            }
+            const int w = image.width(), h = image.height();
+            const std::vector<std::uint32_t> before(image.front().begin(), image.front().end());
+            const PixelBox box = image.content_box();
+            for (int i = 0; i < NATIVE_EDITOR_LUMORA_BANDS; ++i) s->bands[i] = {0.0f, -90.0f, 0.0f};
+            update_lumora_image(image, *s, panel, plot, scale, scale, true);
+
+            const BlurKernel& k = image.blur_kernel();
+            const int r = k.radius();
+            const long m = std::lround(255.0 * lumora_fade_factor(1)) + 1;
+            const auto faded = [&](int x, int y, int c) {
+                const bool inside = x >= box.x0 && x < box.x1 && y >= box.y0 && y < box.y1;
+                return inside ? (static_cast<long>((before[static_cast<std::size_t>(y * w + x)] >> (8 * c)) & 0xFFu) * m) >> 8 : 0L;
+            };
+            // Horizontal sums, then vertical ones, neighbours outside the image counting nothing.
+            std::vector<long> rows(static_cast<std::size_t>(w * h) * 4, 0);
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x) {
+                    for (int c = 0; c < 4; ++c) {
+                        long v = 0;
+                        for (int i = -r; i <= r; ++i) {
+                            if (x + i >= 0 && x + i < w) v += k.weights[static_cast<std::size_t>(std::abs(i))] * faded(x + i, y, c);
+                        }
+                        rows[(static_cast<std::size_t>(y * w + x)) * 4 + static_cast<std::size_t>(c)] = v;
+                    }
+                }
+            }
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x) {
+                    for (int c = 0; c < 4; ++c) {
+                        long v = 0;
+                        for (int j = -r; j <= r; ++j) {
+                            if (y + j >= 0 && y + j < h) v += k.weights[static_cast<std::size_t>(std::abs(j))] * rows[(static_cast<std::size_t>((y + j) * w + x)) * 4 + static_cast<std::size_t>(c)];
+                        }
+                        const long want = (v + 32768) / 65536;
+                        const long got = (image.pixel(x, y) >> (8 * c)) & 0xFFu;
+                        if (got != want) {
+                            state.SkipWithError("the fade and blur differ from their definition");
+                            return;
+                        }
+                        ++checked;
+                    }
+                }
+            }
+        }
+    }
+    state.counters["bytes_checked"] = static_cast<double>(checked);
+}
+
 }  // namespace
 
 BENCHMARK(BM_LumoraBlurMatchesDefinition)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LumoraFadeAndBlurMatchDefinition)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LumoraNewFrame_Scale1_3_Host2_Blur)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LumoraNewFrame_Scale1_3_Host2_NoBlur)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LumoraNewFrame_Scale1_3_Host2_Blur_Tones)->Unit(benchmark::kMicrosecond);

@@ -1,15 +1,364 @@
-// The spectrogram blur's passes built for AVX2 and FMA; spectrogram_image.cpp
-// calls them when the processor has both.
+// The spectrogram blur (and the fade before it) and the dots for AVX2;
+// spectrogram_image.cpp calls them when the processor has AVX2 and FMA.
+//
+// Row by row, so the working set stays in cache: each source row is faded and
+// staged once (the output may then overwrite it) with the bytes of every pixel
+// pair interleaved channel by channel, and every two neighbouring staged rows
+// are interleaved byte by byte into a ring of row pairs. A row's vertical
+// sums are then one unsigned-by-signed byte multiply per pair of rows (sums
+// below 255 x 256 in 16 bits); the horizontal pass multiplies neighbouring
+// sums pairwise into 32 bits. Kernels whose weights do not fit the byte
+// multiplies, and pictures too small for the ring, take the plain loops,
+// built here for AVX2 as well.
+#include <immintrin.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+// Reusing loads across iterations of the tap loops runs out of registers.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-predictive-commoning")
+#endif
 
 namespace zive::editor {
 
 #include "spectrogram_blur.inc"
 
-void blur_passes_avx2(std::uint32_t* pixels, int width, int sy0, int sy1, int ox0, int oy0, int ox1, int oy1,
-                      const int* weights, int radius, std::uint16_t* scratch, int* found) {
-    blur_passes(pixels, width, sy0, sy1, ox0, oy0, ox1, oy1, weights, radius, scratch, found);
+namespace {
+
+// Widest kernel radius the stack tables hold; wider kernels take the loops.
+constexpr int max_fast_radius = 62;
+
+inline __m256i load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+inline void store(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+
+// Eight BGRA pixels into the staged order: each pair of pixels as
+// B B G G R R A A, and the four pairs of the block as 0, 2, 1, 3, so that
+// unpacking two rows' low and high halves yields pairs 0, 1 and 2, 3.
+inline __m256i stage_block(__m256i raw) {
+    const __m256i interleave = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5, 2,
+                                                6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+    return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(raw, interleave), 0xD8);
+}
+
+// Each byte times m / 256, truncated (m <= 256).
+inline __m256i fade_block(__m256i v, __m256i m) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i lo = _mm256_mulhi_epu16(_mm256_unpacklo_epi8(zero, v), m);
+    const __m256i hi = _mm256_mulhi_epu16(_mm256_unpackhi_epi8(zero, v), m);
+    return _mm256_packus_epi16(lo, hi);
+}
+
+// Output of one horizontal half block: even and odd pixels' 32-bit sums,
+// offset and rounding already added.
+inline __m256i finish_half(__m256i even, __m256i odd) {
+    return _mm256_packus_epi32(_mm256_srli_epi32(even, 16), _mm256_srli_epi32(odd, 16));
+}
+
+inline unsigned nonzero_pixels(__m256i px) {
+    return ~static_cast<unsigned>(
+               _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(px, _mm256_setzero_si256())))) &
+           0xFFu;
+}
+
+}  // namespace
+
+void blur_passes_avx2(const std::uint32_t* from, std::uint32_t* pixels, int width, int height, const int* src,
+                      const int* out, const int* w, int r, unsigned multiplier, std::uint8_t* scratch, int* found) {
+    const int sx0 = src[0], sy0 = src[1], sx1 = src[2], sy1 = src[3];
+    const int ox0 = out[0], oy0 = out[1], ox1 = out[2], oy1 = out[3];
+
+    // Taps go in pairs, from -re to re + 1, the radius rounded up to even so
+    // that every pair of sums starts on an even position.
+    const int re = (r + 1) & ~1;
+    const int pairs = re + 1;
+    const auto weight = [&](int k) { return k < -r || k > r ? 0 : w[k < 0 ? -k : k]; };
+    const int blocks = (ox1 - ox0 + 7) / 8;
+    const int positions = (8 * blocks + 2 * re + 15) & ~15;
+    const std::size_t row_bytes = 4 * static_cast<std::size_t>(positions);
+    // The vertical taps as pair rows at offsets k from the output row, with
+    // the weights of their two rows: those at even k, and where a pair's
+    // weights add up to more than a byte multiply holds (near the centre of a
+    // narrow kernel), the excess moved onto the odd pair row that shares the
+    // heavier row.
+    struct Tap {
+        int k, upper, lower;
+    };
+    Tap taps[max_fast_radius + 4];
+    int tap_count = 0;
+    bool fits = r <= max_fast_radius;
+    for (int k = -re; fits && k <= re; k += 2) {
+        int a = weight(k), b = weight(k + 1);
+        const int excess = a + b - 128;
+        if (excess > 0) {
+            if (a >= b) {
+                a -= excess;
+                taps[tap_count++] = {k - 1, 0, excess};
+            } else {
+                b -= excess;
+                taps[tap_count++] = {k + 1, excess, 0};
+            }
+            fits = excess <= 127;
+        }
+        if (a + b > 0) taps[tap_count++] = {k, a, b};
+        fits = fits && a <= 127 && b <= 127;
+    }
+    // Pair rows from re + 1 above to re + 1 below the output row are live.
+    const int ring = 2 * re + 4;
+    const std::size_t need = row_bytes * (2 * static_cast<std::size_t>(ring) + 7);
+    fits = fits && need <= 8 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    if (!fits) {
+        fade_rows(from, pixels, width, sx0, sy0, sx1, sy1, multiplier);
+        blur_passes(pixels, width, sy0, sy1, ox0, oy0, ox1, oy1, w, r, reinterpret_cast<std::uint16_t*>(scratch),
+                    found);
+        return;
+    }
+
+    // Position 0 is column ox0 - re.
+    const int base = ox0 - re;
+    std::uint8_t* const pair_rows = scratch;                            // ring x 2 row_bytes
+    std::uint8_t* const staged = pair_rows + 2 * row_bytes * ring;      // two rows
+    std::uint8_t* const zero_row = staged + 2 * row_bytes;
+    std::uint32_t* const raw = reinterpret_cast<std::uint32_t*>(zero_row + row_bytes);
+    std::uint16_t* const sums = reinterpret_cast<std::uint16_t*>(zero_row + 2 * row_bytes); // 2 row_bytes
+    // Per block of eight output pixels, every pixel that was not zero in any row.
+    std::uint8_t* const lit = zero_row + 4 * row_bytes;
+    std::memset(zero_row, 0, 2 * row_bytes);                           // and raw's margins
+    std::memset(lit, 0, 32 * static_cast<std::size_t>(blocks));
+    const int copy0 = sx0 > base ? sx0 : base;
+    const int copy1 = sx1 < base + positions ? sx1 : base + positions;
+    // Blocks of positions [inner0, inner1) lie within the source columns and
+    // are read from the row itself; the others through `raw`.
+    int inner0 = (sx0 - base + 7) & ~7;
+    inner0 = inner0 < 0 ? 0 : inner0;
+    int inner1 = (sx1 - base) & ~7;
+    inner1 = inner1 > positions ? positions : inner1;
+    if (inner1 < inner0) inner1 = inner0;
+    const int edge0 = base + inner0 < copy1 ? base + inner0 : copy1; // raw holds [copy0, edge0) and [edge1, copy1)
+    const int edge1 = base + inner1 > copy0 ? (base + inner1 > edge0 ? base + inner1 : edge0) : copy0;
+    const __m256i fade = _mm256_set1_epi16(static_cast<short>(multiplier));
+
+    // Stages source row y into slot y & 1.
+    const auto stage = [&](int y) -> const std::uint8_t* {
+        const std::uint32_t* row = from + static_cast<std::size_t>(width) * static_cast<std::size_t>(y);
+        if (edge0 > copy0) std::memcpy(raw + (copy0 - base), row + copy0, 4 * static_cast<std::size_t>(edge0 - copy0));
+        if (copy1 > edge1) std::memcpy(raw + (edge1 - base), row + edge1, 4 * static_cast<std::size_t>(copy1 - edge1));
+        std::uint8_t* dst = staged + row_bytes * static_cast<std::size_t>(y & 1);
+        const auto block = [&](int t) { return load(t >= inner0 && t < inner1 ? row + base + t : raw + t); };
+        if (multiplier >= 256) {
+            for (int t = 0; t < positions; t += 8) store(dst + 4 * t, stage_block(block(t)));
+        } else {
+            for (int t = 0; t < positions; t += 8) store(dst + 4 * t, stage_block(fade_block(block(t), fade)));
+        }
+        return dst;
+    };
+    // Pair row j holds rows j and j + 1 byte by byte; j runs from sy0 - 1 to
+    // sy1 - 1, each built once, in order.
+    const auto pair_row = [&](int j) {
+        return pair_rows + 2 * row_bytes * static_cast<std::size_t>((j - (sy0 - 1)) % ring);
+    };
+    int built = sy0 - 1; // pair rows below this are built
+    const std::uint8_t* upper = zero_row;
+    const auto build_up_to = [&](int j_last) {
+        for (; built <= j_last; ++built) {
+            const std::uint8_t* lower = built + 1 < sy1 ? stage(built + 1) : zero_row;
+            std::uint8_t* dst = pair_row(built);
+            for (int t = 0; t < positions; t += 8) {
+                const __m256i a = load(upper + 4 * t), b = load(lower + 4 * t);
+                store(dst + 8 * t, _mm256_unpacklo_epi8(a, b));
+                store(dst + 8 * t + 32, _mm256_unpackhi_epi8(a, b));
+            }
+            upper = lower;
+        }
+    };
+
+    // Horizontal weights: the sums at positions (p + k, p + k + 1) weigh
+    // (w(k), w(k + 1)) for the even output p and (w(k - 1), w(k)) for p + 1.
+    __m256i even_w[max_fast_radius + 2], odd_w[max_fast_radius + 2];
+    for (int i = 0; i < pairs; ++i) {
+        const int k = -re + 2 * i;
+        even_w[i] = _mm256_set1_epi32(weight(k) | (weight(k + 1) << 16));
+        odd_w[i] = _mm256_set1_epi32(weight(k - 1) | (weight(k) << 16));
+    }
+    const __m256i bias = _mm256_set1_epi32((1 << 23) + (1 << 15)); // the sums' offset, and the rounding
+    const __m256i flip = _mm256_set1_epi16(static_cast<short>(0x8000));
+    const int tail = (ox1 - ox0) - 8 * (blocks - 1); // 1..8 pixels in the last block
+    const __m256i tail_mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(tail), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+
+    int fx0 = 0, fy0 = 0, fx1 = 0, fy1 = 0;
+    bool any = false;
+    for (int y = oy0; y < oy1; ++y) {
+        build_up_to(y + re + 1 < sy1 - 1 ? y + re + 1 : sy1 - 1);
+
+        // The pair rows within reach and their byte weights.
+        const std::uint8_t* rows[max_fast_radius + 4];
+        __m256i vw[max_fast_radius + 4];
+        int n = 0;
+        for (int i = 0; i < tap_count; ++i) {
+            const int j = y + taps[i].k;
+            if (j < sy0 - 1 || j > sy1 - 1) continue;
+            rows[n] = pair_row(j);
+            vw[n] = _mm256_set1_epi16(static_cast<short>(taps[i].upper | (taps[i].lower << 8)));
+            ++n;
+        }
+        std::uint8_t* const row_out =
+            reinterpret_cast<std::uint8_t*>(pixels + static_cast<std::size_t>(width) * static_cast<std::size_t>(y));
+        if (n == 0) {
+            // No source row within reach: the output row is zero.
+            std::memset(row_out + 4 * ox0, 0, 4 * static_cast<std::size_t>(ox1 - ox0));
+            continue;
+        }
+
+        // Vertical sums at every position, offset by -32768 so that the
+        // horizontal pass may multiply them as signed.
+        for (int t = 0; t < positions; t += 16) {
+            // Starting from 32768 offsets the sums (modulo 2^16).
+            __m256i a0 = flip, a1 = flip, a2 = flip, a3 = flip;
+#pragma GCC unroll 1
+            for (int i = 0; i < n; ++i) {
+                const std::uint8_t* p = rows[i] + 8 * t;
+                a0 = _mm256_add_epi16(a0, _mm256_maddubs_epi16(load(p), vw[i]));
+                a1 = _mm256_add_epi16(a1, _mm256_maddubs_epi16(load(p + 32), vw[i]));
+                a2 = _mm256_add_epi16(a2, _mm256_maddubs_epi16(load(p + 64), vw[i]));
+                a3 = _mm256_add_epi16(a3, _mm256_maddubs_epi16(load(p + 96), vw[i]));
+            }
+            std::uint16_t* s = sums + 4 * t;
+            store(s, a0);
+            store(s + 16, a1);
+            store(s + 32, a2);
+            store(s + 48, a3);
+        }
+
+        // Horizontal pass, sixteen (then eight) output pixels at a time.
+        __m256i row_lit = _mm256_setzero_si256();
+        const auto note = [&](int block, __m256i px) {
+            store(lit + 32 * block, _mm256_or_si256(load(lit + 32 * block), px));
+            row_lit = _mm256_or_si256(row_lit, px);
+        };
+        int b = 0;
+        for (; b + 2 <= blocks; b += 2) {
+            const std::uint16_t* at = sums + 4 * (8 * b);
+            __m256i e0 = bias, o0 = bias, e1 = bias, o1 = bias, e2 = bias, o2 = bias, e3 = bias, o3 = bias;
+#pragma GCC unroll 1
+            for (int i = 0; i < pairs; ++i) {
+                const __m256i we = even_w[i], wo = odd_w[i];
+                const std::uint16_t* p = at + 8 * i;
+                const __m256i s0 = load(p), s1 = load(p + 16), s2 = load(p + 32), s3 = load(p + 48);
+                e0 = _mm256_add_epi32(e0, _mm256_madd_epi16(s0, we));
+                o0 = _mm256_add_epi32(o0, _mm256_madd_epi16(s0, wo));
+                e1 = _mm256_add_epi32(e1, _mm256_madd_epi16(s1, we));
+                o1 = _mm256_add_epi32(o1, _mm256_madd_epi16(s1, wo));
+                e2 = _mm256_add_epi32(e2, _mm256_madd_epi16(s2, we));
+                o2 = _mm256_add_epi32(o2, _mm256_madd_epi16(s2, wo));
+                e3 = _mm256_add_epi32(e3, _mm256_madd_epi16(s3, we));
+                o3 = _mm256_add_epi32(o3, _mm256_madd_epi16(s3, wo));
+            }
+            const __m256i px0 = _mm256_permute4x64_epi64(
+                _mm256_packus_epi16(finish_half(e0, o0), finish_half(e1, o1)), 0xD8);
+            const __m256i px1 = _mm256_permute4x64_epi64(
+                _mm256_packus_epi16(finish_half(e2, o2), finish_half(e3, o3)), 0xD8);
+            const int x = ox0 + 8 * b;
+            store(row_out + 4 * x, px0);
+            note(b, px0);
+            if (b + 2 == blocks && tail < 8) {
+                _mm256_maskstore_epi32(reinterpret_cast<int*>(row_out + 4 * (x + 8)), tail_mask, px1);
+                note(b + 1, _mm256_and_si256(px1, tail_mask));
+            } else {
+                store(row_out + 4 * (x + 8), px1);
+                note(b + 1, px1);
+            }
+        }
+        if (b < blocks) {
+            const std::uint16_t* at = sums + 4 * (8 * b);
+            __m256i e0 = bias, o0 = bias, e1 = bias, o1 = bias;
+            for (int i = 0; i < pairs; ++i) {
+                const std::uint16_t* p = at + 8 * i;
+                const __m256i s0 = load(p), s1 = load(p + 16);
+                e0 = _mm256_add_epi32(e0, _mm256_madd_epi16(s0, even_w[i]));
+                o0 = _mm256_add_epi32(o0, _mm256_madd_epi16(s0, odd_w[i]));
+                e1 = _mm256_add_epi32(e1, _mm256_madd_epi16(s1, even_w[i]));
+                o1 = _mm256_add_epi32(o1, _mm256_madd_epi16(s1, odd_w[i]));
+            }
+            const __m256i px = _mm256_permute4x64_epi64(
+                _mm256_packus_epi16(finish_half(e0, o0), finish_half(e1, o1)), 0xD8);
+            const int x = ox0 + 8 * b;
+            if (tail < 8) {
+                _mm256_maskstore_epi32(reinterpret_cast<int*>(row_out + 4 * x), tail_mask, px);
+                note(b, _mm256_and_si256(px, tail_mask));
+            } else {
+                store(row_out + 4 * x, px);
+                note(b, px);
+            }
+        }
+        if (_mm256_testz_si256(row_lit, row_lit)) continue;
+        if (!any) fy0 = y;
+        any = true;
+        fy1 = y + 1;
+    }
+    if (any) {
+        for (int b = 0; b < blocks; ++b) {
+            const unsigned nonzero = nonzero_pixels(load(lit + 32 * b));
+            if (nonzero == 0) continue;
+            const int x = ox0 + 8 * b;
+            if (fx1 == 0) fx0 = x + __builtin_ctz(nonzero);
+            fx1 = x + 32 - __builtin_clz(nonzero);
+        }
+    }
+    found[0] = fx0, found[1] = fy0, found[2] = fx1, found[3] = fy1;
+}
+
+// One dot's pixels [x0, x1) x [y0, y1), eight at a time, with the float
+// operations of the plain loop in its order (this file is built without
+// contracting them into FMA), so the bytes are the same. Alpha is within
+// 0..1, so each weight is at most 256 and the products fit 16 bits.
+void splat_rows_avx2(std::uint32_t* pixels, int width, int x0, int y0, int x1, int y1, float x, float y,
+                     float inverse, unsigned cb, unsigned cg, unsigned cr, float alpha) {
+    const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f), k14 = _mm256_set1_ps(1.4f);
+    const __m256 quarter = _mm256_set1_ps(0.25f), k06 = _mm256_set1_ps(0.6f), k065 = _mm256_set1_ps(0.65f);
+    const __m256 k04 = _mm256_set1_ps(0.4f), k256 = _mm256_set1_ps(256.0f);
+    const __m256 vx = _mm256_set1_ps(x), vinv = _mm256_set1_ps(inverse), valpha = _mm256_set1_ps(alpha);
+    const __m256d dhalf = _mm256_set1_pd(0.5);
+    const __m256i colour = _mm256_set1_epi64x(static_cast<long long>(
+        static_cast<unsigned long long>(cb) | (static_cast<unsigned long long>(cg) << 16) |
+        (static_cast<unsigned long long>(cr) << 32) | (255ull << 48)));
+    const __m256i round = _mm256_set1_epi16(128);
+    for (int i = y0; i < y1; ++i) {
+        const float fdy = (static_cast<float>(i) + 0.5f - y) * inverse;
+        const __m256 dy2 = _mm256_set1_ps(fdy * fdy);
+        std::uint32_t* row = pixels + static_cast<std::size_t>(width) * static_cast<std::size_t>(i);
+        for (int j = x0; j < x1; j += 8) {
+            const __m256 fj = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(j), iota));
+            const __m256 dx = _mm256_mul_ps(_mm256_sub_ps(_mm256_add_ps(fj, half), vx), vinv);
+            const __m256 q = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), dy2));
+            const __m256 e1 = _mm256_sub_ps(one, _mm256_mul_ps(k14, q));
+            const __m256 e2 = _mm256_sub_ps(k065, _mm256_mul_ps(k14, _mm256_sub_ps(q, quarter)));
+            const __m256 e3 = _mm256_mul_ps(k04, _mm256_sub_ps(one, q));
+            const __m256 e = _mm256_blendv_ps(_mm256_blendv_ps(e3, e2, _mm256_cmp_ps(q, k06, _CMP_LT_OQ)), e1,
+                                              _mm256_cmp_ps(q, quarter, _CMP_LT_OQ));
+            const __m256 f = _mm256_mul_ps(_mm256_mul_ps(e, valpha), k256);
+            const __m128i lo = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(f)), dhalf));
+            const __m128i hi = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(f, 1)), dhalf));
+            const __m256i inside = _mm256_castps_si256(_mm256_cmp_ps(q, one, _CMP_LT_OQ));
+            const __m256i u = _mm256_and_si256(_mm256_set_m128i(hi, lo), inside);
+            // Each pixel's weight in its four 16-bit channels: pixels 0, 1, 4, 5
+            // and 2, 3, 6, 7.
+            const __m256i u16 = _mm256_packus_epi32(u, u);
+            const __m256i pairs = _mm256_unpacklo_epi16(u16, u16);
+            const __m256i a = _mm256_unpacklo_epi32(pairs, pairs), b = _mm256_unpackhi_epi32(pairs, pairs);
+            const __m256i add_a = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(a, colour), round), 8);
+            const __m256i add_b = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(b, colour), round), 8);
+            const __m256i add = _mm256_packus_epi16(add_a, add_b);
+            if (x1 - j >= 8) {
+                store(row + j, _mm256_adds_epu8(load(row + j), add));
+            } else {
+                const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(x1 - j), iota);
+                int* at = reinterpret_cast<int*>(row + j);
+                _mm256_maskstore_epi32(at, mask, _mm256_adds_epu8(_mm256_maskload_epi32(at, mask), add));
+            }
+        }
+    }
 }
 
 }  // namespace zive::editor

@@ -55,22 +55,68 @@ std::size_t at(int x, int y, int width) {
 #include "spectrogram_blur.inc"
 
 #if ZIVE_BLUR_AVX2
-// The same passes built for AVX2 and FMA (spectrogram_blur_avx2.cpp).
-void blur_passes_avx2(std::uint32_t* pixels, int width, int sy0, int sy1, int ox0, int oy0, int ox1, int oy1,
-                      const int* weights, int radius, std::uint16_t* scratch, int* found);
+// The fade and blur, and the dots' rows, for AVX2 (spectrogram_blur_avx2.cpp).
+void blur_passes_avx2(const std::uint32_t* from, std::uint32_t* pixels, int width, int height, const int* src,
+                      const int* out, const int* weights, int radius, unsigned multiplier, std::uint8_t* scratch,
+                      int* found);
+void splat_rows_avx2(std::uint32_t* pixels, int width, int x0, int y0, int x1, int y1, float x, float y,
+                     float inverse, unsigned cb, unsigned cg, unsigned cr, float alpha);
 #endif
 
 namespace {
 
-using BlurPasses = void (*)(std::uint32_t*, int, int, int, int, int, int, int, const int*, int, std::uint16_t*, int*);
+// Fades the source box of `from` into `pixels` and blurs it there; boxes as
+// x0, y0, x1, y1.
+using BlurPasses = void (*)(const std::uint32_t*, std::uint32_t*, int, int, const int*, const int*, const int*, int,
+                            unsigned, std::uint8_t*, int*);
+// Adds one dot to the pixels of a box (alpha within 0..1).
+using SplatRows = void (*)(std::uint32_t*, int, int, int, int, int, float, float, float, unsigned, unsigned, unsigned,
+                           float);
+
+void blur_passes_baseline(const std::uint32_t* from, std::uint32_t* pixels, int width, int, const int* src,
+                          const int* out, const int* weights, int radius, unsigned multiplier, std::uint8_t* scratch,
+                          int* found) {
+    fade_rows(from, pixels, width, src[0], src[1], src[2], src[3], multiplier);
+    blur_passes(pixels, width, src[1], src[3], out[0], out[1], out[2], out[3], weights, radius,
+                reinterpret_cast<std::uint16_t*>(scratch), found);
+}
+
+void splat_rows(std::uint32_t* pixels, int width, int x0, int y0, int x1, int y1, float x, float y, float inverse,
+                unsigned cb, unsigned cg, unsigned cr, float alpha) {
+    for (int i = y0; i < y1; ++i) {
+        const float dy = (static_cast<float>(i) + 0.5f - y) * inverse;
+        std::uint8_t* row = bytes(pixels + at(0, i, width));
+        for (int j = x0; j < x1; ++j) {
+            const float dx = (static_cast<float>(j) + 0.5f - x) * inverse;
+            const float q = std::sqrt(dx * dx + dy * dy);
+            if (q >= 1.0f) continue;
+            const float e = q < 0.25f ? 1.0f - 1.4f * q : q < 0.6f ? 0.65f - 1.4f * (q - 0.25f) : 0.4f * (1.0f - q);
+            // Nearest integer of a non-negative float; exact in double.
+            const unsigned u = static_cast<unsigned>(static_cast<double>(e * alpha * 256.0f) + 0.5);
+            std::uint8_t* p = row + 4 * j;
+            const unsigned add[4] = {(cb * u + 128) >> 8, (cg * u + 128) >> 8, (cr * u + 128) >> 8,
+                                     (255u * u + 128) >> 8};
+            for (int c = 0; c < 4; ++c) p[c] = static_cast<std::uint8_t>(std::min(p[c] + add[c], 255u));
+        }
+    }
+}
+
+struct PictureKernels {
+    BlurPasses blur = blur_passes_baseline;
+    SplatRows splat = splat_rows;
+};
 
 // The widest instruction set this processor runs, looked up once.
-BlurPasses pick_blur_passes() {
+const PictureKernels& picture_kernels() {
+    static const PictureKernels kernels = [] {
+        PictureKernels k;
 #if ZIVE_BLUR_AVX2
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return blur_passes_avx2;
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) k = {blur_passes_avx2, splat_rows_avx2};
 #endif
-    return blur_passes;
+        return k;
+    }();
+    return kernels;
 }
 
 }  // namespace
@@ -119,18 +165,29 @@ BlurKernel make_blur_kernel(float sigma) {
     return kernel;
 }
 
-PixelBox blur_pixels(std::uint32_t* pixels, int width, int height, const PixelBox& box, const BlurKernel& kernel,
-                     std::uint8_t* scratch) {
+namespace {
+
+// `from` faded by multiplier / 256 within `box`, blurred into `pixels`; the
+// same image when in place.
+PixelBox fade_and_blur(const std::uint32_t* from, std::uint32_t* pixels, int width, int height, const PixelBox& box,
+                       const BlurKernel& kernel, unsigned multiplier, std::uint8_t* scratch) {
     const PixelBox src = box.clipped(width, height);
     if (src.empty() || kernel.weights.empty()) return {};
     const int r = kernel.radius();
     const PixelBox out = PixelBox{src.x0 - r, src.y0 - r, src.x1 + r, src.y1 + r}.clipped(width, height);
-    static const BlurPasses passes = pick_blur_passes();
     int found[4];
-    // The scratch bytes hold one 16-bit sum per channel.
-    passes(pixels, width, src.y0, src.y1, out.x0, out.y0, out.x1, out.y1, kernel.weights.data(), r,
-           reinterpret_cast<std::uint16_t*>(scratch), found);
+    const int inner[4] = {src.x0, src.y0, src.x1, src.y1}, outer[4] = {out.x0, out.y0, out.x1, out.y1};
+    picture_kernels().blur(from, pixels, width, height, inner, outer, kernel.weights.data(), r, multiplier, scratch, found);
     return {found[0], found[1], found[2], found[3]};
+}
+
+unsigned fade_multiplier(double factor) { return static_cast<unsigned>(std::lround(255.0 * factor)) + 1u; }
+
+}  // namespace
+
+PixelBox blur_pixels(std::uint32_t* pixels, int width, int height, const PixelBox& box, const BlurKernel& kernel,
+                     std::uint8_t* scratch) {
+    return fade_and_blur(pixels, pixels, width, height, box, kernel, 256u, scratch);
 }
 
 PixelBox splat(std::uint32_t* pixels, int width, int height, float x, float y, float radius, Rgb8 colour,
@@ -140,24 +197,10 @@ PixelBox splat(std::uint32_t* pixels, int width, int height, float x, float y, f
     const PixelBox box{limit(std::floor(x - radius), width), limit(std::floor(y - radius), height),
                        limit(std::ceil(x + radius), width), limit(std::ceil(y + radius), height)};
     if (box.empty()) return {};
-    const unsigned cb = colour.b, cg = colour.g, cr = colour.r;
     const float inverse = 1.0f / radius;
-    for (int i = box.y0; i < box.y1; ++i) {
-        const float dy = (static_cast<float>(i) + 0.5f - y) * inverse;
-        std::uint8_t* row = bytes(pixels + at(0, i, width));
-        for (int j = box.x0; j < box.x1; ++j) {
-            const float dx = (static_cast<float>(j) + 0.5f - x) * inverse;
-            const float q = std::sqrt(dx * dx + dy * dy);
-            if (q >= 1.0f) continue;
-            const float e = q < 0.25f ? 1.0f - 1.4f * q : q < 0.6f ? 0.65f - 1.4f * (q - 0.25f) : 0.4f * (1.0f - q);
-            // Nearest integer of a non-negative float; exact in double.
-            const unsigned u = static_cast<unsigned>(static_cast<double>(e * alpha * 256.0f) + 0.5);
-            std::uint8_t* p = row + 4 * j;
-            const unsigned add[4] = {(cb * u + 128) >> 8, (cg * u + 128) >> 8, (cr * u + 128) >> 8,
-                                     (255u * u + 128) >> 8};
-            for (int c = 0; c < 4; ++c) p[c] = static_cast<std::uint8_t>(std::min(p[c] + add[c], 255u));
-        }
-    }
+    // The wide rows hold weights to 256, so alpha to 1.
+    const SplatRows rows = alpha >= 0.0f && alpha <= 1.0f ? picture_kernels().splat : splat_rows;
+    rows(pixels, width, box.x0, box.y0, box.x1, box.y1, x, y, inverse, colour.b, colour.g, colour.r, alpha);
     return box;
 }
 
@@ -228,14 +271,15 @@ void LumoraImage::clear_back(bool keep_content_box) {
 }
 
 void LumoraImage::fade_into_back(double factor) {
-    const unsigned multiplier = static_cast<unsigned>(std::lround(255.0 * factor)) + 1u;
-    const std::size_t n = 4 * static_cast<std::size_t>(content_.width());
-    for (int y = content_.y0; y < content_.y1; ++y) {
-        const std::uint8_t* src = bytes(front_.data() + at(content_.x0, y, width_));
-        std::uint8_t* dst = bytes(back_.data() + at(content_.x0, y, width_));
-        for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<std::uint8_t>((src[i] * multiplier) >> 8);
-    }
+    fade_rows(front_.data(), back_.data(), width_, content_.x0, content_.y0, content_.x1, content_.y1,
+              fade_multiplier(factor));
     new_box_ = content_;
+}
+
+void LumoraImage::fade_and_blur_into_back(double factor, float sigma) {
+    if (kernel_.weights.empty() || kernel_.sigma != sigma) kernel_ = make_blur_kernel(sigma);
+    new_box_ = fade_and_blur(front_.data(), back_.data(), width_, height_, content_, kernel_, fade_multiplier(factor),
+                             scratch_.data());
 }
 
 void LumoraImage::draw_bands(const EditorSnapshot& s, const Rect& image_area, const Rect& inner_area, float sx,
@@ -284,12 +328,11 @@ LumoraStep update_lumora_image(LumoraImage& image, const EditorSnapshot& s, cons
     image.clear_back(fades);
     if (fades) {
         const double table = lumora_fade_factor(static_cast<int>(std::min(s.lumora_fade_idx, 2u)));
-        image.fade_into_back(step == LumoraStep::fading ? std::min(table, lumora_fading_cap) : table);
+        const double factor = step == LumoraStep::fading ? std::min(table, lumora_fading_cap) : table;
         if ((s.flags & EDITOR_FLAG_LUMORA_BLUR) != 0) {
-            const float sigma = lumora_blur_sigma(sx, sy);
-            if (image.kernel_.weights.empty() || image.kernel_.sigma != sigma) image.kernel_ = make_blur_kernel(sigma);
-            image.new_box_ = blur_pixels(image.back_.data(), image.width_, image.height_, image.new_box_,
-                                         image.kernel_, image.scratch_.data());
+            image.fade_and_blur_into_back(factor, lumora_blur_sigma(sx, sy));
+        } else {
+            image.fade_into_back(factor);
         }
     }
     if (draws) image.draw_bands(s, image_area, inner_area, sx, sy);

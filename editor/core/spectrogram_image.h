@@ -172,13 +172,15 @@ private:
     void resize(int width, int height);
     void clear_back(bool keep_content_box);
     void fade_into_back(double factor);
+    // The fade and the blur in one pass over the content box.
+    void fade_and_blur_into_back(double factor, float sigma);
     void draw_bands(const EditorSnapshot& snapshot, const Rect& image_area, const Rect& inner_area, float sx,
                     float sy);
 
     int width_ = 0;
     int height_ = 0;
     std::vector<std::uint32_t> front_, back_;
-    std::vector<std::uint8_t> scratch_; // blur's horizontal sums, high and low bytes in two planes
+    std::vector<std::uint8_t> scratch_; // the blur's staged rows and sums
     PixelBox content_;  // of front
     PixelBox new_box_;  // of back, while it is built
     PixelBox back_box_; // of back before it is cleared
