@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -50,14 +53,90 @@ bool all_opaque(cairo_surface_t* s) {
     return true;
 }
 
-cairo_surface_t* new_surface(int width, int height) {
-    if (width <= 0 || height <= 0) return nullptr;
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(s);
-        return nullptr;
+// Pixel memory of released surfaces, kept for the next ones: a frame that
+// rebuilds its caches makes surfaces of the sizes it just dropped, and fresh
+// memory costs a page fault per page on top of its clearing.
+class PixelPool {
+public:
+    static PixelPool& shared() {
+        static PixelPool* pool = new PixelPool; // outlives every surface
+        return *pool;
     }
-    return s;
+
+    // A surface over pooled memory, cleared to transparent when asked.
+    cairo_surface_t* create(int width, int height, bool clear) {
+        const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+        if (stride <= 0) return nullptr;
+        const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
+        Block block = take(bytes);
+        if (block.data == nullptr) {
+            block.data = static_cast<unsigned char*>(std::malloc(bytes));
+            block.capacity = bytes;
+            if (block.data == nullptr) return nullptr;
+        }
+        if (clear) std::memset(block.data, 0, bytes);
+        cairo_surface_t* s = cairo_image_surface_create_for_data(block.data, CAIRO_FORMAT_ARGB32, width, height, stride);
+        auto* held = new (std::nothrow) Block(block);
+        if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS || held == nullptr ||
+            cairo_surface_set_user_data(s, &key, held, &PixelPool::release) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(s);
+            delete held;
+            give(block);
+            return nullptr;
+        }
+        return s;
+    }
+
+private:
+    struct Block {
+        unsigned char* data = nullptr;
+        std::size_t capacity = 0;
+    };
+    static constexpr std::size_t max_blocks = 16;
+    static constexpr std::size_t max_bytes = std::size_t{128} << 20;
+
+    static void release(void* p) {
+        auto* block = static_cast<Block*>(p);
+        shared().give(*block);
+        delete block;
+    }
+
+    Block take(std::size_t bytes) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        std::size_t best = blocks_.size();
+        for (std::size_t i = 0; i < blocks_.size(); ++i) {
+            if (blocks_[i].capacity >= bytes && blocks_[i].capacity <= 2 * bytes + 65536 &&
+                (best == blocks_.size() || blocks_[i].capacity < blocks_[best].capacity)) {
+                best = i;
+            }
+        }
+        if (best == blocks_.size()) return {};
+        const Block b = blocks_[best];
+        held_ -= b.capacity;
+        blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(best));
+        return b;
+    }
+
+    void give(Block b) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        blocks_.push_back(b);
+        held_ += b.capacity;
+        while (!blocks_.empty() && (blocks_.size() > max_blocks || held_ > max_bytes)) {
+            held_ -= blocks_.front().capacity;
+            std::free(blocks_.front().data);
+            blocks_.erase(blocks_.begin());
+        }
+    }
+
+    static inline const cairo_user_data_key_t key{};
+    std::mutex mutex_;
+    std::vector<Block> blocks_;
+    std::size_t held_ = 0;
+};
+
+cairo_surface_t* new_surface(int width, int height, bool clear = true) {
+    if (width <= 0 || height <= 0) return nullptr;
+    return PixelPool::shared().create(width, height, clear);
 }
 
 void append_path(cairo_t* cr, const Path& path) {
@@ -198,17 +277,102 @@ public:
             for (int y = 0; y < h; ++y) {
                 auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
                 const float qy = (v0 + static_cast<float>(y) * iyy - b.centre.y) / b.radius_y * last;
-                const float qy2 = qy * qy;
-                for (int x = 0; x < w; ++x) {
-                    const float qx = ax + static_cast<float>(x) * sx;
-                    row[x] = table_[index(std::sqrt(qx * qx + qy2))];
-                }
+                radial_row(row, w, ax, sx, qy * qy);
             }
         }
     }
 
 private:
     static constexpr int max_entries = 1024;
+
+    // One row of a radial gradient: the table index along the row falls to
+    // the centre's column and rises after it, so each run of one colour ends
+    // where the distance reaches the run's edge. That point is solved for,
+    // then settled by the per-pixel lookup itself, so the pixels are exactly
+    // those a lookup per pixel gives.
+    void radial_row(std::uint32_t* row, int w, float ax, float sx, float qy2) const {
+        const auto qx_at = [ax, sx](int x) { return ax + static_cast<float>(x) * sx; };
+        const auto at = [&](int x) {
+            const float qx = qx_at(x);
+            return index(std::sqrt(qx * qx + qy2));
+        };
+        const float towards = sx > 0.0f ? 1.0f : -1.0f;
+        // First column on the rising side.
+        int mid = std::clamp(static_cast<int>(std::ceil(-ax / sx)), 0, w);
+        while (mid > 0 && qx_at(mid - 1) * towards >= 0.0f) --mid;
+        while (mid < w && qx_at(mid) * towards < 0.0f) ++mid;
+        // Where |qx| reaches `edge` (an index distance) on the given side.
+        const auto column = [&](float edge, float side) {
+            const float e2 = edge * edge - qy2;
+            const float q = e2 > 0.0f ? side * std::sqrt(e2) : 0.0f;
+            const float c = (q - ax) / sx;
+            return std::isfinite(c) ? static_cast<int>(std::clamp(std::ceil(c), -1.0f, static_cast<float>(w) + 1.0f)) : w;
+        };
+        // Short runs (a glow's many shades) are cheaper looked up one by one.
+        constexpr int short_run = 8;
+        constexpr int chunk = 16;
+        int x = 0;
+        while (x < mid) { // falling side
+            const int i = at(x);
+            const int start = run_start_[static_cast<std::size_t>(i)];
+            int end = mid;
+            if (start > 0) {
+                end = std::clamp(column(static_cast<float>(start) - 0.5f, -towards), x + 1, mid);
+                if (end - x < short_run) {
+                    const int n = std::min(chunk, mid - x);
+                    lookups(row + x, x, n, ax, sx, qy2);
+                    x += n;
+                    continue;
+                }
+                while (end > x + 1 && at(end - 1) < start) --end;
+                while (end < mid && at(end) >= start) ++end;
+            }
+            std::fill(row + x, row + end, table_[static_cast<std::size_t>(i)]);
+            x = end;
+        }
+        while (x < w) { // rising side
+            const int i = at(x);
+            const int stop = run_end_[static_cast<std::size_t>(i)];
+            int end = w;
+            if (stop < entries_) {
+                end = std::clamp(column(static_cast<float>(stop) - 0.5f, towards), x + 1, w);
+                if (end - x < short_run) {
+                    const int n = std::min(chunk, w - x);
+                    lookups(row + x, x, n, ax, sx, qy2);
+                    x += n;
+                    continue;
+                }
+                while (end > x + 1 && at(end - 1) >= stop) --end;
+                while (end < w && at(end) < stop) ++end;
+            }
+            std::fill(row + x, row + end, table_[static_cast<std::size_t>(i)]);
+            x = end;
+        }
+    }
+
+    // Columns [first, first + n) of a row, one lookup each (four at a time
+    // where the processor has them: the same arithmetic, so the same pixels).
+    void lookups(std::uint32_t* out, int first, int n, float ax, float sx, float qy2) const {
+        int k = 0;
+#if defined(__SSE2__)
+        const __m128 vq2 = _mm_set1_ps(qy2), vs = _mm_set1_ps(sx), va = _mm_set1_ps(ax), lo = _mm_setzero_ps();
+        const __m128 hi = _mm_set1_ps(static_cast<float>(entries_ - 1)), half = _mm_set1_ps(0.5f);
+        const __m128 steps = _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f);
+        alignas(16) std::int32_t idx[4];
+        for (; k + 4 <= n; k += 4) {
+            const __m128 cols = _mm_add_ps(_mm_set1_ps(static_cast<float>(first + k)), steps);
+            const __m128 qx = _mm_add_ps(va, _mm_mul_ps(cols, vs));
+            const __m128 d = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(qx, qx), vq2));
+            const __m128 c = _mm_add_ps(_mm_min_ps(_mm_max_ps(d, lo), hi), half);
+            _mm_store_si128(reinterpret_cast<__m128i*>(idx), _mm_cvttps_epi32(c));
+            for (int j = 0; j < 4; ++j) out[k + j] = table_[static_cast<std::size_t>(idx[j])];
+        }
+#endif
+        for (; k < n; ++k) {
+            const float qx = ax + static_cast<float>(first + k) * sx;
+            out[k] = table_[static_cast<std::size_t>(index(std::sqrt(qx * qx + qy2)))];
+        }
+    }
 
     int index(float s) const { return static_cast<int>(std::clamp(s, 0.0f, static_cast<float>(entries_ - 1)) + 0.5f); }
 
@@ -220,7 +384,7 @@ private:
         const int nw = std::max(w, image_ != nullptr ? cairo_image_surface_get_width(image_) : 0);
         const int nh = std::max(h, image_ != nullptr ? cairo_image_surface_get_height(image_) : 0);
         if (image_ != nullptr) cairo_surface_destroy(image_);
-        image_ = new_surface(nw, nh);
+        image_ = new_surface(nw, nh, false);
         return image_ != nullptr;
     }
 
@@ -626,11 +790,18 @@ public:
         balanced_ = true;
     }
     bool end_draw() override {
+        settle();
         if (depth_ != 0) balanced_ = false;
         cairo_surface_flush(surface_);
         return ok() && balanced_;
     }
     void clear(Colour c) override {
+        if (depth_ == 0 && layer_opacity_.empty()) {
+            pending_clear_ = false; // every pixel is replaced
+        } else {
+            settle();
+        }
+        known_opaque_ = c.a >= 1.0f && (known_opaque_ || depth_ == 0);
         cairo_save(cr_);
         cairo_identity_matrix(cr_);
         cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
@@ -647,6 +818,7 @@ public:
 
     void fill_rect(const Rect& r, const Brush& brush) override {
         if (fill_rect_directly(r, brush)) return;
+        settle();
         cairo_new_path(cr_);
         cairo_rectangle(cr_, r.left, r.top, r.width(), r.height());
         fill_current(brush);
@@ -668,6 +840,7 @@ public:
         fill_path(scratch_, brush);
     }
     void draw_line(Point a, Point b, const Brush& brush, StrokeStyle stroke) override {
+        settle();
         set_stroke(cr_, stroke);
         cairo_new_path(cr_);
         cairo_move_to(cr_, a.x, a.y);
@@ -675,11 +848,13 @@ public:
         stroke_current(brush);
     }
     void fill_path(const Path& path, const Brush& brush) override {
+        settle();
         if (fill_directly(path, brush)) return;
         append_path(cr_, path);
         fill_current(brush);
     }
     void stroke_path(const Path& path, const Brush& brush, StrokeStyle stroke) override {
+        settle();
         if (stroke_directly(path, brush, stroke)) return;
         set_stroke(cr_, stroke);
         append_path(cr_, path);
@@ -712,6 +887,7 @@ public:
         apply_transform(); // a transform set inside the clip outlives it
     }
     void push_layer(float opacity) override {
+        settle();
         layer_opacity_.push_back(opacity);
         cairo_push_group(cr_);
     }
@@ -732,6 +908,7 @@ public:
         return cairo::create_text(utf8, style, box_width, box_height, runs);
     }
     void draw_text(const TextLayout& layout, Point origin, Colour colour) override {
+        settle();
         cairo::draw_text(cr_, layout, origin, colour);
     }
 
@@ -771,10 +948,14 @@ public:
         cairo_user_to_device(cr_, &x0, &y0);
         cairo_user_to_device(cr_, &x1, &y1);
         const auto whole = [](double v) { return std::fabs(v - std::round(v)) < 0.01; };
+        bool replaces = false; // lands on every pixel of a surface not yet drawn on
         if (transform_.xy == 0.0f && transform_.yx == 0.0f && std::fabs(x1 - x0 - bw) < 0.01 &&
             std::fabs(y1 - y0 - bh) < 0.01 && whole(x0) && whole(y0)) {
             cairo_identity_matrix(cr_);
             cairo_translate(cr_, std::round(x0), std::round(y0));
+            replaces = pending_clear_ && opacity >= 1.0f && std::round(x0) == 0.0 && std::round(y0) == 0.0 &&
+                       b->pixel_width() == pixel_width() && b->pixel_height() == pixel_height() && depth_ == 0 &&
+                       layer_opacity_.empty();
         } else {
             cairo_translate(cr_, dest.left, dest.top);
             cairo_scale(cr_, dest.width() / bw, dest.height() / bh);
@@ -786,12 +967,20 @@ public:
         cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
         cairo_new_path(cr_);
         cairo_rectangle(cr_, 0.0, 0.0, bw, bh);
-        if (opacity >= 1.0f) {
+        if (replaces) {
+            // Over transparent pixels a copy is the same as blending.
+            pending_clear_ = false;
+            known_opaque_ = b->opaque();
+            cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
+            cairo_fill(cr_);
+        } else if (opacity >= 1.0f) {
+            settle();
             // An opaque picture replaces what is below: the same result as
             // blending, at the cost of a copy.
             if (b->opaque()) cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
             cairo_fill(cr_);
         } else {
+            settle();
             cairo_clip(cr_);
             cairo_paint_with_alpha(cr_, opacity);
         }
@@ -822,6 +1011,11 @@ protected:
         const int top = std::max(0, static_cast<int>(std::round(fy0)));
         const int right = std::min(pixel_width(), static_cast<int>(std::round(fx1)));
         const int bottom = std::min(pixel_height(), static_cast<int>(std::round(fy1)));
+        if (left == 0 && top == 0 && right == pixel_width() && bottom == pixel_height()) {
+            pending_clear_ = false; // every pixel is replaced
+        } else {
+            settle();
+        }
         if (right > left && bottom > top) {
             cairo_surface_flush(surface_);
             const int stride = cairo_image_surface_get_stride(surface_);
@@ -829,6 +1023,7 @@ protected:
                                   static_cast<std::ptrdiff_t>(left) * 4;
             gradient_.paint_into(data, stride, brush, transform_, left, top, right - left, bottom - top);
             cairo_surface_mark_dirty_rectangle(surface_, left, top, right - left, bottom - top);
+            if (left == 0 && top == 0 && right == pixel_width() && bottom == pixel_height()) known_opaque_ = true;
         }
         return true;
     }
@@ -1048,6 +1243,23 @@ protected:
     Path scratch_;
     GradientPainter gradient_;
     std::vector<ClipBox> clips_;
+    // Every pixel opaque for sure: an opaque fill covered the surface, and
+    // nothing since (everything blends over or replaces with opaque) can
+    // make one less so.
+    bool known_opaque_ = false;
+    // An offscreen surface starts transparent; its memory is only cleared
+    // once something is drawn that does not replace every pixel anyway.
+    bool pending_clear_ = false;
+
+    void settle() {
+        if (!pending_clear_) return;
+        pending_clear_ = false;
+        cairo_surface_flush(surface_);
+        std::memset(cairo_image_surface_get_data(surface_), 0,
+                    static_cast<std::size_t>(cairo_image_surface_get_stride(surface_)) *
+                        static_cast<std::size_t>(pixel_height()));
+        cairo_surface_mark_dirty(surface_);
+    }
     std::vector<StrokeRaster::Segment> segments_;
     StrokeRaster strokes_;
     FillRaster fills_;
@@ -1065,19 +1277,22 @@ public:
 class CairoOffscreen final : public CairoCanvas<OffscreenCanvas> {
 public:
     using CairoCanvas::CairoCanvas;
+    void defer_clear() { pending_clear_ = true; }
     std::unique_ptr<Bitmap> take_bitmap() override {
         if (!ok()) return nullptr;
+        settle();
         cairo_surface_flush(surface_);
-        return std::make_unique<CairoBitmap>(cairo_surface_reference(surface_), all_opaque(surface_));
+        return std::make_unique<CairoBitmap>(cairo_surface_reference(surface_), known_opaque_ || all_opaque(surface_));
     }
 };
 
 template <class Base>
 std::unique_ptr<OffscreenCanvas> CairoCanvas<Base>::create_offscreen(int width, int height) {
-    cairo_surface_t* s = new_surface(width, height);
+    cairo_surface_t* s = new_surface(width, height, false);
     if (s == nullptr) return nullptr;
     auto canvas = std::make_unique<CairoOffscreen>(s);
     if (!canvas->ok()) return nullptr;
+    canvas->defer_clear();
     return canvas;
 }
 
