@@ -949,10 +949,12 @@ public:
         cairo_user_to_device(cr_, &x1, &y1);
         const auto whole = [](double v) { return std::fabs(v - std::round(v)) < 0.01; };
         bool replaces = false; // lands on every pixel of a surface not yet drawn on
+        bool aligned = false;
         if (transform_.xy == 0.0f && transform_.yx == 0.0f && std::fabs(x1 - x0 - bw) < 0.01 &&
             std::fabs(y1 - y0 - bh) < 0.01 && whole(x0) && whole(y0)) {
             cairo_identity_matrix(cr_);
             cairo_translate(cr_, std::round(x0), std::round(y0));
+            aligned = true;
             replaces = pending_clear_ && opacity >= 1.0f && std::round(x0) == 0.0 && std::round(y0) == 0.0 &&
                        b->pixel_width() == pixel_width() && b->pixel_height() == pixel_height() && depth_ == 0 &&
                        layer_opacity_.empty();
@@ -962,8 +964,10 @@ public:
         }
         cairo_set_source_surface(cr_, b->surface(), 0.0, 0.0);
         cairo_pattern_t* p = cairo_get_source(cr_);
-        cairo_pattern_set_filter(p, interpolation == Interpolation::linear ? CAIRO_FILTER_BILINEAR
-                                                                            : CAIRO_FILTER_NEAREST);
+        // On whole pixels every sample falls on a pixel centre, where both
+        // filters give that pixel; the nearest one takes the plain copy path.
+        cairo_pattern_set_filter(p, interpolation == Interpolation::linear && !aligned ? CAIRO_FILTER_BILINEAR
+                                                                                       : CAIRO_FILTER_NEAREST);
         cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
         cairo_new_path(cr_);
         cairo_rectangle(cr_, 0.0, 0.0, bw, bh);
