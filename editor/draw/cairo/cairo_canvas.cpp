@@ -524,9 +524,9 @@ private:
         width_ = bx1 - bx0_;
         height_ = by1 - by0_;
         const std::size_t cells = static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
-        if (best_.size() < cells + 4) {
-            best_.resize(cells + 4);
-            owner_.resize(cells + 4);
+        if (best_.size() < cells) {
+            best_.resize(cells);
+            owner_.resize(cells);
         }
         near_.clear();
         span_lo_.assign(static_cast<std::size_t>(height_), width_);
@@ -663,10 +663,11 @@ private:
 class FillRaster {
 public:
     // Fills the closed polygons (device space) in the solid premultiplied
-    // colour over `data`, inside the pixel box [x0, x1) x [y0, y1).
-    void fill(unsigned char* data, int stride, std::span<const StrokeRaster::Segment> edges,
+    // colour over `data`, inside the pixel box [x0, x1) x [y0, y1); false
+    // (nothing drawn) for a polygon too large to rasterise here.
+    bool fill(unsigned char* data, int stride, std::span<const StrokeRaster::Segment> edges,
               const std::array<std::uint32_t, 4>& argb, int x0, int y0, int x1, int y1) {
-        if (edges.empty()) return;
+        if (edges.empty()) return true;
         float lx = edges[0].ax, hx = lx, ly = edges[0].ay, hy = ly;
         for (const StrokeRaster::Segment& e : edges) {
             lx = std::min({lx, e.ax, e.bx});
@@ -674,11 +675,13 @@ public:
             ly = std::min({ly, e.ay, e.by});
             hy = std::max({hy, e.ay, e.by});
         }
+        if (hx - lx > 16384.0f || hy - ly > 16384.0f) return false;
         const int bx0 = static_cast<int>(std::floor(lx));
         const int by0 = static_cast<int>(std::floor(ly));
         const int w = static_cast<int>(std::ceil(hx)) - bx0 + 2;
         const int h = static_cast<int>(std::ceil(hy)) - by0 + 1;
-        if (w <= 0 || h <= 0 || static_cast<long long>(w) * h > (1ll << 26)) return;
+        if (w <= 0 || h <= 0) return true;
+        if (static_cast<long long>(w) * h > (1ll << 24)) return false;
         acc_.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0.0f);
         for (const StrokeRaster::Segment& e : edges) {
             line(e.ax - static_cast<float>(bx0), e.ay - static_cast<float>(by0), e.bx - static_cast<float>(bx0),
@@ -708,6 +711,7 @@ public:
                 out[x] = ra << 24 | rr << 16 | rg << 8 | rb;
             }
         }
+        return true;
     }
 
 private:
@@ -1087,6 +1091,12 @@ protected:
         const auto device = [this](Point p) {
             return Point{p.x * transform_.xx + transform_.x0, p.y * transform_.yy + transform_.y0};
         };
+        // Far outside any surface (or not numbers): Cairo's own path copes.
+        constexpr float far = 1.0e6f;
+        for (const Point& p : path.points()) {
+            const Point d = device(p);
+            if (!(std::fabs(d.x) < far && std::fabs(d.y) < far)) return false;
+        }
         std::size_t i = 0;
         Point start{}, current{};
         bool open = false;
@@ -1153,6 +1163,12 @@ protected:
         const auto device = [this](Point p) {
             return Point{p.x * transform_.xx + transform_.x0, p.y * transform_.yy + transform_.y0};
         };
+        // Far outside any surface (or not numbers): Cairo's own path copes.
+        constexpr float far = 1.0e6f;
+        for (const Point& p : path.points()) {
+            const Point d = device(p);
+            if (!(std::fabs(d.x) < far && std::fabs(d.y) < far)) return false;
+        }
         std::size_t i = 0;
         Point start{}, current{};
         for (Path::Verb v : path.verbs()) {
@@ -1179,8 +1195,10 @@ protected:
         const int x1 = std::min(pixel_width(), clip.x1), y1 = std::min(pixel_height(), clip.y1);
         if (x1 <= x0 || y1 <= y0) return true;
         cairo_surface_flush(surface_);
-        fills_.fill(cairo_image_surface_get_data(surface_), cairo_image_surface_get_stride(surface_), segments_,
-                    premultiplied_bytes(brush.colour), x0, y0, x1, y1);
+        if (!fills_.fill(cairo_image_surface_get_data(surface_), cairo_image_surface_get_stride(surface_), segments_,
+                         premultiplied_bytes(brush.colour), x0, y0, x1, y1)) {
+            return false;
+        }
         cairo_surface_mark_dirty_rectangle(surface_, x0, y0, x1 - x0, y1 - y0);
         return true;
     }
