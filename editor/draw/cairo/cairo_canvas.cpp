@@ -805,7 +805,7 @@ public:
         } else {
             settle();
         }
-        known_opaque_ = c.a >= 1.0f && (known_opaque_ || depth_ == 0);
+        known_opaque_ = c.a >= 1.0f && (known_opaque_ || (depth_ == 0 && layer_opacity_.empty()));
         cairo_save(cr_);
         cairo_identity_matrix(cr_);
         cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
