@@ -165,6 +165,92 @@ TEST(CairoCanvas, OffscreenBitmapsAndUploadsDrawWhereAsked) {
     EXPECT_EQ(straight(at(30, 10)).r, 0);
 }
 
+// Long polylines (the traces) are stroked and filled by the canvas's own
+// rasterisers, short ones by Cairo. The same shape drawn both ways, once as
+// one segment and once cut into many collinear pieces, must show the same
+// pixels, inside a pixel-aligned clip and not outside it.
+struct ShapeCase {
+    const char* name;
+    Point from, to;
+    float width;  // 0: the fill of a thin quadrilateral along the line
+    float alpha;
+    float scale;
+};
+
+TEST(CairoCanvas, LongPolylinesLookLikeTheirShortTwins) {
+    const ShapeCase cases[] = {
+        {"faint wide stroke, shallow", {6.0f, 20.0f}, {90.0f, 34.0f}, 13.0f, 0.16f, 0.72727f},
+        {"faint stroke, steep", {40.0f, 4.0f}, {52.0f, 60.0f}, 5.5f, 0.085f, 1.41818f},
+        {"faint stroke, level, scaled", {5.0f, 30.5f}, {95.0f, 30.5f}, 9.0f, 0.2f, 1.3f},
+        {"fill of a slanted band", {8.0f, 10.0f}, {92.0f, 50.0f}, 0.0f, 0.6f, 0.72727f},
+        {"fill of a steep band, scaled", {30.0f, 2.0f}, {60.0f, 58.0f}, 0.0f, 1.0f, 1.41818f},
+    };
+    constexpr int pieces = 40;
+    for (const ShapeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int w = static_cast<int>(std::ceil(100.0f * c.scale));
+        const int h = static_cast<int>(std::ceil(64.0f * c.scale));
+        // The clip cuts the shape: on whole pixels, inside the surface.
+        const Rect clip{0.0f, 0.0f, std::floor(70.0f * c.scale) / c.scale, static_cast<float>(h) / c.scale};
+        const auto draw = [&](int n) {
+            std::unique_ptr<RasterCanvas> canvas = cairo::create_canvas(w, h);
+            canvas->begin_draw();
+            canvas->clear(rgb(23, 24, 26));
+            canvas->set_transform(Transform::scale(c.scale, c.scale));
+            canvas->push_clip(clip);
+            const Colour colour = rgb(255, 138, 99, c.alpha);
+            Path p;
+            const auto along = [&](float t) {
+                return Point{c.from.x + (c.to.x - c.from.x) * t, c.from.y + (c.to.y - c.from.y) * t};
+            };
+            if (c.width > 0.0f) {
+                p.move_to(c.from);
+                for (int i = 1; i <= n; ++i) p.line_to(along(static_cast<float>(i) / static_cast<float>(n)));
+                canvas->stroke_path(p, Brush::solid(colour), StrokeStyle::round(c.width));
+            } else {
+                // Out along one edge and back along the other, 3 units apart.
+                p.move_to(c.from);
+                for (int i = 1; i <= n; ++i) p.line_to(along(static_cast<float>(i) / static_cast<float>(n)));
+                for (int i = n; i >= 0; --i) {
+                    const Point q = along(static_cast<float>(i) / static_cast<float>(n));
+                    p.line_to({q.x + 3.0f, q.y});
+                }
+                p.close();
+                canvas->fill_path(p, Brush::solid(colour));
+            }
+            canvas->pop_clip();
+            EXPECT_TRUE(canvas->end_draw());
+            return std::vector<std::uint32_t>(canvas->pixels(), canvas->pixels() + canvas->stride() * h);
+        };
+        const std::vector<std::uint32_t> cairo_pixels = draw(1);
+        const std::vector<std::uint32_t> own_pixels = draw(pieces);
+        const int stride = static_cast<int>(cairo_pixels.size()) / h;
+        int worst = 0;
+        int lit = 0;
+        bool outside_clip_untouched = true;
+        const std::uint32_t fill = cairo_pixels[0];
+        const int clip_right = static_cast<int>(std::lround(clip.right * c.scale));
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const std::uint32_t a = cairo_pixels[static_cast<std::size_t>(y * stride + x)];
+                const std::uint32_t b = own_pixels[static_cast<std::size_t>(y * stride + x)];
+                for (int shift = 0; shift < 32; shift += 8) {
+                    worst = std::max(worst, std::abs(static_cast<int>((a >> shift) & 0xFFu) -
+                                                     static_cast<int>((b >> shift) & 0xFFu)));
+                }
+                if (b != fill) ++lit;
+                if (x >= clip_right && b != fill) outside_clip_untouched = false;
+            }
+        }
+        EXPECT_GT(lit, 50) << "the shape was drawn";
+        EXPECT_TRUE(outside_clip_untouched);
+        // Cairo samples coverage in 15 rows per pixel: up to 1/30 off the
+        // exact area the canvas computes.
+        EXPECT_LE(worst, 9) << "largest channel difference from Cairo's own";
+        
+    }
+}
+
 TEST(CairoCanvas, UnbalancedClipsFailTheFrame) {
     std::unique_ptr<RasterCanvas> canvas = cairo::create_canvas(8, 8);
     canvas->begin_draw();
