@@ -463,20 +463,25 @@ public:
             const auto m = static_cast<std::uint32_t>(std::min(c, 1.0f) * 255.0f + 0.5f);
             if (m == 0) continue;
             auto* out = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(n.y) * stride) + n.x;
-            const std::uint32_t a = mul(argb[0], m);
-            const std::uint32_t keep = 255u - a;
-            const std::uint32_t d = *out;
-            const std::uint32_t ra = std::min(255u, a + mul(d >> 24, keep));
-            const std::uint32_t rr = std::min(255u, mul(argb[1], m) + mul((d >> 16) & 0xFFu, keep));
-            const std::uint32_t rg = std::min(255u, mul(argb[2], m) + mul((d >> 8) & 0xFFu, keep));
-            const std::uint32_t rb = std::min(255u, mul(argb[3], m) + mul(d & 0xFFu, keep));
-            *out = ra << 24 | rr << 16 | rg << 8 | rb;
+            *out = over(*out, argb, m);
         }
     }
 
     static std::uint32_t mul(std::uint32_t a, std::uint32_t b) {
         const std::uint32_t t = a * b + 0x80u;
         return ((t >> 8) + t) >> 8;
+    }
+
+    // A premultiplied solid colour through coverage m over pixel d, in the
+    // compositor's 8-bit arithmetic.
+    static std::uint32_t over(std::uint32_t d, const std::array<std::uint32_t, 4>& argb, std::uint32_t m) {
+        const std::uint32_t a = mul(argb[0], m);
+        const std::uint32_t keep = 255u - a;
+        const std::uint32_t ra = std::min(255u, a + mul(d >> 24, keep));
+        const std::uint32_t rr = std::min(255u, mul(argb[1], m) + mul((d >> 16) & 0xFFu, keep));
+        const std::uint32_t rg = std::min(255u, mul(argb[2], m) + mul((d >> 8) & 0xFFu, keep));
+        const std::uint32_t rb = std::min(255u, mul(argb[3], m) + mul(d & 0xFFu, keep));
+        return ra << 24 | rr << 16 | rg << 8 | rb;
     }
 
 private:
@@ -701,14 +706,7 @@ public:
                 if (x < cx0 || x >= cx1) continue;
                 const auto m = static_cast<std::uint32_t>(std::min(std::fabs(sum), 1.0f) * 255.0f + 0.5f);
                 if (m == 0) continue;
-                const std::uint32_t al = StrokeRaster::mul(argb[0], m);
-                const std::uint32_t keep = 255u - al;
-                const std::uint32_t d = out[x];
-                const std::uint32_t ra = std::min(255u, al + StrokeRaster::mul(d >> 24, keep));
-                const std::uint32_t rr = std::min(255u, StrokeRaster::mul(argb[1], m) + StrokeRaster::mul((d >> 16) & 0xFFu, keep));
-                const std::uint32_t rg = std::min(255u, StrokeRaster::mul(argb[2], m) + StrokeRaster::mul((d >> 8) & 0xFFu, keep));
-                const std::uint32_t rb = std::min(255u, StrokeRaster::mul(argb[3], m) + StrokeRaster::mul(d & 0xFFu, keep));
-                out[x] = ra << 24 | rr << 16 | rg << 8 | rb;
+                out[x] = StrokeRaster::over(out[x], argb, m);
             }
         }
         return true;
@@ -1070,6 +1068,17 @@ protected:
 
     static constexpr float max_alpha = 0.25f;
 
+    // Under a scale and a translation only.
+    Point to_device(Point p) const { return {p.x * transform_.xx + transform_.x0, p.y * transform_.yy + transform_.y0}; }
+    // Far outside any surface (or not numbers): Cairo's own path copes.
+    bool near_enough(std::span<const Point> points) const {
+        constexpr float far = 1.0e6f;
+        return std::all_of(points.begin(), points.end(), [this](Point p) {
+            const Point d = to_device(p);
+            return std::fabs(d.x) < far && std::fabs(d.y) < far;
+        });
+    }
+
     // A round solid stroke of a long polyline under a uniform scale, with at
     // most a pixel-aligned clip, rasterised here (see StrokeRaster).
     bool stroke_directly(const Path& path, const Brush& brush, StrokeStyle stroke) {
@@ -1088,15 +1097,8 @@ protected:
         if (!clip.simple) return false;
         segments_.clear();
         const std::span<const Point> pts = path.points();
-        const auto device = [this](Point p) {
-            return Point{p.x * transform_.xx + transform_.x0, p.y * transform_.yy + transform_.y0};
-        };
-        // Far outside any surface (or not numbers): Cairo's own path copes.
-        constexpr float far = 1.0e6f;
-        for (const Point& p : path.points()) {
-            const Point d = device(p);
-            if (!(std::fabs(d.x) < far && std::fabs(d.y) < far)) return false;
-        }
+        const auto device = [this](Point p) { return to_device(p); };
+        if (!near_enough(pts)) return false;
         std::size_t i = 0;
         Point start{}, current{};
         bool open = false;
@@ -1124,13 +1126,7 @@ protected:
                 break;
             }
         }
-        const Colour& c = brush.colour;
-        const auto byte = [](double v) {
-            return static_cast<std::uint32_t>(std::clamp(v, 0.0, 1.0) * (65536.0 - 1e-5)) >> 8;
-        };
-        const std::array<std::uint32_t, 4> argb{byte(c.a), byte(static_cast<double>(c.r) * c.a),
-                                                byte(static_cast<double>(c.g) * c.a),
-                                                byte(static_cast<double>(c.b) * c.a)};
+        const std::array<std::uint32_t, 4> argb = premultiplied_bytes(brush.colour);
         const int x0 = std::max(0, clip.x0), y0 = std::max(0, clip.y0);
         const int x1 = std::min(pixel_width(), clip.x1), y1 = std::min(pixel_height(), clip.y1);
         cairo_surface_flush(surface_);
@@ -1160,15 +1156,8 @@ protected:
         if (!clip.simple) return false;
         segments_.clear();
         const std::span<const Point> pts = path.points();
-        const auto device = [this](Point p) {
-            return Point{p.x * transform_.xx + transform_.x0, p.y * transform_.yy + transform_.y0};
-        };
-        // Far outside any surface (or not numbers): Cairo's own path copes.
-        constexpr float far = 1.0e6f;
-        for (const Point& p : path.points()) {
-            const Point d = device(p);
-            if (!(std::fabs(d.x) < far && std::fabs(d.y) < far)) return false;
-        }
+        const auto device = [this](Point p) { return to_device(p); };
+        if (!near_enough(pts)) return false;
         std::size_t i = 0;
         Point start{}, current{};
         for (Path::Verb v : path.verbs()) {
