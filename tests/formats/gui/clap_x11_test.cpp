@@ -391,22 +391,8 @@ TEST_F(ClapX11Test, ASizeChosenInTheContextMenuAsksTheHostToResize) {
     const Step steps[] = {{2, {920, 644}}, {1, {800, 560}}};
     for (const Step& step : steps) {
         SCOPED_TRACE(step.row);
-        const Window editor = x_->editor();
-        const XHost::Geometry g = x_->geometry(editor);
-        int x = 0, y = 0;
-        XHost::design_point(g, 1000.0f, 700.0f, x, y);
-        x_->move_to(editor, x, y);
-        host_->loop.run(40);
-        x_->button(3, true);
-        x_->button(3, false);
-        host_->loop.run(120);
-        XHost::menu_row_point(g, {1000.0f, 700.0f}, step.row, x, y);
-        x_->move_to(editor, x, y);
-        host_->loop.run(40);
         const size_t requests = host_->resize_requests.size();
-        x_->button(1, true);
-        x_->button(1, false);
-        host_->loop.run(200);
+        x_->choose_from_context_menu(x_->editor(), step.row, [this](int ms) { host_->loop.run(ms); });
         ASSERT_EQ(host_->resize_requests.size(), requests + 1);
         EXPECT_EQ(host_->resize_requests.back(),
                   std::make_pair(static_cast<uint32_t>(step.size.first), static_cast<uint32_t>(step.size.second)));

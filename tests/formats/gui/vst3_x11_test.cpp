@@ -301,22 +301,8 @@ TEST_F(Vst3X11Test, ASizeChosenInTheContextMenuAsksTheFrameToResize) {
     const Step steps[] = {{2, {920, 644}}, {1, {800, 560}}};
     for (const Step& step : steps) {
         SCOPED_TRACE(step.row);
-        const Window editor = x_->editor();
-        const XHost::Geometry g = x_->geometry(editor);
-        int x = 0, y = 0;
-        XHost::design_point(g, 1000.0f, 700.0f, x, y);
-        x_->move_to(editor, x, y);
-        frame_.loop.run(40);
-        x_->button(3, true);
-        x_->button(3, false);
-        frame_.loop.run(120);
-        XHost::menu_row_point(g, {1000.0f, 700.0f}, step.row, x, y);
-        x_->move_to(editor, x, y);
-        frame_.loop.run(40);
         const int resizes = frame_.resizes;
-        x_->button(1, true);
-        x_->button(1, false);
-        frame_.loop.run(200);
+        x_->choose_from_context_menu(x_->editor(), step.row, [this](int ms) { frame_.loop.run(ms); });
         ASSERT_EQ(frame_.resizes, resizes + 1);
         EXPECT_EQ(std::make_pair(static_cast<int>(frame_.last_resize.getWidth()),
                                  static_cast<int>(frame_.last_resize.getHeight())),

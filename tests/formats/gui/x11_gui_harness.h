@@ -149,6 +149,27 @@ public:
         design_point(g, (r.left + r.right) * 0.5f, (r.top + r.bottom) * 0.5f, x, y);
     }
 
+    // A right-click at the design point (1000, 700) and a click on the
+    // context menu's row `row`; `run` serves the host's loop for a number
+    // of milliseconds between the steps.
+    void choose_from_context_menu(Window editor, int row, const std::function<void(int)>& run) {
+        const Geometry g = geometry(editor);
+        const editor::Point anchor{1000.0f, 700.0f};
+        int x = 0, y = 0;
+        design_point(g, anchor.x, anchor.y, x, y);
+        move_to(editor, x, y);
+        run(40);
+        button(3, true);
+        button(3, false);
+        run(120);
+        menu_row_point(g, anchor, row, x, y);
+        move_to(editor, x, y);
+        run(40);
+        button(1, true);
+        button(1, false);
+        run(200);
+    }
+
     // The Distortion knob's centre in the editor window's pixels.
     static void distortion_knob(const Geometry& g, int& x, int& y) {
         EditorSnapshot s{};
