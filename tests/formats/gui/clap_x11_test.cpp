@@ -16,18 +16,13 @@
 #include "clap/ext/timer-support.h"
 #include "clap/plugin-factory.h"
 #include "formats/clap_extensions.h"
+#include "clap_host_recorders.h"
 #include "gui_harness.h"
 #include "pixel_probes.h"
 #include "x11_gui_harness.h"
 
 namespace zive::gui_test {
 namespace {
-
-struct HostEvent {
-    uint16_t type;
-    clap_id param_id;
-    double value;
-};
 
 // A Linux host: params, gui, and, as each case says, timer and descriptor
 // support served by the test's run loop.
@@ -101,31 +96,6 @@ struct X11ClapHost {
         fds.unregister_fd = [](const clap_host_t* h, int fd) { return of(h).loop.remove_fd(fd); };
     }
 };
-
-struct OutEvents {
-    clap_output_events_t out{};
-    std::vector<HostEvent> events;
-
-    OutEvents() {
-        out.ctx = this;
-        out.try_push = [](const clap_output_events_t* list, const clap_event_header_t* e) {
-            auto* self = static_cast<OutEvents*>(list->ctx);
-            if (e->space_id != CLAP_CORE_EVENT_SPACE_ID) return false;
-            if (e->type == CLAP_EVENT_PARAM_VALUE) {
-                const auto* v = reinterpret_cast<const clap_event_param_value_t*>(e);
-                self->events.push_back({e->type, v->param_id, v->value});
-            } else if (e->type == CLAP_EVENT_PARAM_GESTURE_BEGIN || e->type == CLAP_EVENT_PARAM_GESTURE_END) {
-                const auto* g = reinterpret_cast<const clap_event_param_gesture_t*>(e);
-                self->events.push_back({e->type, g->param_id, 0.0});
-            }
-            return true;
-        };
-    }
-};
-
-const clap_input_events_t no_input = {
-    nullptr, [](const clap_input_events_t*) -> uint32_t { return 0; },
-    [](const clap_input_events_t*, uint32_t) -> const clap_event_header_t* { return nullptr; }};
 
 class ClapX11Test : public ::testing::Test {
 protected:

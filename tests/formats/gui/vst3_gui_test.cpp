@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gui_harness.h"
+#include "vst3_host_recorders.h"
 #include "native_editor.h"
 #include "pluginterfaces/base/ipluginbase.h"
 #include "pluginterfaces/gui/iplugview.h"
@@ -47,41 +48,6 @@ public:
         *obj = nullptr;
         return kNotImplemented;
     }
-};
-
-struct Edit {
-    enum Kind { begin, perform, end } kind;
-    Vst::ParamID id;
-    double value;
-};
-
-class ComponentHandler final : public Vst::IComponentHandler {
-public:
-    tresult PLUGIN_API queryInterface(const TUID query_iid, void** obj) override {
-        if (iidEqual(query_iid, FUnknown_iid) || iidEqual(query_iid, Vst::IComponentHandler_iid)) {
-            *obj = static_cast<Vst::IComponentHandler*>(this);
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-    tresult PLUGIN_API beginEdit(Vst::ParamID id) override {
-        edits.push_back({Edit::begin, id, 0.0});
-        return kResultOk;
-    }
-    tresult PLUGIN_API performEdit(Vst::ParamID id, Vst::ParamValue value) override {
-        edits.push_back({Edit::perform, id, value});
-        return kResultOk;
-    }
-    tresult PLUGIN_API endEdit(Vst::ParamID id) override {
-        edits.push_back({Edit::end, id, 0.0});
-        return kResultOk;
-    }
-    tresult PLUGIN_API restartComponent(int32) override { return kResultOk; }
-
-    std::vector<Edit> edits;
 };
 
 class PlugFrame final : public IPlugFrame {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gui_harness.h"
+#include "vst3_host_recorders.h"
 #include "pluginterfaces/base/ipluginbase.h"
 #include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/gui/iplugviewcontentscalesupport.h"
@@ -22,42 +23,6 @@ namespace zive::gui_test {
 namespace {
 
 using FUnknownPrivate::iidEqual;
-
-struct Edit {
-    enum Kind { begin, perform, end } kind;
-    Vst::ParamID id;
-    double value;
-};
-
-// Host objects live on the test's stack; their counts are not used.
-class ComponentHandler final : public Vst::IComponentHandler {
-public:
-    tresult PLUGIN_API queryInterface(const TUID query_iid, void** obj) override {
-        if (iidEqual(query_iid, FUnknown_iid) || iidEqual(query_iid, Vst::IComponentHandler_iid)) {
-            *obj = static_cast<Vst::IComponentHandler*>(this);
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-    tresult PLUGIN_API beginEdit(Vst::ParamID id) override {
-        edits.push_back({Edit::begin, id, 0.0});
-        return kResultOk;
-    }
-    tresult PLUGIN_API performEdit(Vst::ParamID id, Vst::ParamValue value) override {
-        edits.push_back({Edit::perform, id, value});
-        return kResultOk;
-    }
-    tresult PLUGIN_API endEdit(Vst::ParamID id) override {
-        edits.push_back({Edit::end, id, 0.0});
-        return kResultOk;
-    }
-    tresult PLUGIN_API restartComponent(int32) override { return kResultOk; }
-
-    std::vector<Edit> edits;
-};
 
 // The host's plug-in frame; with a run loop unless a case takes it away.
 class Frame final : public IPlugFrame, public Linux::IRunLoop {
