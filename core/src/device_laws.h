@@ -102,8 +102,19 @@ inline L tanh_fast(L x) noexcept {
     }
   }
   if (!all_lanes(small)) {
-    const L t = 1.0 - 2.0 / (exp_nonnegative(2.0 * ax) + 1.0);
-    t_large = lanes_copysign(t, x);
+    if constexpr (LaneTraits<L>::exact) {
+      const L t = 1.0 - 2.0 / (exp_nonnegative(2.0 * ax) + 1.0);
+      t_large = lanes_copysign(t, x);
+    } else {
+      // (e^a - e^-a) / (e^a + e^-a) from exp's parts, as the diodes take
+      // them: a shorter chain to the division than exp(2a)'s polynomial
+      // and its sum, and no cancellation near the small branch's edge.
+      const ExpParts<L> e = exp_parts(ax);
+      const L sum = e.up + e.down, difference = e.up - e.down;
+      const L numerator = e.even * difference + e.odd * (e.r * sum);
+      const L denominator = e.even * sum + e.odd * (e.r * difference);
+      t_large = lanes_copysign(numerator / denominator, x);
+    }
   }
   return choose(small, t_small, t_large);
 }

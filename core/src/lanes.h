@@ -13,8 +13,8 @@
 
 // width: lanes per value; exact: every operation rounds as the reference
 // step's (otherwise the build contracts into fused multiply-adds, takes
-// exp(-x) from exp(x)'s polynomial instead of a division, and carries the
-// next step's prediction through the step).
+// exp(-x) from exp(x)'s polynomial instead of a division, forms tanh from
+// the same parts, and carries the next step's prediction through the step).
 template <class L>
 struct LaneTraits;
 template <>
