@@ -102,8 +102,19 @@ inline L tanh_fast(L x) noexcept {
     }
   }
   if (!all_lanes(small)) {
-    const L t = 1.0 - 2.0 / (exp_nonnegative(2.0 * ax) + 1.0);
-    t_large = lanes_copysign(t, x);
+    if constexpr (LaneTraits<L>::exact) {
+      const L t = 1.0 - 2.0 / (exp_nonnegative(2.0 * ax) + 1.0);
+      t_large = lanes_copysign(t, x);
+    } else {
+      // (e^a - e^-a) / (e^a + e^-a) from exp's parts, as the diodes take
+      // them: a shorter chain to the division than exp(2a)'s polynomial
+      // and its sum, and no cancellation near the small branch's edge.
+      const ExpParts<L> e = exp_parts(ax);
+      const L sum = e.up + e.down, difference = e.up - e.down;
+      const L numerator = e.even * difference + e.odd * (e.r * sum);
+      const L denominator = e.even * sum + e.odd * (e.r * difference);
+      t_large = lanes_copysign(numerator / denominator, x);
+    }
   }
   return choose(small, t_small, t_large);
 }
@@ -122,11 +133,12 @@ inline SoftRampOf<L> soft_ramp(L excess, L h, L two_h, L four_h) noexcept {
   const auto above = excess >= h;
   const L zero = splat<L>(0.0);
   SoftRampOf<L> r{choose(above, excess, zero), choose(above, splat<L>(1.0), zero)};
-  const auto middle = lanes_not(lanes_or(below, above));
-  if (any_lane(middle)) {
+  // Tested and chosen by the outside mask: no negation on the way.
+  const auto outside = lanes_or(below, above);
+  if (!all_lanes(outside)) {
     const L e = excess + h;
-    r.value = choose(middle, e * e / four_h, r.value);
-    r.slope = choose(middle, e / two_h, r.slope);
+    r.value = choose(outside, r.value, e * e / four_h);
+    r.slope = choose(outside, r.slope, e / two_h);
   }
   return r;
 }
@@ -148,8 +160,8 @@ inline OpampInput<L> opamp_input_stage(const DeviceLanesOf<L>& k, L vd, L vy) no
   const auto high = x > 20.0;
   const auto low = x < -20.0;
   L t = choose(high, splat<L>(1.0), splat<L>(-1.0));
-  const auto inside = lanes_not(lanes_or(high, low));
-  if (any_lane(inside)) t = choose(inside, tanh_fast(x), t);
+  const auto outside = lanes_or(high, low);
+  if (!all_lanes(outside)) t = choose(outside, t, tanh_fast(x));
   const SoftRampOf<L> upper = soft_ramp(vy - device_lane<L>(k, dl_clamp_high), h, two_h, four_h);
   const SoftRampOf<L> lower = soft_ramp(device_lane<L>(k, dl_clamp_low) - vy, h, two_h, four_h);
   const L asymmetry = device_lane<L>(k, dl_asymmetry);
@@ -201,7 +213,7 @@ inline constexpr double diode_exp_limit = 5.54062238439351e34;  // exp(80)
 template <class L>
 inline DiodeCurrent<L> clipping_diodes(const DeviceLanesOf<L>& k, L vj) noexcept {
   const L u = lanes_abs(vj) * device_lane<L>(k, dl_inv_nvt);
-  const auto linear = lanes_not(u < 80.0);  // NaN takes the line, as the limit's branch
+  const auto bounded = u < 80.0;  // NaN takes the line, as the limit's branch
   const L sign = choose(vj < 0.0, splat<L>(-1.0), splat<L>(1.0));
   const L is = device_lane<L>(k, dl_is), is_over_nvt = device_lane<L>(k, dl_is_over_nvt);
   if constexpr (!LaneTraits<L>::exact) {
@@ -212,20 +224,20 @@ inline DiodeCurrent<L> clipping_diodes(const DeviceLanesOf<L>& k, L vj) noexcept
     const L sign_is = sign * is;
     DiodeCurrent<L> d{x.even * (sign_is * difference) + x.odd * (sign_is * x.r * sum),
                       x.even * (is_over_nvt * sum) + x.odd * (is_over_nvt * x.r * difference)};
-    if (any_lane(linear)) {
+    if (!all_lanes(bounded)) {
       const L limit = splat<L>(diode_exp_limit);
       const L inv_limit = splat<L>(1.0 / diode_exp_limit);
-      d.current = choose(linear, sign_is * ((u + 1.0 - 80.0) * limit - inv_limit), d.current);
-      d.d_vj = choose(linear, (limit + inv_limit) * is_over_nvt, d.d_vj);
+      d.current = choose(bounded, d.current, sign_is * ((u + 1.0 - 80.0) * limit - inv_limit));
+      d.d_vj = choose(bounded, d.d_vj, (limit + inv_limit) * is_over_nvt);
     }
     return d;
   } else {
     L e = exp_nonnegative(u);
     L f = e;
-    if (any_lane(linear)) {
+    if (!all_lanes(bounded)) {
       const L limit = splat<L>(diode_exp_limit);
-      e = choose(linear, limit, e);
-      f = choose(linear, (u + 1.0 - 80.0) * limit, f);
+      e = choose(bounded, e, limit);
+      f = choose(bounded, f, (u + 1.0 - 80.0) * limit);
     }
     const L inv_e = 1.0 / e;
     return {sign * is * (f - inv_e), (e + inv_e) * is_over_nvt};

@@ -13,8 +13,8 @@
 
 // width: lanes per value; exact: every operation rounds as the reference
 // step's (otherwise the build contracts into fused multiply-adds, takes
-// exp(-x) from exp(x)'s polynomial instead of a division, and carries the
-// next step's prediction through the step).
+// exp(-x) from exp(x)'s polynomial instead of a division, forms tanh from
+// the same parts, and carries the next step's prediction through the step).
 template <class L>
 struct LaneTraits;
 template <>
@@ -31,6 +31,7 @@ using MaskOf = decltype(L{} < L{});
 inline bool lanes_and(bool a, bool b) noexcept { return a && b; }
 inline bool lanes_or(bool a, bool b) noexcept { return a || b; }
 inline bool lanes_not(bool a) noexcept { return !a; }
+inline bool lanes_and_not(bool a, bool b) noexcept { return a && !b; }
 inline bool any_lane(bool m) noexcept { return m; }
 inline bool all_lanes(bool m) noexcept { return m; }
 inline bool lane(bool m, int) noexcept { return m; }
@@ -121,6 +122,7 @@ inline L splat(double x) noexcept {
   inline M lanes_and(M a, M b) noexcept { return {a.m & b.m}; }                              \
   inline M lanes_or(M a, M b) noexcept { return {a.m | b.m}; }                               \
   inline M lanes_not(M a) noexcept { return {~a.m}; }                                        \
+  inline M lanes_and_not(M a, M b) noexcept { return {a.m & ~b.m}; }                        \
   inline bool lane(M m, int i) noexcept { return m.m[i] != 0; }                              \
   inline M lanes_mask(const bool (&m)[2], M) noexcept {                                     \
     return {B{m[0] ? -1LL : 0LL, m[1] ? -1LL : 0LL}};                                        \

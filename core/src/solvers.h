@@ -245,11 +245,11 @@ inline void solve_group(const StepLanesOf<L>& k, const CircuitState* const (&s)[
       singular = e.singular;
       group_step<L, Blocks>(e, r0, r1, r2, d0, d1, d2);
     }
-    singular = lanes_and(singular, lanes_not(done));
+    singular = lanes_and_not(singular, done);
 
     // The diode step limit, the clamps, the update and the convergence test.
-    const Mask compress = lanes_and(lanes_and(lanes_abs(d2) > two_nvt, lanes_abs(v[2] + d2) > 0.3),
-                                    lanes_not(done));
+    const Mask compress =
+        lanes_and_not(lanes_and(lanes_abs(d2) > two_nvt, lanes_abs(v[2] + d2) > 0.3), done);
     if (any_lane(compress)) {
       for (int n = 0; n < W; ++n) {
         if (lane(compress, n)) {
@@ -271,12 +271,10 @@ inline void solve_group(const StepLanesOf<L>& k, const CircuitState* const (&s)[
     v[0] = choose(frozen, v[0], v[0] + s0);
     v[1] = choose(frozen, v[1], v[1] + s1);
     v[2] = choose(frozen, v[2], v[2] + d2);
-    const Mask nan =
-        lanes_and(lanes_or(lanes_or(lanes_isnan(s0), lanes_isnan(s1)), lanes_isnan(d2)),
-                  lanes_not(frozen));
+    const Mask nan = lanes_and_not(
+        lanes_or(lanes_or(lanes_isnan(s0), lanes_isnan(s1)), lanes_isnan(d2)), frozen);
     const L largest = lanes_max(lanes_max(lanes_abs(s0), lanes_abs(s1)), lanes_abs(d2));
-    const Mask converged =
-        lanes_and(lanes_and(largest < tolerance, lanes_not(nan)), lanes_not(frozen));
+    const Mask converged = lanes_and_not(largest < tolerance, lanes_or(nan, frozen));
     const Mask ended = lanes_or(lanes_or(singular, nan), converged);
     if (!any_lane(ended)) {
       for (int n = 0; n < W; ++n) count[n] += finished[n] ? 0 : 1;
@@ -359,7 +357,7 @@ inline void solve_jfet(const StepLanesOf<L>& k, const CircuitState* const (&s)[l
       d0 = (f3 * jfet.current + e0 - jfet.d_vds * coupling) * inv;
       d1 = (f4 * jfet.current + e1 + jfet.d_vgs * coupling) * inv;
     }
-    const Mask singular = lanes_and(det == 0.0, lanes_not(done));
+    const Mask singular = lanes_and_not(det == 0.0, done);
     if (any_lane(lanes_or(lanes_abs(d0) > 1.0, lanes_abs(d1) > 1.0))) {
       d0 = lanes_clamp(d0, -1.0, 1.0);
       d1 = lanes_clamp(d1, -1.0, 1.0);
@@ -367,10 +365,9 @@ inline void solve_jfet(const StepLanesOf<L>& k, const CircuitState* const (&s)[l
     const Mask frozen = lanes_or(singular, done);
     v0 = choose(frozen, v0, v0 + d0);
     v1 = choose(frozen, v1, v1 + d1);
-    const Mask nan = lanes_and(lanes_or(lanes_isnan(d0), lanes_isnan(d1)), lanes_not(frozen));
+    const Mask nan = lanes_and_not(lanes_or(lanes_isnan(d0), lanes_isnan(d1)), frozen);
     const L largest = lanes_max(lanes_abs(d0), lanes_abs(d1));
-    const Mask converged =
-        lanes_and(lanes_and(largest < 1e-4, lanes_not(nan)), lanes_not(frozen));
+    const Mask converged = lanes_and_not(largest < 1e-4, lanes_or(nan, frozen));
     current = choose(done, current,
                      choose(converged, jfet.current + (jfet.d_vgs * d0 + jfet.d_vds * d1),
                             jfet.current));
