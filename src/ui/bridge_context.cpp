@@ -15,6 +15,19 @@
 static_assert(NATIVE_EDITOR_SCOPE_COLUMNS == zive::scope_column_count);
 static_assert(NATIVE_EDITOR_LUMORA_BANDS == zive::lumora_band_count);
 static_assert(static_cast<uint32_t>(EDITOR_PARAM_COUNT) == static_cast<uint32_t>(zive::product::param_count));
+// The editor's parameter indices are the product table's editor_index column.
+namespace {
+constexpr bool editor_indices_match() {
+    constexpr std::pair<EditorParam, uint32_t> pairs[] = {
+        {EDITOR_PARAM_DISTORTION, zive::product::distortion_index}, {EDITOR_PARAM_FILTER, zive::product::filter_index},
+        {EDITOR_PARAM_VOLUME, zive::product::volume_index},         {EDITOR_PARAM_DRY_WET, zive::product::mix_index},
+        {EDITOR_PARAM_INPUT_GAIN, zive::product::input_gain_index}, {EDITOR_PARAM_BYPASS, zive::product::bypass_index}};
+    for (const auto& [editor, product] : pairs)
+        if (static_cast<uint32_t>(editor) != zive::product::param_table[product].editor_index) return false;
+    return true;
+}
+}  // namespace
+static_assert(editor_indices_match());
 static_assert(zive::descriptor::version.size() < NATIVE_EDITOR_VERSION_BYTES);
 static_assert(zive::descriptor::maker_web_address.size() < NATIVE_EDITOR_ABOUT_TEXT_BYTES &&
               zive::descriptor::about_product_url.size() < NATIVE_EDITOR_ABOUT_TEXT_BYTES &&
