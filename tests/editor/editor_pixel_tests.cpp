@@ -165,6 +165,28 @@ TEST(CairoCanvas, OffscreenBitmapsAndUploadsDrawWhereAsked) {
     EXPECT_EQ(straight(at(30, 10)).r, 0);
 }
 
+// Surfaces' memory is reused while an editor draws, and handed back once no
+// surface is left, so a closed editor leaves no frames in the host.
+TEST(CairoCanvas, SurfaceMemoryIsKeptWhileDrawingAndFreedWhenAllAreGone) {
+    ASSERT_EQ(cairo::pooled_pixel_bytes(), 0u) << "an earlier test left a surface";
+    {
+        std::unique_ptr<RasterCanvas> canvas = cairo::create_canvas(800, 560);
+        ASSERT_NE(canvas, nullptr);
+        for (int round = 0; round < 3; ++round) {
+            std::unique_ptr<OffscreenCanvas> off = canvas->create_offscreen(300, 200);
+            ASSERT_NE(off, nullptr);
+            off->begin_draw();
+            off->clear(rgb(10, 20, 30));
+            ASSERT_TRUE(off->end_draw());
+            std::unique_ptr<Bitmap> b = off->take_bitmap();
+            ASSERT_NE(b, nullptr);
+        }
+        EXPECT_GE(cairo::pooled_pixel_bytes(), 300u * 200u * 4u) << "a released surface's memory is kept";
+        EXPECT_LT(cairo::pooled_pixel_bytes(), 2u * 300u * 200u * 4u) << "and reused, not piled up";
+    }
+    EXPECT_EQ(cairo::pooled_pixel_bytes(), 0u);
+}
+
 // Long polylines (the traces) are stroked and filled by the canvas's own
 // rasterisers, short ones by Cairo. The same shape drawn both ways, once as
 // one segment and once cut into many collinear pieces, must show the same

@@ -55,7 +55,9 @@ bool all_opaque(cairo_surface_t* s) {
 
 // Pixel memory of released surfaces, kept for the next ones: a frame that
 // rebuilds its caches makes surfaces of the sizes it just dropped, and fresh
-// memory costs a page fault per page on top of its clearing.
+// memory costs a page fault per page on top of its clearing. Once no surface
+// is left (every editor closed) the memory goes back: a host should not
+// carry a closed editor's frames.
 class PixelPool {
 public:
     static PixelPool& shared() {
@@ -81,10 +83,17 @@ public:
             cairo_surface_set_user_data(s, &key, held, &PixelPool::release) != CAIRO_STATUS_SUCCESS) {
             cairo_surface_destroy(s);
             delete held;
-            give(block);
+            give(block, false);
             return nullptr;
         }
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ++live_;
         return s;
+    }
+
+    std::size_t held_bytes() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return held_;
     }
 
 private:
@@ -97,7 +106,7 @@ private:
 
     static void release(void* p) {
         auto* block = static_cast<Block*>(p);
-        shared().give(*block);
+        shared().give(*block, true);
         delete block;
     }
 
@@ -117,11 +126,12 @@ private:
         return b;
     }
 
-    void give(Block b) {
+    void give(Block b, bool was_live) {
         const std::lock_guard<std::mutex> lock(mutex_);
+        if (was_live) --live_;
         blocks_.push_back(b);
         held_ += b.capacity;
-        while (!blocks_.empty() && (blocks_.size() > max_blocks || held_ > max_bytes)) {
+        while (!blocks_.empty() && (live_ == 0 || blocks_.size() > max_blocks || held_ > max_bytes)) {
             held_ -= blocks_.front().capacity;
             std::free(blocks_.front().data);
             blocks_.erase(blocks_.begin());
@@ -132,6 +142,7 @@ private:
     std::mutex mutex_;
     std::vector<Block> blocks_;
     std::size_t held_ = 0;
+    std::size_t live_ = 0;  // surfaces over pooled memory not yet released
 };
 
 cairo_surface_t* new_surface(int width, int height, bool clear = true) {
@@ -1308,6 +1319,8 @@ std::unique_ptr<OffscreenCanvas> CairoCanvas<Base>::create_offscreen(int width, 
 }
 
 }  // namespace
+
+std::size_t pooled_pixel_bytes() { return PixelPool::shared().held_bytes(); }
 
 std::unique_ptr<RasterCanvas> create_canvas(int width, int height) {
     cairo_surface_t* s = new_surface(width, height);
