@@ -172,15 +172,7 @@ void EditorModel::left_press(Point client, float screen_x, bool double_click, st
 }
 
 void EditorModel::end_drag(std::uint64_t now) {
-    const ControlId d = dragged_;
-    pressed_ = ControlId::none;
-    dragged_ = ControlId::none;
-    if (is_parameter_drag(d)) {
-        end_gesture(parameter_of(d), now);
-        changed();
-    } else if (is_view_drag(d)) {
-        send(EDITOR_ACTION_SAVE_VIEW_DEFAULTS, 0, 0.0f);
-    }
+    cancel_drag(now);
     if (platform_ != nullptr) platform_->release_mouse();
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "../formats/gui/vst3_host_recorders.h"
 #include "../formats/harness_support.h"
 #include "clap/entry.h"
 #include "clap/ext/gui.h"
@@ -242,40 +243,8 @@ TEST_F(ProductClap, TwentyOpenAndCloseCyclesAndTwoEditorsAtOnce) {
 
 // --- VST3 ---
 
-struct Edit {
-    enum Kind { begin, perform, end } kind;
-    Vst::ParamID id;
-    double value;
-};
-
-class ComponentHandler final : public Vst::IComponentHandler {
-public:
-    tresult PLUGIN_API queryInterface(const TUID query_iid, void** obj) override {
-        if (FUnknownPrivate::iidEqual(query_iid, FUnknown_iid) ||
-            FUnknownPrivate::iidEqual(query_iid, Vst::IComponentHandler_iid)) {
-            *obj = static_cast<Vst::IComponentHandler*>(this);
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-    tresult PLUGIN_API beginEdit(Vst::ParamID id) override {
-        edits.push_back({Edit::begin, id, 0.0});
-        return kResultOk;
-    }
-    tresult PLUGIN_API performEdit(Vst::ParamID id, Vst::ParamValue v) override {
-        edits.push_back({Edit::perform, id, v});
-        return kResultOk;
-    }
-    tresult PLUGIN_API endEdit(Vst::ParamID id) override {
-        edits.push_back({Edit::end, id, 0.0});
-        return kResultOk;
-    }
-    tresult PLUGIN_API restartComponent(int32) override { return kResultOk; }
-    std::vector<Edit> edits;
-};
+using gui_test::ComponentHandler;
+using gui_test::Edit;
 
 TEST(ProductVst3, ADragOnTheDistortionKnobCallsBeginPerformAndEndEdit) {
     harness::isolate_settings();

@@ -1108,7 +1108,6 @@ protected:
         if (!clip.simple) return false;
         segments_.clear();
         const std::span<const Point> pts = path.points();
-        const auto device = [this](Point p) { return to_device(p); };
         if (!near_enough(pts)) return false;
         std::size_t i = 0;
         Point start{}, current{};
@@ -1116,11 +1115,11 @@ protected:
         for (Path::Verb v : path.verbs()) {
             switch (v) {
             case Path::Verb::move_to:
-                start = current = device(pts[i++]);
+                start = current = to_device(pts[i++]);
                 open = true;
                 break;
             case Path::Verb::line_to: {
-                const Point p = device(pts[i++]);
+                const Point p = to_device(pts[i++]);
                 if (!open) {
                     start = current;
                     open = true;
@@ -1167,7 +1166,6 @@ protected:
         if (!clip.simple) return false;
         segments_.clear();
         const std::span<const Point> pts = path.points();
-        const auto device = [this](Point p) { return to_device(p); };
         if (!near_enough(pts)) return false;
         std::size_t i = 0;
         Point start{}, current{};
@@ -1175,10 +1173,10 @@ protected:
             switch (v) {
             case Path::Verb::move_to:
                 if (current.x != start.x || current.y != start.y) segments_.push_back({current.x, current.y, start.x, start.y});
-                start = current = device(pts[i++]);
+                start = current = to_device(pts[i++]);
                 break;
             case Path::Verb::line_to: {
-                const Point p = device(pts[i++]);
+                const Point p = to_device(pts[i++]);
                 segments_.push_back({current.x, current.y, p.x, p.y});
                 current = p;
                 break;
