@@ -1,0 +1,244 @@
+// Gradients rendered from a colour table, for the canvas's gradient fills.
+#pragma once
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <span>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "canvas.h"
+#include "pixel_pool.h"
+
+namespace zive::editor::cairo {
+
+// Pixman computes diagonal and radial gradients per pixel in floating point
+// through a general path, ten times slower than a solid fill. Under a scale
+// and a translation (the editor's only transforms) the gradient is rendered
+// here instead, over the device box the shape covers, from a table of
+// premultiplied colours, and the shape is filled with that image.
+class GradientPainter {
+public:
+    ~GradientPainter() {
+        if (image_ != nullptr) cairo_surface_destroy(image_);
+    }
+
+    // The image for device pixels [x0, x0 + w) x [y0, y0 + h); null on failure.
+    cairo_surface_t* paint(const Brush& b, const Transform& t, int x0, int y0, int w, int h) {
+        if (!reserve(w, h)) return nullptr;
+        cairo_surface_flush(image_);
+        paint_into(cairo_image_surface_get_data(image_), cairo_image_surface_get_stride(image_), b, t, x0, y0, w, h);
+        cairo_surface_mark_dirty(image_);
+        return image_;
+    }
+
+    // The same pixels written straight into `data` (`stride` bytes per row),
+    // whose first pixel is device pixel (x0, y0).
+    void paint_into(unsigned char* data, int stride, const Brush& b, const Transform& t, int x0, int y0, int w, int h) {
+        // Two table entries per pixel of the larger side are more than the
+        // eye can tell apart; a small fill builds a small table.
+        entries_ = std::clamp(2 * std::max(w, h), 64, max_entries);
+        build_table(b);
+        // Device pixel centre (px + 0.5) to user space: u = (px + 0.5 - x0t) / xx.
+        const float ixx = 1.0f / t.xx;
+        const float iyy = 1.0f / t.yy;
+        const float u0 = (static_cast<float>(x0) + 0.5f - t.x0) * ixx;
+        const float v0 = (static_cast<float>(y0) + 0.5f - t.y0) * iyy;
+        const float last = static_cast<float>(entries_ - 1);
+        if (b.kind == Brush::Kind::linear) {
+            const float dx = b.end.x - b.start.x;
+            const float dy = b.end.y - b.start.y;
+            const float n = dx * dx + dy * dy;
+            const float a = n > 0.0f ? dx / n * last : 0.0f;
+            const float c = n > 0.0f ? dy / n * last : 0.0f;
+            // Along a row the table index is a ramp: step it in 16.16 fixed
+            // point, clamped to the table.
+            const auto step = static_cast<std::int64_t>(std::llround(ixx * a * 65536.0f));
+            const std::int64_t top = static_cast<std::int64_t>(entries_ - 1) << 16;
+            for (int y = 0; y < h; ++y) {
+                auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+                const float base = (u0 - b.start.x) * a + (v0 + static_cast<float>(y) * iyy - b.start.y) * c;
+                std::int64_t s = std::llround(static_cast<double>(base) * 65536.0) + 32768;
+                // Neighbouring entries are mostly the same colour (a dark
+                // ramp has few 8-bit steps): each run of one colour is filled
+                // at once, the pixels being those a lookup per pixel gives.
+                for (int x = 0; x < w;) {
+                    const std::size_t i = static_cast<std::size_t>(std::clamp<std::int64_t>(s, 0, top) >> 16);
+                    std::int64_t count = w - x;
+                    if (step > 0 && run_end_[i] < entries_) {
+                        const std::int64_t edge = static_cast<std::int64_t>(run_end_[i]) << 16;
+                        count = std::min(count, (edge - s + step - 1) / step);
+                    } else if (step < 0 && run_start_[i] > 0) {
+                        const std::int64_t edge = static_cast<std::int64_t>(run_start_[i]) << 16;
+                        count = std::min(count, (s - edge) / -step + 1);
+                    }
+                    std::fill_n(row + x, count, table_[i]);
+                    x += static_cast<int>(count);
+                    s += count * step;
+                }
+            }
+        } else {
+            const float sx = ixx / b.radius_x * last;
+            const float ax = (u0 - b.centre.x) / b.radius_x * last;
+            for (int y = 0; y < h; ++y) {
+                auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+                const float qy = (v0 + static_cast<float>(y) * iyy - b.centre.y) / b.radius_y * last;
+                radial_row(row, w, ax, sx, qy * qy);
+            }
+        }
+    }
+
+private:
+    static constexpr int max_entries = 1024;
+
+    // One row of a radial gradient: the table index along the row falls to
+    // the centre's column and rises after it, so each run of one colour ends
+    // where the distance reaches the run's edge. That point is solved for,
+    // then settled by the per-pixel lookup itself, so the pixels are exactly
+    // those a lookup per pixel gives.
+    void radial_row(std::uint32_t* row, int w, float ax, float sx, float qy2) const {
+        const auto qx_at = [ax, sx](int x) { return ax + static_cast<float>(x) * sx; };
+        const auto at = [&](int x) {
+            const float qx = qx_at(x);
+            return index(std::sqrt(qx * qx + qy2));
+        };
+        const float towards = sx > 0.0f ? 1.0f : -1.0f;
+        // First column on the rising side.
+        int mid = std::clamp(static_cast<int>(std::ceil(-ax / sx)), 0, w);
+        while (mid > 0 && qx_at(mid - 1) * towards >= 0.0f) --mid;
+        while (mid < w && qx_at(mid) * towards < 0.0f) ++mid;
+        // Where |qx| reaches `edge` (an index distance) on the given side.
+        const auto column = [&](float edge, float side) {
+            const float e2 = edge * edge - qy2;
+            const float q = e2 > 0.0f ? side * std::sqrt(e2) : 0.0f;
+            const float c = (q - ax) / sx;
+            return std::isfinite(c) ? static_cast<int>(std::clamp(std::ceil(c), -1.0f, static_cast<float>(w) + 1.0f)) : w;
+        };
+        // Short runs (a glow's many shades) are cheaper looked up one by one.
+        constexpr int short_run = 8;
+        constexpr int chunk = 16;
+        int x = 0;
+        while (x < mid) { // falling side
+            const int i = at(x);
+            const int start = run_start_[static_cast<std::size_t>(i)];
+            int end = mid;
+            if (start > 0) {
+                end = std::clamp(column(static_cast<float>(start) - 0.5f, -towards), x + 1, mid);
+                if (end - x < short_run) {
+                    const int n = std::min(chunk, mid - x);
+                    lookups(row + x, x, n, ax, sx, qy2);
+                    x += n;
+                    continue;
+                }
+                while (end > x + 1 && at(end - 1) < start) --end;
+                while (end < mid && at(end) >= start) ++end;
+            }
+            std::fill(row + x, row + end, table_[static_cast<std::size_t>(i)]);
+            x = end;
+        }
+        while (x < w) { // rising side
+            const int i = at(x);
+            const int stop = run_end_[static_cast<std::size_t>(i)];
+            int end = w;
+            if (stop < entries_) {
+                end = std::clamp(column(static_cast<float>(stop) - 0.5f, towards), x + 1, w);
+                if (end - x < short_run) {
+                    const int n = std::min(chunk, w - x);
+                    lookups(row + x, x, n, ax, sx, qy2);
+                    x += n;
+                    continue;
+                }
+                while (end > x + 1 && at(end - 1) >= stop) --end;
+                while (end < w && at(end) < stop) ++end;
+            }
+            std::fill(row + x, row + end, table_[static_cast<std::size_t>(i)]);
+            x = end;
+        }
+    }
+
+    // Columns [first, first + n) of a row, one lookup each (four at a time
+    // where the processor has them: the same arithmetic, so the same pixels).
+    void lookups(std::uint32_t* out, int first, int n, float ax, float sx, float qy2) const {
+        int k = 0;
+#if defined(__SSE2__)
+        const __m128 vq2 = _mm_set1_ps(qy2), vs = _mm_set1_ps(sx), va = _mm_set1_ps(ax), lo = _mm_setzero_ps();
+        const __m128 hi = _mm_set1_ps(static_cast<float>(entries_ - 1)), half = _mm_set1_ps(0.5f);
+        const __m128 steps = _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f);
+        alignas(16) std::int32_t idx[4];
+        for (; k + 4 <= n; k += 4) {
+            const __m128 cols = _mm_add_ps(_mm_set1_ps(static_cast<float>(first + k)), steps);
+            const __m128 qx = _mm_add_ps(va, _mm_mul_ps(cols, vs));
+            const __m128 d = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(qx, qx), vq2));
+            const __m128 c = _mm_add_ps(_mm_min_ps(_mm_max_ps(d, lo), hi), half);
+            _mm_store_si128(reinterpret_cast<__m128i*>(idx), _mm_cvttps_epi32(c));
+            for (int j = 0; j < 4; ++j) out[k + j] = table_[static_cast<std::size_t>(idx[j])];
+        }
+#endif
+        for (; k < n; ++k) {
+            const float qx = ax + static_cast<float>(first + k) * sx;
+            out[k] = table_[static_cast<std::size_t>(index(std::sqrt(qx * qx + qy2)))];
+        }
+    }
+
+    int index(float s) const { return static_cast<int>(std::clamp(s, 0.0f, static_cast<float>(entries_ - 1)) + 0.5f); }
+
+    bool reserve(int w, int h) {
+        if (image_ != nullptr && cairo_image_surface_get_width(image_) >= w &&
+            cairo_image_surface_get_height(image_) >= h) {
+            return true;
+        }
+        const int nw = std::max(w, image_ != nullptr ? cairo_image_surface_get_width(image_) : 0);
+        const int nh = std::max(h, image_ != nullptr ? cairo_image_surface_get_height(image_) : 0);
+        if (image_ != nullptr) cairo_surface_destroy(image_);
+        image_ = new_surface(nw, nh, false);
+        return image_ != nullptr;
+    }
+
+    void build_table(const Brush& b) {
+        const std::span<const GradientStop> stops = b.stop_span();
+        const auto premultiplied = [](const Colour& c, float channel) { return channel * c.a; };
+        std::size_t k = 0;
+        for (int i = 0; i < entries_; ++i) {
+            const float t = static_cast<float>(i) / static_cast<float>(entries_ - 1);
+            while (k + 1 < stops.size() && stops[k + 1].offset < t) ++k;
+            Colour c0 = stops.empty() ? Colour{} : stops[k].colour;
+            Colour c1 = c0;
+            float f = 0.0f;
+            if (!stops.empty() && t > stops[k].offset && k + 1 < stops.size()) {
+                c1 = stops[k + 1].colour;
+                const float span = stops[k + 1].offset - stops[k].offset;
+                f = span > 0.0f ? std::clamp((t - stops[k].offset) / span, 0.0f, 1.0f) : 1.0f;
+            } else if (!stops.empty() && t <= stops.front().offset) {
+                c0 = c1 = stops.front().colour;
+            }
+            const float a = c0.a + (c1.a - c0.a) * f;
+            const float r = premultiplied(c0, c0.r) + (premultiplied(c1, c1.r) - premultiplied(c0, c0.r)) * f;
+            const float g = premultiplied(c0, c0.g) + (premultiplied(c1, c1.g) - premultiplied(c0, c0.g)) * f;
+            const float bl = premultiplied(c0, c0.b) + (premultiplied(c1, c1.b) - premultiplied(c0, c0.b)) * f;
+            const auto byte = [](float v) { return static_cast<std::uint32_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
+            table_[static_cast<std::size_t>(i)] = byte(a) << 24 | byte(r) << 16 | byte(g) << 8 | byte(bl);
+        }
+        // Where each entry's run of one colour starts and ends.
+        for (int i = 0; i < entries_; ++i) {
+            const auto u = static_cast<std::size_t>(i);
+            run_start_[u] = i > 0 && table_[u - 1] == table_[u] ? run_start_[u - 1] : i;
+        }
+        for (int i = entries_; i-- > 0;) {
+            const auto u = static_cast<std::size_t>(i);
+            run_end_[u] = i + 1 < entries_ && table_[u + 1] == table_[u] ? run_end_[u + 1] : i + 1;
+        }
+    }
+
+    cairo_surface_t* image_ = nullptr;
+    std::array<std::uint32_t, max_entries> table_{};
+    std::array<int, max_entries> run_start_{}, run_end_{};
+    int entries_ = max_entries;
+};
+
+}  // namespace zive::editor::cairo

@@ -1,0 +1,354 @@
+// Coverage rasterisers for the canvas's long strokes and polygon fills.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace zive::editor::cairo {
+
+// Round strokes of polylines (the waveform's traces, thick glow outlines
+// over hundreds of short segments) cost Cairo a polygon with a round join
+// at every vertex. A round-joined, round-capped stroke is the union of one
+// capsule per segment, so each pixel's coverage is found here from its
+// distance to the nearest segments: the box-filtered area of the capsule's
+// edge, straight along the segment and radial round its ends.
+class StrokeRaster {
+public:
+    struct Segment {
+        float ax, ay, bx, by;
+        bool operator==(const Segment&) const = default;
+    };
+
+    // Strokes `segments` (device space) with half width `r` in the solid
+    // premultiplied colour (8-bit channels) over `data`, inside the pixel
+    // box [x0, x1) x [y0, y1). Strokes of one path follow each other (a
+    // glow's outlines, widest first): the distances are found once.
+    void stroke(unsigned char* data, int stride, std::span<const Segment> segments, float r,
+                const std::array<std::uint32_t, 4>& argb, int x0, int y0, int x1, int y1) {
+        if (segments.empty() || x1 <= x0 || y1 <= y0) return;
+        const float reach = r + 0.7072f;
+        const bool same = reach <= reach_ && x0 == clip_[0] && y0 == clip_[1] && x1 == clip_[2] && y1 == clip_[3] &&
+                          segments.size() == segments_.size() &&
+                          std::equal(segments.begin(), segments.end(), segments_.begin());
+        if (!same) measure(segments, reach, x0, y0, x1, y1);
+        const float limit = reach * reach;
+        // Solid source through a coverage mask, then over: the 8-bit
+        // arithmetic of the compositor's own path.
+        for (const Near& n : near_) {
+            if (n.d2 >= limit) continue;
+            const float c = edge_area(r - n.d, n.a, n.b, n.k) - edge_area(-r - n.d, n.a, n.b, n.k);
+            const auto m = static_cast<std::uint32_t>(std::min(c, 1.0f) * 255.0f + 0.5f);
+            if (m == 0) continue;
+            auto* out = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(n.y) * stride) + n.x;
+            *out = over(*out, argb, m);
+        }
+    }
+
+    static std::uint32_t mul(std::uint32_t a, std::uint32_t b) {
+        const std::uint32_t t = a * b + 0x80u;
+        return ((t >> 8) + t) >> 8;
+    }
+
+    // A premultiplied solid colour through coverage m over pixel d, in the
+    // compositor's 8-bit arithmetic.
+    static std::uint32_t over(std::uint32_t d, const std::array<std::uint32_t, 4>& argb, std::uint32_t m) {
+        const std::uint32_t a = mul(argb[0], m);
+        const std::uint32_t keep = 255u - a;
+        const std::uint32_t ra = std::min(255u, a + mul(d >> 24, keep));
+        const std::uint32_t rr = std::min(255u, mul(argb[1], m) + mul((d >> 16) & 0xFFu, keep));
+        const std::uint32_t rg = std::min(255u, mul(argb[2], m) + mul((d >> 8) & 0xFFu, keep));
+        const std::uint32_t rb = std::min(255u, mul(argb[3], m) + mul(d & 0xFFu, keep));
+        return ra << 24 | rr << 16 | rg << 8 | rb;
+    }
+
+private:
+    struct Near {
+        std::int32_t x, y; // device pixel
+        float d2;          // squared distance to the nearest segment
+        float d;
+        float a, b, k;     // the nearest edge's normal, |components| a >= b, and 1 / (2ab)
+    };
+
+    // Area of the unit pixel on the near side of a line at signed distance
+    // s from its centre, the line's normal having components a >= b >= 0.
+    static float edge_area(float s, float a, float b, float k) {
+        const float c2 = 0.5f * (a + b);
+        const float c1 = 0.5f * (a - b);
+        if (s <= -c2) return 0.0f;
+        if (s >= c2) return 1.0f;
+        if (s < -c1) {
+            const float u = s + c2;
+            return u * u * k;
+        }
+        if (s > c1) {
+            const float u = c2 - s;
+            return 1.0f - u * u * k;
+        }
+        return 0.5f + s / a;
+    }
+
+    // Each pixel's nearest segment within `reach`, and the edge there.
+    void measure(std::span<const Segment> segments, float reach, int x0, int y0, int x1, int y1) {
+        segments_.assign(segments.begin(), segments.end());
+        reach_ = reach;
+        clip_ = {x0, y0, x1, y1};
+        float lx = segments[0].ax, hx = lx, ly = segments[0].ay, hy = ly;
+        for (const Segment& s : segments) {
+            lx = std::min({lx, s.ax, s.bx});
+            hx = std::max({hx, s.ax, s.bx});
+            ly = std::min({ly, s.ay, s.by});
+            hy = std::max({hy, s.ay, s.by});
+        }
+        bx0_ = std::max(x0, static_cast<int>(std::floor(lx - reach)));
+        const int bx1 = std::max(bx0_, std::min(x1, static_cast<int>(std::ceil(hx + reach)) + 1));
+        by0_ = std::max(y0, static_cast<int>(std::floor(ly - reach)));
+        const int by1 = std::max(by0_, std::min(y1, static_cast<int>(std::ceil(hy + reach)) + 1));
+        width_ = bx1 - bx0_;
+        height_ = by1 - by0_;
+        const std::size_t cells = static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
+        if (best_.size() < cells) {
+            best_.resize(cells);
+            owner_.resize(cells);
+        }
+        near_.clear();
+        span_lo_.assign(static_cast<std::size_t>(height_), width_);
+        span_hi_.assign(static_cast<std::size_t>(height_), 0);
+        const float limit = reach * reach;
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            const Segment& s = segments[i];
+            const int sx0 = std::max(bx0_, static_cast<int>(std::floor(std::min(s.ax, s.bx) - reach)));
+            const int sx1 = std::min(bx1, static_cast<int>(std::ceil(std::max(s.ax, s.bx) + reach)) + 1);
+            const int sy0 = std::max(by0_, static_cast<int>(std::floor(std::min(s.ay, s.by) - reach)));
+            const int sy1 = std::min(by1, static_cast<int>(std::ceil(std::max(s.ay, s.by) + reach)) + 1);
+            if (sx1 <= sx0 || sy1 <= sy0) continue;
+            const float dx = s.bx - s.ax;
+            const float dy = s.by - s.ay;
+            const float l2 = dx * dx + dy * dy;
+            const float inv = l2 > 0.0f ? 1.0f / l2 : 0.0f;
+            const auto id = static_cast<std::int32_t>(i);
+            for (int y = sy0; y < sy1; ++y) {
+                const auto row = static_cast<std::size_t>(y - by0_);
+                extend(row, sx0 - bx0_, sx1 - bx0_);
+                float* best = best_.data() + row * static_cast<std::size_t>(width_) - bx0_;
+                std::int32_t* owner = owner_.data() + row * static_cast<std::size_t>(width_) - bx0_;
+                const float py = static_cast<float>(y) + 0.5f - s.ay;
+                int x = sx0;
+#if defined(__SSE2__)
+                const __m128 vdx = _mm_set1_ps(dx), vdy = _mm_set1_ps(dy), vinv = _mm_set1_ps(inv);
+                const __m128 vpy = _mm_set1_ps(py), vpdy = _mm_set1_ps(py * dy);
+                const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+                const __m128i vid = _mm_set1_epi32(id);
+                for (; x + 4 <= sx1; x += 4) {
+                    const float p0 = static_cast<float>(x) + 0.5f - s.ax;
+                    const __m128 px = _mm_add_ps(_mm_set1_ps(p0), _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f));
+                    const __m128 t = _mm_min_ps(
+                        _mm_max_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(px, vdx), vpdy), vinv), zero), one);
+                    const __m128 ex = _mm_sub_ps(px, _mm_mul_ps(t, vdx));
+                    const __m128 ey = _mm_sub_ps(vpy, _mm_mul_ps(t, vdy));
+                    const __m128 d2 = _mm_add_ps(_mm_mul_ps(ex, ex), _mm_mul_ps(ey, ey));
+                    const __m128 old = _mm_loadu_ps(best + x);
+                    const __m128 m = _mm_cmplt_ps(d2, old);
+                    _mm_storeu_ps(best + x, _mm_or_ps(_mm_and_ps(m, d2), _mm_andnot_ps(m, old)));
+                    const __m128i mi = _mm_castps_si128(m);
+                    const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(owner + x));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(owner + x),
+                                     _mm_or_si128(_mm_and_si128(mi, vid), _mm_andnot_si128(mi, o)));
+                }
+#endif
+                for (; x < sx1; ++x) {
+                    const float px = static_cast<float>(x) + 0.5f - s.ax;
+                    const float t = std::min(std::max((px * dx + py * dy) * inv, 0.0f), 1.0f);
+                    const float ex = px - t * dx;
+                    const float ey = py - t * dy;
+                    const float d2 = ex * ex + ey * ey;
+                    if (d2 < best[x]) {
+                        best[x] = d2;
+                        owner[x] = id;
+                    }
+                }
+            }
+        }
+        for (int row = 0; row < height_; ++row) {
+            const std::size_t base = static_cast<std::size_t>(row) * static_cast<std::size_t>(width_);
+            const float py = static_cast<float>(row + by0_) + 0.5f;
+            for (int x = span_lo_[static_cast<std::size_t>(row)]; x < span_hi_[static_cast<std::size_t>(row)]; ++x) {
+                const float d2 = best_[base + static_cast<std::size_t>(x)];
+                if (d2 >= limit) continue;
+                Near n;
+                n.x = x + bx0_;
+                n.y = row + by0_;
+                n.d2 = d2;
+                const Segment& s = segments[static_cast<std::size_t>(owner_[base + static_cast<std::size_t>(x)])];
+                const float dx = s.bx - s.ax;
+                const float dy = s.by - s.ay;
+                const float l2 = dx * dx + dy * dy;
+                const float px = static_cast<float>(n.x) + 0.5f - s.ax;
+                const float t = l2 > 0.0f ? (px * dx + (py - s.ay) * dy) / l2 : 0.0f;
+                const float d = std::sqrt(n.d2);
+                n.d = d;
+                float ux, uy;
+                if (t > 0.0f && t < 1.0f) {
+                    const float len = std::sqrt(l2);
+                    ux = std::fabs(dy) / len;
+                    uy = std::fabs(dx) / len;
+                } else if (d > 1e-4f) {
+                    const float tc = std::clamp(t, 0.0f, 1.0f);
+                    ux = std::fabs(px - tc * dx) / d;
+                    uy = std::fabs(py - s.ay - tc * dy) / d;
+                } else {
+                    ux = 1.0f;
+                    uy = 0.0f;
+                }
+                n.a = std::max(ux, uy);
+                n.b = std::min(ux, uy);
+                n.k = n.b > 0.0f ? 1.0f / (2.0f * n.a * n.b) : 0.0f;
+                near_.push_back(n);
+            }
+        }
+    }
+
+    // Widens a row's touched span to [lo, hi) (box columns), marking what is new as far.
+    void extend(std::size_t row, int lo, int hi) {
+        int& l = span_lo_[row];
+        int& h = span_hi_[row];
+        float* best = best_.data() + row * static_cast<std::size_t>(width_);
+        constexpr float far = 3.0e38f;
+        if (h <= l) {
+            std::fill(best + lo, best + hi, far);
+            l = lo;
+            h = hi;
+            return;
+        }
+        if (lo < l) {
+            std::fill(best + lo, best + l, far);
+            l = lo;
+        }
+        if (hi > h) {
+            std::fill(best + h, best + hi, far);
+            h = hi;
+        }
+    }
+
+    std::vector<Segment> segments_;
+    float reach_ = -1.0f;
+    std::array<int, 4> clip_{};
+    int bx0_ = 0, by0_ = 0, width_ = 0, height_ = 0;
+    std::vector<float> best_;
+    std::vector<std::int32_t> owner_;
+    std::vector<Near> near_;
+    std::vector<int> span_lo_, span_hi_;
+};
+
+// Fills of long polygons (the traces' figures) by signed-area
+// accumulation: each edge adds the area it covers to its cells, a running
+// sum along each row gives the winding coverage.
+class FillRaster {
+public:
+    // Fills the closed polygons (device space) in the solid premultiplied
+    // colour over `data`, inside the pixel box [x0, x1) x [y0, y1); false
+    // (nothing drawn) for a polygon too large to rasterise here.
+    bool fill(unsigned char* data, int stride, std::span<const StrokeRaster::Segment> edges,
+              const std::array<std::uint32_t, 4>& argb, int x0, int y0, int x1, int y1) {
+        if (edges.empty()) return true;
+        float lx = edges[0].ax, hx = lx, ly = edges[0].ay, hy = ly;
+        for (const StrokeRaster::Segment& e : edges) {
+            lx = std::min({lx, e.ax, e.bx});
+            hx = std::max({hx, e.ax, e.bx});
+            ly = std::min({ly, e.ay, e.by});
+            hy = std::max({hy, e.ay, e.by});
+        }
+        if (hx - lx > 16384.0f || hy - ly > 16384.0f) return false;
+        const int bx0 = static_cast<int>(std::floor(lx));
+        const int by0 = static_cast<int>(std::floor(ly));
+        const int w = static_cast<int>(std::ceil(hx)) - bx0 + 2;
+        const int h = static_cast<int>(std::ceil(hy)) - by0 + 1;
+        if (w <= 0 || h <= 0) return true;
+        if (static_cast<long long>(w) * h > (1ll << 24)) return false;
+        acc_.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0.0f);
+        for (const StrokeRaster::Segment& e : edges) {
+            line(e.ax - static_cast<float>(bx0), e.ay - static_cast<float>(by0), e.bx - static_cast<float>(bx0),
+                 e.by - static_cast<float>(by0), w, h);
+        }
+        const int cx0 = std::max(x0, bx0), cx1 = std::min(x1, bx0 + w);
+        for (int row = 0; row < h; ++row) {
+            const int y = row + by0;
+            const float* a = acc_.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(w);
+            auto* out = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+            const bool inside = y >= y0 && y < y1;
+            float sum = 0.0f;
+            for (int i = 0; i < w; ++i) {
+                sum += a[i];
+                if (!inside || sum == 0.0f) continue;
+                const int x = i + bx0;
+                if (x < cx0 || x >= cx1) continue;
+                const auto m = static_cast<std::uint32_t>(std::min(std::fabs(sum), 1.0f) * 255.0f + 0.5f);
+                if (m == 0) continue;
+                out[x] = StrokeRaster::over(out[x], argb, m);
+            }
+        }
+        return true;
+    }
+
+private:
+    void line(float ax, float ay, float bx, float by, int w, int h) {
+        if (ay == by) return;
+        float dir = 1.0f;
+        if (ay > by) {
+            std::swap(ax, bx);
+            std::swap(ay, by);
+            dir = -1.0f;
+        }
+        const float dxdy = (bx - ax) / (by - ay);
+        float x = ax;
+        const int ystart = std::max(0, static_cast<int>(std::floor(ay)));
+        const int yend = std::min(h, static_cast<int>(std::ceil(by)));
+        for (int y = ystart; y < yend; ++y) {
+            float* row = acc_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+            const float top = std::max(static_cast<float>(y), ay);
+            const float dy = std::min(static_cast<float>(y + 1), by) - top;
+            x = ax + (top - ay) * dxdy;
+            const float xnext = x + dxdy * dy;
+            const float d = dy * dir;
+            const float xa = std::min(x, xnext);
+            const float xb = std::max(x, xnext);
+            const float xaf = std::floor(xa);
+            const int xai = std::clamp(static_cast<int>(xaf), 0, w - 2);
+            const int xbi = std::clamp(static_cast<int>(std::ceil(xb)), 0, w - 1);
+            if (xbi <= xai + 1) {
+                const float xm = 0.5f * (x + xnext) - static_cast<float>(xai);
+                row[xai] += d - d * xm;
+                row[xai + 1] += d * xm;
+            } else {
+                const float sc = 1.0f / (xb - xa);
+                const float x0f = xa - static_cast<float>(xai);
+                const float a0 = 0.5f * sc * (1.0f - x0f) * (1.0f - x0f);
+                const float x1f = xb - static_cast<float>(xbi) + 1.0f;
+                const float am = 0.5f * sc * x1f * x1f;
+                row[xai] += d * a0;
+                if (xbi == xai + 2) {
+                    row[xai + 1] += d * (1.0f - a0 - am);
+                } else {
+                    const float a1 = sc * (1.5f - x0f);
+                    row[xai + 1] += d * (a1 - a0);
+                    for (int xi = xai + 2; xi < xbi - 1; ++xi) row[xi] += d * sc;
+                    const float a2 = a1 + static_cast<float>(xbi - xai - 3) * sc;
+                    row[xbi - 1] += d * (1.0f - a2 - am);
+                }
+                row[xbi] += d * am;
+            }
+        }
+    }
+
+    std::vector<float> acc_;
+};
+
+}  // namespace zive::editor::cairo
