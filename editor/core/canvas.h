@@ -166,6 +166,12 @@ public:
     virtual void draw_line(Point from, Point to, const Brush& brush, StrokeStyle stroke) = 0;
     virtual void fill_path(const Path& path, const Brush& brush) = 0;
     virtual void stroke_path(const Path& path, const Brush& brush, StrokeStyle stroke) = 0;
+    // The band a circular arc's stroke covers (angles in degrees clockwise
+    // from twelve o'clock, caps as the style says), filled with the brush.
+    // By default the fill of its outline path; a backend that can draw the
+    // band from its radius and angles directly may.
+    virtual void fill_arc(Point centre, float radius, float start_degrees, float sweep_degrees, StrokeStyle stroke,
+                          const Brush& brush);
 
     virtual void push_clip(const Rect& r) = 0;
     virtual void push_clip(const Path& path) = 0;

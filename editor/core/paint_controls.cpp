@@ -131,7 +131,7 @@ void draw_knob_value_arc(Canvas& canvas, const EditorLayout& l, int knob, float 
             add(r + halo_widths[i] * 0.5f, cumulative[i + 1]);
             add(r + halo_widths[i] * 0.5f, cumulative[i]);
         }
-        canvas.fill_path(arc_band(centre, r, theme::knob_start_degrees, sweep, StrokeStyle::plain(50.0f)), halo);
+        canvas.fill_arc(centre, r, theme::knob_start_degrees, sweep, StrokeStyle::plain(50.0f), halo);
         stroke_arc(canvas, centre, theme::knob_track_radius, theme::knob_start_degrees, sweep,
                    Brush::linear({x, k - 76.0f}, {x, k + 76.0f},
                                  {{0.0f, rgb(255, 161, 128, d)},

@@ -64,7 +64,7 @@ void draw_drop_shadow(Canvas& canvas, const Rect& r, float radius, float total_o
 
 void stroke_arc(Canvas& canvas, Point centre, float radius, float start_degrees, float sweep_degrees,
                 const Brush& brush, StrokeStyle stroke) {
-    canvas.fill_path(arc_band(centre, radius, start_degrees, sweep_degrees, stroke), brush);
+    canvas.fill_arc(centre, radius, start_degrees, sweep_degrees, stroke, brush);
 }
 
 Path arc_band(Point centre, float radius, float start_degrees, float sweep_degrees, StrokeStyle stroke) {
@@ -76,13 +76,14 @@ Path arc_band(Point centre, float radius, float start_degrees, float sweep_degre
     const float h = stroke.width * 0.5f;
     const float end_degrees = start_degrees + sweep_degrees;
     const bool round = stroke.kind == StrokeStyle::Kind::round;
+    const float turn = sweep_degrees < 0.0f ? -180.0f : 180.0f; // caps bulge past the ends either way round
     p.arc(centre, radius + h, start_degrees, sweep_degrees);
     if (round) {
-        p.arc(point_on_circle(centre, radius, end_degrees), h, end_degrees, 180.0f, true);
+        p.arc(point_on_circle(centre, radius, end_degrees), h, end_degrees, turn, true);
     }
     p.arc(centre, std::max(radius - h, 0.0f), end_degrees, -sweep_degrees, true);
     if (round) {
-        p.arc(point_on_circle(centre, radius, start_degrees), h, start_degrees + 180.0f, 180.0f, true);
+        p.arc(point_on_circle(centre, radius, start_degrees), h, start_degrees + 180.0f, turn, true);
     }
     p.close();
     return p;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "fake_shell.h"
 #include "headless_editor.h"
 #include "pixel_probes.h"
+#include "theme.h"
 
 namespace zive::editor::testing {
 namespace {
@@ -273,6 +275,178 @@ TEST(CairoCanvas, LongPolylinesLookLikeTheirShortTwins) {
     }
 }
 
+// Arc bands and discs drawn from their radii and angles: the coverage is
+// that of the true shape (found here by sampling 16 x 16 points per
+// pixel), and a gradient's colours inside the band are those Cairo gives
+// the fill of the band's outline.
+TEST(CairoCanvas, ArcBandsCoverTheirShapeAndTakeTheBrushColours) {
+    struct ArcCase {
+        const char* name;
+        float radius, start, sweep;
+        StrokeStyle stroke;
+        float scale;
+    };
+    const ArcCase cases[] = {
+        {"round track", 46.0f, -135.0f, 270.0f, StrokeStyle::round(5.5f), 0.72727f},
+        {"round value arc", 46.0f, -135.0f, 150.0f, StrokeStyle::round(6.5f), 1.41818f},
+        {"wide band, flat ends", 46.0f, -135.0f, 200.0f, StrokeStyle::plain(50.0f), 0.72727f},
+        {"narrow sweep, flat ends", 40.0f, 10.0f, 35.0f, StrokeStyle::plain(7.0f), 1.95f},
+        {"hairline rim", 45.0f, -47.0f, 94.0f, StrokeStyle::plain(0.65f), 1.41818f},
+        {"backwards sweep, round", 30.0f, 100.0f, -220.0f, StrokeStyle::round(3.0f), 1.3f},
+        {"whole ring", 30.0f, 0.0f, 360.0f, StrokeStyle::plain(4.0f), 1.0f},
+        {"tiny sweep, round", 40.0f, 0.0f, 0.6f, StrokeStyle::round(6.5f), 1.41818f},
+        {"band reaching the centre", 10.0f, 30.0f, 120.0f, StrokeStyle::plain(24.0f), 1.0f},
+    };
+    const Point c{60.0f, 60.0f};
+    const Colour background = rgb(23, 24, 26);
+    const Colour ink = rgb(255, 138, 99, 0.8f);
+    const auto channel = [](std::uint32_t p, int shift) { return static_cast<int>((p >> shift) & 0xFFu); };
+    for (const ArcCase& a : cases) {
+        SCOPED_TRACE(a.name);
+        const int size = static_cast<int>(std::ceil(120.0f * a.scale));
+        // A clip on whole pixels cuts the right edge.
+        const Rect clip{0.0f, 0.0f, std::floor(100.0f * a.scale) / a.scale, static_cast<float>(size) / a.scale};
+        const int clip_right = static_cast<int>(std::lround(clip.right * a.scale));
+        const auto draw = [&](const Brush& brush, bool own) {
+            std::unique_ptr<RasterCanvas> canvas = cairo::create_canvas(size, size);
+            canvas->begin_draw();
+            canvas->clear(background);
+            canvas->set_transform(Transform::scale(a.scale, a.scale));
+            canvas->push_clip(clip);
+            if (own) {
+                canvas->fill_arc(c, a.radius, a.start, a.sweep, a.stroke, brush);
+            } else {
+                canvas->Canvas::fill_arc(c, a.radius, a.start, a.sweep, a.stroke, brush); // the outline's fill
+            }
+            canvas->pop_clip();
+            EXPECT_TRUE(canvas->end_draw());
+            std::vector<std::uint32_t> out;
+            for (int y = 0; y < size; ++y) out.insert(out.end(), canvas->pixels() + y * canvas->stride(),
+                                                      canvas->pixels() + y * canvas->stride() + size);
+            return out;
+        };
+
+        // The true shape, in design units.
+        const float h = 0.5f * a.stroke.width;
+        const float inner = std::max(a.radius - h, 0.0f), outer = a.radius + h;
+        const float lo = std::min(a.start, a.start + a.sweep), span = std::fabs(a.sweep);
+        const bool round = a.stroke.kind == StrokeStyle::Kind::round;
+        const Point ends[2] = {point_on_circle(c, a.radius, a.start), point_on_circle(c, a.radius, a.start + a.sweep)};
+        const auto inside = [&](float x, float y) {
+            const float dx = x - c.x, dy = y - c.y;
+            const float rho = std::sqrt(dx * dx + dy * dy);
+            const float angle = std::atan2(dx, -dy) * 180.0f / 3.14159265f;
+            const float along = std::fmod(angle - lo + 720.0f, 360.0f);
+            if (rho >= inner && rho <= outer && (span >= 360.0f || along <= span)) return true;
+            if (!round) return false;
+            for (const Point& e : ends) {
+                if ((x - e.x) * (x - e.x) + (y - e.y) * (y - e.y) <= h * h) return true;
+            }
+            return false;
+        };
+        const std::vector<std::uint32_t> own = draw(Brush::solid(ink), true);
+        std::unique_ptr<RasterCanvas> truth = cairo::create_canvas(size, size);
+        int worst = 0, wx = 0, wy = 0, lit = 0;
+        bool outside_clip_untouched = true;
+        for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size; ++x) {
+                // Pixels clear of every edge by more than half a diagonal
+                // are wholly in or out; the others are sampled.
+                const float ux = (static_cast<float>(x) + 0.5f) / a.scale - c.x;
+                const float uy = (static_cast<float>(y) + 0.5f) / a.scale - c.y;
+                const float rho = std::sqrt(ux * ux + uy * uy);
+                const float margin = 0.71f / a.scale;
+                const float along = std::fmod(std::atan2(ux, -uy) * 180.0f / 3.14159265f - lo + 720.0f, 360.0f);
+                const float slack = rho > margin ? std::asin(std::min(1.0f, margin / rho)) * 180.0f / 3.14159265f : 360.0f;
+                float near_end = 1e9f;
+                for (const Point& e : ends) near_end = std::min(near_end, std::hypot(ux + c.x - e.x, uy + c.y - e.y));
+                const bool caps_clear = !round || std::fabs(near_end - h) > margin;
+                int hits = -1;
+                if (rho < inner - margin || rho > outer + margin) {
+                    hits = 0;
+                } else if (rho > inner + margin && rho < outer - margin && caps_clear &&
+                           (span >= 360.0f || (along > slack && along < span - slack))) {
+                    hits = 256;
+                } else if (span < 360.0f && caps_clear && along > span + slack && along < 360.0f - slack &&
+                           (!round || near_end > h + margin)) {
+                    hits = 0;
+                }
+                if (hits < 0) {
+                    hits = 0;
+                    for (int j = 0; j < 16; ++j) {
+                        for (int i = 0; i < 16; ++i) {
+                            hits += inside((static_cast<float>(x) + (static_cast<float>(i) + 0.5f) / 16.0f) / a.scale,
+                                           (static_cast<float>(y) + (static_cast<float>(j) + 0.5f) / 16.0f) / a.scale);
+                        }
+                    }
+                }
+                const float coverage = x < clip_right ? static_cast<float>(hits) / 256.0f : 0.0f;
+                const std::uint32_t got = own[static_cast<std::size_t>(y * size + x)];
+                for (int shift = 0; shift < 24; shift += 8) {
+                    const float bg = static_cast<float>((shift == 16 ? background.r : shift == 8 ? background.g
+                                                                                                 : background.b));
+                    const float fg = static_cast<float>((shift == 16 ? ink.r : shift == 8 ? ink.g : ink.b));
+                    const float want = (fg * ink.a * coverage + bg * (1.0f - ink.a * coverage)) * 255.0f;
+                    const int d = std::abs(channel(got, shift) - static_cast<int>(std::lround(want)));
+                    if (d > worst) {
+                        worst = d;
+                        wx = x;
+                        wy = y;
+                    }
+                }
+                if (coverage > 0.0f) ++lit;
+                if (x >= clip_right && got != own[0]) outside_clip_untouched = false;
+            }
+        }
+        EXPECT_GT(lit, 20) << "the band has pixels";
+        EXPECT_TRUE(outside_clip_untouched);
+        // Each edge's area is taken as straight across the pixel (a round
+        // cap two pixels wide bends within one), a corner's as the product
+        // of its two edges' areas.
+        EXPECT_LE(worst, 9) << "largest channel difference from the true coverage, at (" << wx << ", " << wy << ")";
+
+        // Gradients: where both fills cover a pixel wholly, the colour is
+        // the brush's.
+        const Brush brushes[] = {
+            Brush::linear({c.x, c.y - 46.0f}, {c.x, c.y + 46.0f},
+                          {{0.0f, rgb(255, 161, 128)}, {0.55f, rgb(255, 144, 107)}, {1.0f, rgb(235, 130, 94, 0.88f)}}),
+            Brush::linear({c.x - 30.0f, c.y - 30.0f}, {c.x + 30.0f, c.y + 30.0f},
+                          {{0.0f, rgb(44, 45, 49)}, {1.0f, rgb(21, 22, 25, 0.5f)}}),
+            Brush::radial({c.x, c.y}, 60.0f, 60.0f,
+                          {{0.0f, theme::accent.with_alpha(0.0f)},
+                           {0.7f, theme::accent.with_alpha(0.35f)},
+                           {1.0f, theme::accent.with_alpha(0.1f)}}),
+        };
+        for (const Brush& brush : brushes) {
+            const std::vector<std::uint32_t> mine = draw(brush, true);
+            const std::vector<std::uint32_t> cairo_own = draw(brush, false);
+            const std::vector<std::uint32_t> solid = draw(Brush::solid(rgb(255, 255, 255)), true);
+            int colour_worst = 0, whole = 0;
+            for (std::size_t i = 0; i < mine.size(); ++i) {
+                if (channel(solid[i], 0) != 255 || channel(solid[i], 16) != 255) continue; // not wholly covered
+                const int y = static_cast<int>(i) / size, x = static_cast<int>(i) % size;
+                bool interior = true; // Cairo's flattened outline covers the neighbours too
+                for (int dy = -1; dy <= 1; ++dy) {
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int nx = std::clamp(x + dx, 0, size - 1), ny = std::clamp(y + dy, 0, size - 1);
+                        interior = interior && channel(solid[static_cast<std::size_t>(ny * size + nx)], 8) == 255;
+                    }
+                }
+                if (!interior) continue;
+                ++whole;
+                for (int shift = 0; shift < 32; shift += 8) {
+                    const int d = std::abs(channel(mine[i], shift) - channel(cairo_own[i], shift));
+                    colour_worst = std::max(colour_worst, d);
+                }
+            }
+            if (a.stroke.width >= 3.0f) {
+                EXPECT_GT(whole, 10) << "pixels wholly inside";
+            }
+            EXPECT_LE(colour_worst, 2) << "colour inside the band";
+        }
+    }
+}
+
 TEST(CairoCanvas, UnbalancedClipsFailTheFrame) {
     std::unique_ptr<RasterCanvas> canvas = cairo::create_canvas(8, 8);
     canvas->begin_draw();
@@ -353,6 +527,9 @@ public:
     void draw_line(Point a, Point b, const Brush& brush, StrokeStyle s) override { inner_->draw_line(a, b, brush, s); }
     void fill_path(const Path& p, const Brush& b) override { inner_->fill_path(p, b); }
     void stroke_path(const Path& p, const Brush& b, StrokeStyle s) override { inner_->stroke_path(p, b, s); }
+    void fill_arc(Point c, float r, float a, float sweep, StrokeStyle s, const Brush& b) override {
+        inner_->fill_arc(c, r, a, sweep, s, b);
+    }
     void push_clip(const Rect& r) override { inner_->push_clip(r); }
     void push_clip(const Path& p) override { inner_->push_clip(p); }
     void pop_clip() override { inner_->pop_clip(); }

@@ -6,8 +6,10 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <vector>
 
+#include "arc_raster.h"
 #include "cairo_text.h"
 #include "gradient_painter.h"
 #include "pixel_pool.h"
@@ -188,6 +190,13 @@ public:
     }
     void fill_ellipse(Point c, float rx, float ry, const Brush& brush) override {
         if (rx <= 0.0f || ry <= 0.0f) return;
+        if (std::fabs(rx * transform_.xx - ry * transform_.yy) <= 1e-3f * rx * transform_.xx) {
+            ArcRaster::Band disc;
+            disc.outer = rx;
+            disc.sweep = 2.0f * std::numbers::pi_v<float>;
+            settle();
+            if (fill_band_directly(c, disc, brush)) return;
+        }
         scratch_.clear();
         scratch_.ellipse(c, rx, ry);
         fill_path(scratch_, brush);
@@ -212,6 +221,24 @@ public:
         set_stroke(cr_, stroke);
         append_path(cr_, path);
         stroke_current(brush);
+    }
+
+    void fill_arc(Point centre, float radius, float start_degrees, float sweep_degrees, StrokeStyle stroke,
+                  const Brush& brush) override {
+        if (stroke.kind != StrokeStyle::Kind::dashed && stroke.width > 0.0f && std::isfinite(sweep_degrees) &&
+            std::fabs(sweep_degrees) >= 1e-3f) {
+            constexpr float radians = std::numbers::pi_v<float> / 180.0f;
+            const float h = 0.5f * stroke.width;
+            ArcRaster::Band band;
+            band.inner = std::max(radius - h, 0.0f);
+            band.outer = radius + h;
+            band.start = start_degrees * radians;
+            band.sweep = std::clamp(sweep_degrees, -360.0f, 360.0f) * radians;
+            band.round_caps = stroke.kind == StrokeStyle::Kind::round && radius >= h;
+            settle();
+            if (fill_band_directly(centre, band, brush)) return;
+        }
+        Base::fill_arc(centre, radius, start_degrees, sweep_degrees, stroke, brush);
     }
 
     void push_clip(const Rect& r) override {
@@ -492,6 +519,68 @@ protected:
         };
         return {byte(c.a), byte(static_cast<double>(c.r) * c.a), byte(static_cast<double>(c.g) * c.a),
                 byte(static_cast<double>(c.b) * c.a)};
+    }
+
+    // A band of a circle (user units, `centre` and the band's radii) under a
+    // uniform scale and a translation, with at most a pixel-aligned clip,
+    // rasterised here (see ArcRaster).
+    bool fill_band_directly(Point centre, ArcRaster::Band band, const Brush& brush) {
+        if (!layer_opacity_.empty() || !scale_translate() ||
+            std::fabs(transform_.xx - transform_.yy) > 1e-4f * transform_.xx) {
+            return false;
+        }
+        const ClipBox clip = current_clip();
+        if (!clip.simple) return false;
+        const Point c = to_device(centre);
+        const float k = transform_.xx;
+        band.cx = c.x;
+        band.cy = c.y;
+        band.inner *= k;
+        band.outer *= k;
+        constexpr float far = 1.0e5f;
+        if (!(std::fabs(c.x) < far && std::fabs(c.y) < far && band.outer < far)) return false;
+        const int x0 = std::max(0, clip.x0), y0 = std::max(0, clip.y0);
+        const int x1 = std::min(pixel_width(), clip.x1), y1 = std::min(pixel_height(), clip.y1);
+        float bx0, by0, bx1, by1;
+        ArcRaster::bounds(band, bx0, by0, bx1, by1);
+        // A gradient's table as fine as for Cairo's fill of the band's outline.
+        const int extent = std::max(std::min(x1, static_cast<int>(std::ceil(bx1))) - std::max(x0, static_cast<int>(std::floor(bx0))),
+                                    std::min(y1, static_cast<int>(std::ceil(by1))) - std::max(y0, static_cast<int>(std::floor(by0))));
+        ArcRaster::Shade shade;
+        if (brush.kind == Brush::Kind::solid) {
+            const std::array<std::uint32_t, 4> argb = premultiplied_bytes(brush.colour);
+            shade.colour = argb[0] << 24 | argb[1] << 16 | argb[2] << 8 | argb[3];
+        } else {
+            if (brush.stop_count == 0) return false;
+            const Transform& t = transform_;
+            if (brush.kind == Brush::Kind::linear) {
+                const float dx = brush.end.x - brush.start.x;
+                const float dy = brush.end.y - brush.start.y;
+                const float n = dx * dx + dy * dy;
+                if (!(n > 0.0f)) return false;
+                shade.table = gradient_.table(brush, std::max(extent, 1));
+                const float last = static_cast<float>(shade.table.size() - 1);
+                shade.kind = ArcRaster::Shade::Kind::linear;
+                shade.ix = dx / (n * t.xx) * last;
+                shade.iy = dy / (n * t.yy) * last;
+                shade.i0 = ((-t.x0 / t.xx - brush.start.x) * dx + (-t.y0 / t.yy - brush.start.y) * dy) / n * last;
+            } else {
+                if (!(brush.radius_x > 0.0f && brush.radius_y > 0.0f)) return false;
+                shade.table = gradient_.table(brush, std::max(extent, 1));
+                const float last = static_cast<float>(shade.table.size() - 1);
+                shade.kind = ArcRaster::Shade::Kind::radial;
+                shade.ux = t.x0 + brush.centre.x * t.xx;
+                shade.uy = t.y0 + brush.centre.y * t.yy;
+                shade.sx = last / (brush.radius_x * t.xx);
+                shade.sy = last / (brush.radius_y * t.yy);
+            }
+        }
+        if (x1 <= x0 || y1 <= y0) return true;
+        cairo_surface_flush(surface_);
+        ArcRaster::fill(cairo_image_surface_get_data(surface_), cairo_image_surface_get_stride(surface_), band, shade, x0,
+                        y0, x1, y1);
+        cairo_surface_mark_dirty_rectangle(surface_, x0, y0, x1 - x0, y1 - y0);
+        return true;
     }
 
     // A solid fill of a long polygon under a scale and a translation, with

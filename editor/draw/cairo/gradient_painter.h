@@ -94,6 +94,15 @@ public:
         }
     }
 
+    // The brush's premultiplied colours (A, R, G, B bytes high to low) at
+    // `entries` evenly spaced offsets from 0 to 1, as the fills above use
+    // them for a box whose larger side is `extent` device pixels.
+    std::span<const std::uint32_t> table(const Brush& b, int extent) {
+        entries_ = std::clamp(2 * extent, 64, max_entries);
+        build_table(b);
+        return {table_.data(), static_cast<std::size_t>(entries_)};
+    }
+
 private:
     static constexpr int max_entries = 1024;
 
