@@ -447,6 +447,126 @@ TEST(CairoCanvas, ArcBandsCoverTheirShapeAndTakeTheBrushColours) {
     }
 }
 
+// Opaque rounded rectangles written straight into the surface: the
+// coverage is that of the true shape, the colours inside those of Cairo's
+// fill of the outline.
+TEST(CairoCanvas, OpaqueRoundedRectanglesCoverTheirShapeAndTakeTheBrushColours) {
+    struct BoxCase {
+        const char* name;
+        Rect r;
+        float radius;
+        float scale;
+    };
+    const BoxCase cases[] = {
+        {"panel-like, fractional edges", {10.3f, 8.7f, 110.2f, 70.45f}, 17.0f, 0.72727f},
+        {"scaled up", {10.3f, 8.7f, 110.2f, 70.45f}, 17.0f, 1.41818f},
+        {"round button (radius half the width)", {40.0f, 20.0f, 66.0f, 46.0f}, 13.0f, 1.95f},
+        {"radius half the height", {5.0f, 30.0f, 100.0f, 40.0f}, 5.0f, 1.3f},
+        {"square corners", {4.5f, 4.5f, 60.25f, 50.75f}, 0.0f, 1.0f},
+        {"reaching past the clip and the surface", {-10.0f, 60.0f, 130.0f, 140.0f}, 12.0f, 1.0f},
+    };
+    const Colour background = rgb(23, 24, 26);
+    const Colour ink = rgb(37, 38, 41);
+    const auto channel = [](std::uint32_t p, int shift) { return static_cast<int>((p >> shift) & 0xFFu); };
+    for (const BoxCase& b : cases) {
+        SCOPED_TRACE(b.name);
+        const int size = static_cast<int>(std::ceil(120.0f * b.scale));
+        const Rect clip{0.0f, 0.0f, std::floor(100.0f * b.scale) / b.scale, static_cast<float>(size) / b.scale};
+        const int clip_right = static_cast<int>(std::lround(clip.right * b.scale));
+        const auto draw = [&](const Brush& brush, bool own) {
+            std::unique_ptr<RasterCanvas> canvas = cairo::create_canvas(size, size);
+            canvas->begin_draw();
+            canvas->clear(background);
+            canvas->set_transform(Transform::scale(b.scale, b.scale));
+            canvas->push_clip(clip);
+            if (own) {
+                canvas->fill_rounded_rect(b.r, b.radius, b.radius, brush);
+            } else {
+                Path outline;
+                outline.rounded_rect(b.r, b.radius, b.radius);
+                canvas->push_clip(Rect{-1000.0f, -1000.0f, 1000.0f, 1000.0f});
+                canvas->fill_path(outline, brush); // Cairo's own fill of the outline
+                canvas->pop_clip();
+            }
+            canvas->pop_clip();
+            EXPECT_TRUE(canvas->end_draw());
+            std::vector<std::uint32_t> out;
+            for (int y = 0; y < size; ++y) out.insert(out.end(), canvas->pixels() + y * canvas->stride(),
+                                                      canvas->pixels() + y * canvas->stride() + size);
+            return out;
+        };
+        const float radius = std::min({b.radius, b.r.width() * 0.5f, b.r.height() * 0.5f});
+        // Signed distance to the outline (negative inside), design units.
+        const auto distance = [&](float x, float y) {
+            const float qx = std::fabs(x - b.r.centre().x) - (b.r.width() * 0.5f - radius);
+            const float qy = std::fabs(y - b.r.centre().y) - (b.r.height() * 0.5f - radius);
+            return std::hypot(std::max(qx, 0.0f), std::max(qy, 0.0f)) + std::min(std::max(qx, qy), 0.0f) - radius;
+        };
+        const std::vector<std::uint32_t> own = draw(Brush::solid(ink), true);
+        int worst = 0, wx = 0, wy = 0;
+        bool outside_clip_untouched = true;
+        for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size; ++x) {
+                const float d = distance((static_cast<float>(x) + 0.5f) / b.scale, (static_cast<float>(y) + 0.5f) / b.scale);
+                int hits = d < -0.71f / b.scale ? 256 : 0;
+                if (std::fabs(d) <= 0.71f / b.scale) {
+                    for (int j = 0; j < 16; ++j) {
+                        for (int i = 0; i < 16; ++i) {
+                            hits += distance((static_cast<float>(x) + (static_cast<float>(i) + 0.5f) / 16.0f) / b.scale,
+                                             (static_cast<float>(y) + (static_cast<float>(j) + 0.5f) / 16.0f) / b.scale) <= 0.0f;
+                        }
+                    }
+                }
+                const float coverage = x < clip_right ? static_cast<float>(hits) / 256.0f : 0.0f;
+                const std::uint32_t got = own[static_cast<std::size_t>(y * size + x)];
+                const float want[3] = {ink.b * coverage + background.b * (1.0f - coverage),
+                                       ink.g * coverage + background.g * (1.0f - coverage),
+                                       ink.r * coverage + background.r * (1.0f - coverage)};
+                for (int k = 0; k < 3; ++k) {
+                    const int diff = std::abs(channel(got, 8 * k) - static_cast<int>(std::lround(want[k] * 255.0f)));
+                    if (diff > worst) {
+                        worst = diff;
+                        wx = x;
+                        wy = y;
+                    }
+                }
+                if (x >= clip_right && got != own[0]) outside_clip_untouched = false;
+            }
+        }
+        EXPECT_TRUE(outside_clip_untouched);
+        EXPECT_LE(worst, 1) << "largest channel difference from the true coverage, at (" << wx << ", " << wy << ")";
+
+        // Gradients: two pixels clear of the outline, Cairo's colours.
+        const Brush brushes[] = {
+            Brush::radial(b.r.centre(), 0.65f * b.r.width(), 0.84f * b.r.height(),
+                          {{0.0f, rgb(137, 31, 29)}, {0.45f, rgb(29, 127, 27)}, {1.0f, rgb(23, 24, 126)}}),
+            Brush::linear({b.r.left, b.r.top}, {b.r.right, b.r.bottom}, {{0.0f, rgb(248, 39, 36)}, {1.0f, rgb(33, 30, 229)}}),
+            Brush::linear({0.0f, b.r.top}, {0.0f, b.r.bottom}, {{0.0f, rgb(48, 239, 36)}, {1.0f, rgb(233, 30, 29)}}),
+        };
+        for (const Brush& brush : brushes) {
+            const std::vector<std::uint32_t> mine = draw(brush, true);
+            const std::vector<std::uint32_t> cairo_own = draw(brush, false);
+            int colour_worst = 0, whole = 0;
+            for (int y = 1; y + 1 < size; ++y) {
+                for (int x = 1; x + 1 < std::min(size, clip_right); ++x) {
+                    // Two pixels clear of the outline: wholly inside for both.
+                    if (distance((static_cast<float>(x) + 0.5f) / b.scale, (static_cast<float>(y) + 0.5f) / b.scale) >
+                        -2.0f / b.scale) {
+                        continue;
+                    }
+                    ++whole;
+                    const std::size_t i = static_cast<std::size_t>(y * size + x);
+                    for (int shift = 0; shift < 32; shift += 8) {
+                        colour_worst = std::max(colour_worst, std::abs(channel(mine[i], shift) - channel(cairo_own[i], shift)));
+                    }
+                }
+            }
+            EXPECT_GT(whole, 10) << "pixels wholly inside";
+            EXPECT_LE(colour_worst, 1) << "colour inside the rectangle";
+        }
+    }
+}
+
 TEST(CairoCanvas, UnbalancedClipsFailTheFrame) {
     std::unique_ptr<RasterCanvas> canvas = cairo::create_canvas(8, 8);
     canvas->begin_draw();

@@ -20,6 +20,34 @@ namespace zive::editor::cairo {
 // the inner side of the edge, taken as straight across the pixel), and the
 // brush's colour is looked up per pixel and blended in the compositor's
 // 8-bit arithmetic.
+// A straight edge with unit normal (nx, ny): the area of a unit pixel
+// on its inner side at signed distance s from the pixel's centre.
+struct PixelEdge {
+    float nx, ny;
+    float a, b, k; // |components| a >= b, and 1 / (2ab)
+
+    static PixelEdge of(float nx, float ny) {
+        const float a = std::max(std::fabs(nx), std::fabs(ny));
+        const float b = std::min(std::fabs(nx), std::fabs(ny));
+        return {nx, ny, a, b, b > 1e-6f ? 0.5f / (a * b) : 0.0f};
+    }
+    float area(float s) const {
+        const float c2 = 0.5f * (a + b);
+        const float c1 = 0.5f * (a - b);
+        if (s <= -c2) return 0.0f;
+        if (s >= c2) return 1.0f;
+        if (s < -c1) {
+            const float u = s + c2;
+            return u * u * k;
+        }
+        if (s > c1) {
+            const float u = c2 - s;
+            return 1.0f - u * u * k;
+        }
+        return 0.5f + s / a;
+    }
+};
+
 class ArcRaster {
 public:
     struct Band {
@@ -91,6 +119,22 @@ public:
         }
     }
 
+    // A radial shade whose table ends transparent, blended wholly (no
+    // edge) over the pixels where its index stays below the table's end:
+    // the shade is clear beyond, whatever the shape that holds it.
+    static void fill_radial(unsigned char* data, int stride, const Shade& shade, int x0, int y0, int x1, int y1) {
+        const float last = static_cast<float>(shade.table.size() - 1);
+        for (int y = y0; y < y1; ++y) {
+            const float qy = (static_cast<float>(y) + 0.5f - shade.uy) * shade.sy;
+            if (std::fabs(qy) >= last) continue;
+            const float half = std::sqrt(last * last - qy * qy) / shade.sx;
+            const int sx0 = std::max(x0, static_cast<int>(std::floor(shade.ux - half - 0.5f)));
+            const int sx1 = std::min(x1, static_cast<int>(std::ceil(shade.ux + half + 0.5f)));
+            auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+            radial_run(row, sx0, sx1, y, shade);
+        }
+    }
+
     // The band's box in device pixels: its
     // corners at both ends, the outer circle's extremes within the sweep,
     // and the caps.
@@ -154,7 +198,7 @@ public:
     }
 
 private:
-    struct Edge;
+    using Edge = PixelEdge;
     struct Constants {
         const Edge& cut0;
         const Edge& cut1;
@@ -165,34 +209,9 @@ private:
     };
     static void run(std::uint32_t* row, int x0, int x1, int y, const Band& band, const Shade& shade,
                     const Constants& k);
+    static void radial_run(std::uint32_t* row, int x0, int x1, int y, const Shade& shade);
+    static void blend_four(std::uint32_t* out, int n, const std::uint32_t* src, __m128i m, const std::int32_t* cover);
 
-    // A straight edge with unit normal (nx, ny): the area of a unit pixel
-    // on its inner side at signed distance s from the pixel's centre.
-    struct Edge {
-        float nx, ny;
-        float a, b, k; // |components| a >= b, and 1 / (2ab)
-
-        static Edge of(float nx, float ny) {
-            const float a = std::max(std::fabs(nx), std::fabs(ny));
-            const float b = std::min(std::fabs(nx), std::fabs(ny));
-            return {nx, ny, a, b, b > 1e-6f ? 0.5f / (a * b) : 0.0f};
-        }
-        float area(float s) const {
-            const float c2 = 0.5f * (a + b);
-            const float c1 = 0.5f * (a - b);
-            if (s <= -c2) return 0.0f;
-            if (s >= c2) return 1.0f;
-            if (s < -c1) {
-                const float u = s + c2;
-                return u * u * k;
-            }
-            if (s > c1) {
-                const float u = c2 - s;
-                return 1.0f - u * u * k;
-            }
-            return 0.5f + s / a;
-        }
-    };
 };
 
 namespace arc_detail {
@@ -259,6 +278,7 @@ inline void ArcRaster::run(std::uint32_t* row, int x0, int x1, int y, const Band
     const __m128 dy = _mm_set1_ps(fy - band.cy);
     const __m128 dy2 = _mm_mul_ps(dy, dy);
     const __m128 outer = _mm_set1_ps(band.outer), inner = _mm_set1_ps(band.inner);
+    const __m128 outer_inside = _mm_set1_ps(band.outer - 0.7072f), inner_outside = _mm_set1_ps(band.inner + 0.7072f);
     const EdgeLanes cut0 = EdgeLanes::of(_mm_set1_ps(k.cut0.a), _mm_set1_ps(k.cut0.b));
     const EdgeLanes cut1 = EdgeLanes::of(_mm_set1_ps(k.cut1.a), _mm_set1_ps(k.cut1.b));
     const __m128 last = _mm_set1_ps(static_cast<float>(k.last));
@@ -269,9 +289,15 @@ inline void ArcRaster::run(std::uint32_t* row, int x0, int x1, int y, const Band
         const __m128 px = _mm_add_ps(_mm_set1_ps(static_cast<float>(x) + 0.5f), steps);
         const __m128 dx = _mm_sub_ps(px, _mm_set1_ps(band.cx));
         const __m128 rho = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), dy2));
-        const EdgeLanes radial = EdgeLanes::of_normal(dx, dy, rho);
-        __m128 c = radial.area(_mm_sub_ps(outer, rho));
-        if (band.inner > 0.0f) c = _mm_sub_ps(c, radial.area(_mm_sub_ps(inner, rho)));
+        __m128 c = _mm_set1_ps(1.0f);
+        // Only pixels within reach of a circle need its edge's area.
+        __m128 edge = _mm_cmpgt_ps(rho, outer_inside);
+        if (band.inner > 0.0f) edge = _mm_or_ps(edge, _mm_cmplt_ps(rho, inner_outside));
+        if (_mm_movemask_ps(edge) != 0) {
+            const EdgeLanes radial = EdgeLanes::of_normal(dx, dy, rho);
+            c = radial.area(_mm_sub_ps(outer, rho));
+            if (band.inner > 0.0f) c = _mm_sub_ps(c, radial.area(_mm_sub_ps(inner, rho)));
+        }
         if (!k.whole) {
             const __m128 d0 = _mm_add_ps(_mm_mul_ps(dx, _mm_set1_ps(k.cut0.nx)), _mm_mul_ps(dy, _mm_set1_ps(k.cut0.ny)));
             const __m128 d1 = _mm_add_ps(_mm_mul_ps(dx, _mm_set1_ps(k.cut1.nx)), _mm_mul_ps(dy, _mm_set1_ps(k.cut1.ny)));
@@ -315,25 +341,121 @@ inline void ArcRaster::run(std::uint32_t* row, int x0, int x1, int y, const Band
                             _mm_cvttps_epi32(_mm_add_ps(_mm_min_ps(_mm_max_ps(i, zero), last), half)));
             for (int j = 0; j < 4; ++j) src[j] = shade.table[static_cast<std::size_t>(index[j])];
         }
-        const int n = std::min(4, x1 - x);
-        if (n == 4) {
-            const __m128i s = _mm_load_si128(reinterpret_cast<const __m128i*>(src));
-            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-            const __m128i z = _mm_setzero_si128();
-            // Each coverage repeated over its pixel's four channels.
-            const __m128i m16 = _mm_packs_epi32(m, m);                    // m0 m1 m2 m3 (16-bit), twice
-            const __m128i m_lo = _mm_unpacklo_epi16(m16, m16);            // m0 m0 m1 m1 m2 m2 m3 m3
-            const __m128i c01 = _mm_unpacklo_epi32(m_lo, m_lo);           // m0 x4, m1 x4
-            const __m128i c23 = _mm_unpackhi_epi32(m_lo, m_lo);           // m2 x4, m3 x4
-            const __m128i lo = over_two(_mm_unpacklo_epi8(s, z), c01, _mm_unpacklo_epi8(d, z));
-            const __m128i hi = over_two(_mm_unpackhi_epi8(s, z), c23, _mm_unpackhi_epi8(d, z));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm_packus_epi16(lo, hi));
-        } else {
-            for (int j = 0; j < n; ++j) {
-                if (cover[j] != 0) row[x + j] = over(row[x + j], src[j], static_cast<std::uint32_t>(cover[j]));
-            }
-        }
+        blend_four(row + x, std::min(4, x1 - x), src, m, cover);
     }
 }
+
+inline void ArcRaster::radial_run(std::uint32_t* row, int x0, int x1, int y, const Shade& shade) {
+    using namespace arc_detail;
+    const __m128 steps = _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f);
+    const __m128 last = _mm_set1_ps(static_cast<float>(shade.table.size() - 1));
+    const float qy = (static_cast<float>(y) + 0.5f - shade.uy) * shade.sy;
+    const __m128 qy2 = _mm_set1_ps(qy * qy);
+    const __m128i m = _mm_set1_epi32(255);
+    alignas(16) const std::int32_t cover[4] = {255, 255, 255, 255};
+    alignas(16) std::int32_t index[4];
+    alignas(16) std::uint32_t src[4];
+    for (int x = x0; x < x1; x += 4) {
+        const __m128 px = _mm_add_ps(_mm_set1_ps(static_cast<float>(x) + 0.5f), steps);
+        const __m128 qx = _mm_mul_ps(_mm_sub_ps(px, _mm_set1_ps(shade.ux)), _mm_set1_ps(shade.sx));
+        const __m128 i = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(qx, qx), qy2));
+        _mm_store_si128(reinterpret_cast<__m128i*>(index),
+                        _mm_cvttps_epi32(_mm_add_ps(_mm_min_ps(i, last), _mm_set1_ps(0.5f))));
+        for (int j = 0; j < 4; ++j) src[j] = shade.table[static_cast<std::size_t>(index[j])];
+        if ((src[0] | src[1] | src[2] | src[3]) == 0) continue;
+        blend_four(row + x, std::min(4, x1 - x), src, m, cover);
+    }
+}
+
+// Four premultiplied pixels through four coverages (also in `cover`) over
+// `out`; fewer at a row's end.
+inline void ArcRaster::blend_four(std::uint32_t* out, int n, const std::uint32_t* src, __m128i m,
+                                  const std::int32_t* cover) {
+    using namespace arc_detail;
+    if (n == 4) {
+        const __m128i s = _mm_load_si128(reinterpret_cast<const __m128i*>(src));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
+        const __m128i z = _mm_setzero_si128();
+        // Each coverage repeated over its pixel's four channels.
+        const __m128i m16 = _mm_packs_epi32(m, m);         // m0 m1 m2 m3 (16-bit), twice
+        const __m128i m_lo = _mm_unpacklo_epi16(m16, m16); // m0 m0 m1 m1 m2 m2 m3 m3
+        const __m128i c01 = _mm_unpacklo_epi32(m_lo, m_lo);
+        const __m128i c23 = _mm_unpackhi_epi32(m_lo, m_lo);
+        const __m128i lo = over_two(_mm_unpacklo_epi8(s, z), c01, _mm_unpacklo_epi8(d, z));
+        const __m128i hi = over_two(_mm_unpackhi_epi8(s, z), c23, _mm_unpackhi_epi8(d, z));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(lo, hi));
+        return;
+    }
+    for (int j = 0; j < n; ++j) {
+        if (cover[j] != 0) out[j] = over(out[j], src[j], static_cast<std::uint32_t>(cover[j]));
+    }
+}
+
+// Rounded rectangles (device pixels, one corner radius) for fills whose
+// inside is written straight: per row the span wholly inside, and the
+// coverage of the few pixels round it, from the distance to the outline.
+class BoxRaster {
+public:
+    BoxRaster(float left, float top, float right, float bottom, float radius)
+        : l_(left), t_(top), r_(right), b_(bottom), radius_(radius) {}
+
+    // Pixels of row y with any coverage, [outer0, outer1), and those wholly
+    // inside, [inner0, inner1) (empty when none); false for a row the
+    // shape does not reach.
+    bool row(int y, int& outer0, int& inner0, int& inner1, int& outer1) const {
+        constexpr float reach = 0.7072f;
+        const float py = static_cast<float>(y) + 0.5f;
+        if (py <= t_ - reach || py >= b_ + reach) return false;
+        const float corner = std::max({t_ + radius_ - py, py - (b_ - radius_), 0.0f}); // into a corner's rows
+        float out_l = l_ - reach, out_r = r_ + reach;
+        if (corner > 0.0f) {
+            const float ext = std::sqrt(std::max((radius_ + reach) * (radius_ + reach) - corner * corner, 0.0f));
+            out_l = l_ + radius_ - ext;
+            out_r = r_ - radius_ + ext;
+        }
+        outer0 = static_cast<int>(std::floor(out_l - 0.5f));
+        outer1 = static_cast<int>(std::ceil(out_r - 0.5f)) + 1;
+        inner0 = inner1 = outer0;
+        if (py >= t_ + reach && py <= b_ - reach) {
+            float in_l = l_ + reach, in_r = r_ - reach;
+            if (corner > 0.0f) {
+                const float in = radius_ - reach > corner
+                                     ? std::sqrt((radius_ - reach) * (radius_ - reach) - corner * corner)
+                                     : 0.0f;
+                in_l = std::max(in_l, l_ + radius_ - in);
+                in_r = std::min(in_r, r_ - radius_ + in);
+            }
+            const int a = static_cast<int>(std::ceil(in_l - 0.5f));
+            const int b = static_cast<int>(std::floor(in_r - 0.5f)) + 1;
+            if (b > a) {
+                inner0 = std::max(a, outer0);
+                inner1 = std::min(b, outer1);
+            }
+        }
+        if (inner1 <= inner0) inner0 = inner1 = outer1; // all of the row needs coverage
+        return outer1 > outer0;
+    }
+
+    // Coverage of pixel (x, y): the area on the inner side of the outline
+    // taken as straight across the pixel.
+    float coverage(int x, int y) const {
+        const float px = static_cast<float>(x) + 0.5f, py = static_cast<float>(y) + 0.5f;
+        const float hx = 0.5f * (r_ - l_) - radius_, hy = 0.5f * (b_ - t_) - radius_;
+        const float qx = std::fabs(px - 0.5f * (l_ + r_)) - hx, qy = std::fabs(py - 0.5f * (t_ + b_)) - hy;
+        if (radius_ < 1.0f) {
+            // Corners sharper than a pixel: the two edges' areas multiply
+            // (exactly so for square ones).
+            return PixelEdge::of(1.0f, 0.0f).area(radius_ - qx) * PixelEdge::of(0.0f, 1.0f).area(radius_ - qy);
+        }
+        if (qx > 0.0f && qy > 0.0f) {
+            const float d = std::sqrt(qx * qx + qy * qy);
+            return PixelEdge::of(qx / d, qy / d).area(radius_ - d);
+        }
+        return qx > qy ? PixelEdge::of(1.0f, 0.0f).area(radius_ - qx) : PixelEdge::of(0.0f, 1.0f).area(radius_ - qy);
+    }
+
+private:
+    float l_, t_, r_, b_, radius_;
+};
 
 }  // namespace zive::editor::cairo

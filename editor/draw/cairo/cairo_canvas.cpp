@@ -173,12 +173,14 @@ public:
 
     void fill_rect(const Rect& r, const Brush& brush) override {
         if (fill_rect_directly(r, brush)) return;
+        if (fill_glow_directly(r, brush)) return;
         settle();
         cairo_new_path(cr_);
         cairo_rectangle(cr_, r.left, r.top, r.width(), r.height());
         fill_current(brush);
     }
     void fill_rounded_rect(const Rect& r, float rx, float ry, const Brush& brush) override {
+        if (fill_box_directly(r, rx, ry, brush)) return;
         scratch_.clear();
         scratch_.rounded_rect(r, rx, ry);
         fill_path(scratch_, brush);
@@ -583,6 +585,132 @@ protected:
         return true;
     }
 
+    // An opaque fill of a rounded rectangle with round corners under a
+    // uniform scale and a translation, with at most a pixel-aligned clip:
+    // its inside is painted straight into the surface and only the pixels
+    // round its outline are blended (see BoxRaster).
+    bool fill_box_directly(const Rect& r, float rx, float ry, const Brush& brush) {
+        if (!layer_opacity_.empty() || !scale_translate() ||
+            std::fabs(transform_.xx - transform_.yy) > 1e-4f * transform_.xx || !(r.width() > 0.0f) ||
+            !(r.height() > 0.0f)) {
+            return false;
+        }
+        if (brush.kind == Brush::Kind::solid) {
+            if (brush.colour.a < 1.0f) return false;
+        } else {
+            if (brush.stop_count == 0) return false;
+            for (const GradientStop& stop : brush.stop_span()) {
+                if (stop.colour.a < 1.0f) return false;
+            }
+            if (brush.kind == Brush::Kind::linear && brush.start.x == brush.end.x && brush.start.y == brush.end.y) {
+                return false;
+            }
+            if (brush.kind == Brush::Kind::radial && !(brush.radius_x > 0.0f && brush.radius_y > 0.0f)) return false;
+        }
+        const float cx = std::clamp(rx, 0.0f, r.width() * 0.5f), cy = std::clamp(ry, 0.0f, r.height() * 0.5f);
+        if (std::fabs(cx - cy) > 1e-4f * std::max(cx, 1.0f)) return false;
+        const ClipBox clip = current_clip();
+        if (!clip.simple) return false;
+        const Point lo = to_device({r.left, r.top}), hi = to_device({r.right, r.bottom});
+        constexpr float far = 1.0e5f;
+        if (!(std::fabs(lo.x) < far && std::fabs(lo.y) < far && std::fabs(hi.x) < far && std::fabs(hi.y) < far)) {
+            return false;
+        }
+        const BoxRaster box(lo.x, lo.y, hi.x, hi.y, cx * transform_.xx);
+        const int x0 = std::max({0, clip.x0, static_cast<int>(std::floor(lo.x)) - 1});
+        const int y0 = std::max({0, clip.y0, static_cast<int>(std::floor(lo.y)) - 1});
+        const int x1 = std::min({pixel_width(), clip.x1, static_cast<int>(std::ceil(hi.x)) + 1});
+        const int y1 = std::min({pixel_height(), clip.y1, static_cast<int>(std::ceil(hi.y)) + 1});
+        settle();
+        if (x1 <= x0 || y1 <= y0) return true;
+        std::uint32_t solid = 0;
+        if (brush.kind == Brush::Kind::solid) {
+            const std::array<std::uint32_t, 4> argb = premultiplied_bytes(brush.colour);
+            solid = argb[0] << 24 | argb[1] << 16 | argb[2] << 8 | argb[3];
+        } else {
+            // The table Cairo's fill of the outline's box would use.
+            const int w = std::min({pixel_width(), clip.x1, static_cast<int>(std::ceil(hi.x))}) -
+                          std::max({0, clip.x0, static_cast<int>(std::floor(lo.x))});
+            const int h = std::min({pixel_height(), clip.y1, static_cast<int>(std::ceil(hi.y))}) -
+                          std::max({0, clip.y0, static_cast<int>(std::floor(lo.y))});
+            gradient_.prepare(brush, std::max(w, h));
+        }
+        cairo_surface_flush(surface_);
+        unsigned char* data = cairo_image_surface_get_data(surface_);
+        const int stride = cairo_image_surface_get_stride(surface_);
+        const auto paint = [&](std::uint32_t* out, int from, int to, int y) {
+            if (brush.kind == Brush::Kind::solid) {
+                std::fill(out, out + (to - from), solid);
+            } else {
+                gradient_.paint_prepared(reinterpret_cast<unsigned char*>(out), stride, brush, transform_, from, y,
+                                         to - from, 1);
+            }
+        };
+        for (int y = y0; y < y1; ++y) {
+            int o0, i0, i1, o1;
+            if (!box.row(y, o0, i0, i1, o1)) continue;
+            o0 = std::max(o0, x0);
+            o1 = std::min(o1, x1);
+            i0 = std::clamp(i0, o0, o1);
+            i1 = std::clamp(i1, i0, o1);
+            auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+            if (i1 > i0) paint(row + i0, i0, i1, y);
+            for (const auto& [from, to] : {std::pair{o0, i0}, std::pair{i1, o1}}) {
+                if (to <= from) continue;
+                edge_.resize(static_cast<std::size_t>(to - from));
+                paint(edge_.data(), from, to, y);
+                for (int x = from; x < to; ++x) {
+                    const auto m = static_cast<std::uint32_t>(std::min(box.coverage(x, y), 1.0f) * 255.0f + 0.5f);
+                    if (m != 0) row[x] = ArcRaster::over(row[x], edge_[static_cast<std::size_t>(x - from)], m);
+                }
+            }
+        }
+        cairo_surface_mark_dirty_rectangle(surface_, x0, y0, x1 - x0, y1 - y0);
+        return true;
+    }
+
+    // A rectangle holding the whole ellipse of a radial brush that ends
+    // transparent (a glow): only the ellipse shows, so it is blended there
+    // with no edge to trace (see ArcRaster::fill_radial).
+    bool fill_glow_directly(const Rect& r, const Brush& brush) {
+        if (brush.kind != Brush::Kind::radial || brush.stop_count == 0 || !(brush.radius_x > 0.0f) ||
+            !(brush.radius_y > 0.0f) || brush.stops[static_cast<std::size_t>(brush.stop_count - 1)].colour.a > 0.0f ||
+            !layer_opacity_.empty() || !scale_translate()) {
+            return false;
+        }
+        if (r.left > brush.centre.x - brush.radius_x || r.right < brush.centre.x + brush.radius_x ||
+            r.top > brush.centre.y - brush.radius_y || r.bottom < brush.centre.y + brush.radius_y) {
+            return false;
+        }
+        const ClipBox clip = current_clip();
+        if (!clip.simple) return false;
+        const Point lo = to_device({r.left, r.top}), hi = to_device({r.right, r.bottom});
+        constexpr float far = 1.0e5f;
+        if (!(std::fabs(lo.x) < far && std::fabs(lo.y) < far && std::fabs(hi.x) < far && std::fabs(hi.y) < far)) {
+            return false;
+        }
+        // The box and table Cairo's fill of the rectangle would use.
+        const int x0 = std::max({0, clip.x0, static_cast<int>(std::floor(lo.x))});
+        const int y0 = std::max({0, clip.y0, static_cast<int>(std::floor(lo.y))});
+        const int x1 = std::min({pixel_width(), clip.x1, static_cast<int>(std::ceil(hi.x))});
+        const int y1 = std::min({pixel_height(), clip.y1, static_cast<int>(std::ceil(hi.y))});
+        settle();
+        if (x1 <= x0 || y1 <= y0) return true;
+        ArcRaster::Shade shade;
+        shade.kind = ArcRaster::Shade::Kind::radial;
+        shade.table = gradient_.table(brush, std::max(x1 - x0, y1 - y0));
+        const float last = static_cast<float>(shade.table.size() - 1);
+        shade.ux = transform_.x0 + brush.centre.x * transform_.xx;
+        shade.uy = transform_.y0 + brush.centre.y * transform_.yy;
+        shade.sx = last / (brush.radius_x * transform_.xx);
+        shade.sy = last / (brush.radius_y * transform_.yy);
+        cairo_surface_flush(surface_);
+        ArcRaster::fill_radial(cairo_image_surface_get_data(surface_), cairo_image_surface_get_stride(surface_), shade,
+                               x0, y0, x1, y1);
+        cairo_surface_mark_dirty_rectangle(surface_, x0, y0, x1 - x0, y1 - y0);
+        return true;
+    }
+
     // A solid fill of a long polygon under a scale and a translation, with
     // at most a pixel-aligned clip, rasterised here (see FillRaster).
     bool fill_directly(const Path& path, const Brush& brush) {
@@ -710,6 +838,7 @@ protected:
         cairo_surface_mark_dirty(surface_);
     }
     std::vector<StrokeRaster::Segment> segments_;
+    std::vector<std::uint32_t> edge_; // a row's outline pixels before they are blended
     StrokeRaster strokes_;
     FillRaster fills_;
 };

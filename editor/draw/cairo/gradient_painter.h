@@ -41,10 +41,22 @@ public:
     // The same pixels written straight into `data` (`stride` bytes per row),
     // whose first pixel is device pixel (x0, y0).
     void paint_into(unsigned char* data, int stride, const Brush& b, const Transform& t, int x0, int y0, int w, int h) {
+        prepare(b, std::max(w, h));
+        paint_prepared(data, stride, b, t, x0, y0, w, h);
+    }
+
+    // The table for a fill whose box's larger side is `extent` pixels, kept
+    // for paint_prepared calls over parts of that box.
+    void prepare(const Brush& b, int extent) {
         // Two table entries per pixel of the larger side are more than the
         // eye can tell apart; a small fill builds a small table.
-        entries_ = std::clamp(2 * std::max(w, h), 64, max_entries);
+        entries_ = std::clamp(2 * extent, 64, max_entries);
         build_table(b);
+    }
+
+    // paint_into with the prepared table.
+    void paint_prepared(unsigned char* data, int stride, const Brush& b, const Transform& t, int x0, int y0, int w,
+                        int h) {
         // Device pixel centre (px + 0.5) to user space: u = (px + 0.5 - x0t) / xx.
         const float ixx = 1.0f / t.xx;
         const float iyy = 1.0f / t.yy;
@@ -98,8 +110,7 @@ public:
     // `entries` evenly spaced offsets from 0 to 1, as the fills above use
     // them for a box whose larger side is `extent` device pixels.
     std::span<const std::uint32_t> table(const Brush& b, int extent) {
-        entries_ = std::clamp(2 * extent, 64, max_entries);
-        build_table(b);
+        prepare(b, extent);
         return {table_.data(), static_cast<std::size_t>(entries_)};
     }
 
