@@ -210,7 +210,7 @@ private:
     static void run(std::uint32_t* row, int x0, int x1, int y, const Band& band, const Shade& shade,
                     const Constants& k);
     static void radial_run(std::uint32_t* row, int x0, int x1, int y, const Shade& shade);
-    static void blend_four(std::uint32_t* out, int n, const std::uint32_t* src, __m128i m, const std::int32_t* cover);
+    static void blend_four(std::uint32_t* out, int n, __m128i src, __m128i m);
 
 };
 
@@ -253,6 +253,13 @@ struct EdgeLanes {
     }
 };
 
+// table[i] for each lane's index.
+inline __m128i gather(const std::uint32_t* table, __m128i i) {
+    const auto at = [table](int k) { return static_cast<int>(table[static_cast<std::size_t>(k)]); };
+    return _mm_set_epi32(at(_mm_cvtsi128_si32(_mm_shuffle_epi32(i, 0xFF))), at(_mm_cvtsi128_si32(_mm_shuffle_epi32(i, 0xAA))),
+                         at(_mm_cvtsi128_si32(_mm_shuffle_epi32(i, 0x55))), at(_mm_cvtsi128_si32(i)));
+}
+
 inline __m128i mul255(__m128i a, __m128i b) { // 16-bit lanes, (a b + 128) / 255 rounded as the compositor does
     const __m128i t = _mm_add_epi16(_mm_mullo_epi16(a, b), _mm_set1_epi16(0x80));
     return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
@@ -283,8 +290,6 @@ inline void ArcRaster::run(std::uint32_t* row, int x0, int x1, int y, const Band
     const EdgeLanes cut1 = EdgeLanes::of(_mm_set1_ps(k.cut1.a), _mm_set1_ps(k.cut1.b));
     const __m128 last = _mm_set1_ps(static_cast<float>(k.last));
     const __m128 half = _mm_set1_ps(0.5f);
-    alignas(16) std::int32_t cover[4];
-    alignas(16) std::int32_t index[4];
     for (int x = x0; x < x1; x += 4) {
         const __m128 px = _mm_add_ps(_mm_set1_ps(static_cast<float>(x) + 0.5f), steps);
         const __m128 dx = _mm_sub_ps(px, _mm_set1_ps(band.cx));
@@ -326,8 +331,7 @@ inline void ArcRaster::run(std::uint32_t* row, int x0, int x1, int y, const Band
         }
         const __m128i m = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_min_ps(c, _mm_set1_ps(1.0f)), _mm_set1_ps(255.0f)), half));
         if (_mm_movemask_epi8(_mm_cmpeq_epi32(m, _mm_setzero_si128())) == 0xFFFF) continue;
-        _mm_store_si128(reinterpret_cast<__m128i*>(cover), m);
-        alignas(16) std::uint32_t src[4] = {shade.colour, shade.colour, shade.colour, shade.colour};
+        __m128i src = _mm_set1_epi32(static_cast<int>(shade.colour));
         if (shade.kind != Shade::Kind::solid) {
             __m128 i;
             if (shade.kind == Shade::Kind::linear) {
@@ -337,11 +341,9 @@ inline void ArcRaster::run(std::uint32_t* row, int x0, int x1, int y, const Band
                 const float qy = (fy - shade.uy) * shade.sy;
                 i = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(qx, qx), _mm_set1_ps(qy * qy)));
             }
-            _mm_store_si128(reinterpret_cast<__m128i*>(index),
-                            _mm_cvttps_epi32(_mm_add_ps(_mm_min_ps(_mm_max_ps(i, zero), last), half)));
-            for (int j = 0; j < 4; ++j) src[j] = shade.table[static_cast<std::size_t>(index[j])];
+            src = gather(shade.table.data(), _mm_cvttps_epi32(_mm_add_ps(_mm_min_ps(_mm_max_ps(i, zero), last), half)));
         }
-        blend_four(row + x, std::min(4, x1 - x), src, m, cover);
+        blend_four(row + x, std::min(4, x1 - x), src, m);
     }
 }
 
@@ -352,28 +354,22 @@ inline void ArcRaster::radial_run(std::uint32_t* row, int x0, int x1, int y, con
     const float qy = (static_cast<float>(y) + 0.5f - shade.uy) * shade.sy;
     const __m128 qy2 = _mm_set1_ps(qy * qy);
     const __m128i m = _mm_set1_epi32(255);
-    alignas(16) const std::int32_t cover[4] = {255, 255, 255, 255};
-    alignas(16) std::int32_t index[4];
-    alignas(16) std::uint32_t src[4];
+    const __m128 ux = _mm_set1_ps(shade.ux), sx = _mm_set1_ps(shade.sx), half = _mm_set1_ps(0.5f);
     for (int x = x0; x < x1; x += 4) {
         const __m128 px = _mm_add_ps(_mm_set1_ps(static_cast<float>(x) + 0.5f), steps);
-        const __m128 qx = _mm_mul_ps(_mm_sub_ps(px, _mm_set1_ps(shade.ux)), _mm_set1_ps(shade.sx));
+        const __m128 qx = _mm_mul_ps(_mm_sub_ps(px, ux), sx);
         const __m128 i = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(qx, qx), qy2));
-        _mm_store_si128(reinterpret_cast<__m128i*>(index),
-                        _mm_cvttps_epi32(_mm_add_ps(_mm_min_ps(i, last), _mm_set1_ps(0.5f))));
-        for (int j = 0; j < 4; ++j) src[j] = shade.table[static_cast<std::size_t>(index[j])];
-        if ((src[0] | src[1] | src[2] | src[3]) == 0) continue;
-        blend_four(row + x, std::min(4, x1 - x), src, m, cover);
+        const __m128i src = gather(shade.table.data(), _mm_cvttps_epi32(_mm_add_ps(_mm_min_ps(i, last), half)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(src, _mm_setzero_si128())) == 0xFFFF) continue;
+        blend_four(row + x, std::min(4, x1 - x), src, m);
     }
 }
 
 // Four premultiplied pixels through four coverages (also in `cover`) over
 // `out`; fewer at a row's end.
-inline void ArcRaster::blend_four(std::uint32_t* out, int n, const std::uint32_t* src, __m128i m,
-                                  const std::int32_t* cover) {
+inline void ArcRaster::blend_four(std::uint32_t* out, int n, __m128i s, __m128i m) {
     using namespace arc_detail;
     if (n == 4) {
-        const __m128i s = _mm_load_si128(reinterpret_cast<const __m128i*>(src));
         const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
         const __m128i z = _mm_setzero_si128();
         // Each coverage repeated over its pixel's four channels.
@@ -386,8 +382,12 @@ inline void ArcRaster::blend_four(std::uint32_t* out, int n, const std::uint32_t
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(lo, hi));
         return;
     }
+    alignas(16) std::uint32_t src[4];
+    alignas(16) std::uint32_t cover[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(src), s);
+    _mm_store_si128(reinterpret_cast<__m128i*>(cover), m);
     for (int j = 0; j < n; ++j) {
-        if (cover[j] != 0) out[j] = over(out[j], src[j], static_cast<std::uint32_t>(cover[j]));
+        if (cover[j] != 0) out[j] = over(out[j], src[j], cover[j]);
     }
 }
 

@@ -227,7 +227,8 @@ public:
 
     void fill_arc(Point centre, float radius, float start_degrees, float sweep_degrees, StrokeStyle stroke,
                   const Brush& brush) override {
-        if (stroke.kind != StrokeStyle::Kind::dashed && stroke.width > 0.0f && std::isfinite(sweep_degrees) &&
+        if (stroke.kind != StrokeStyle::Kind::dashed && stroke.width > 0.0f && std::isfinite(stroke.width) &&
+            std::isfinite(radius) && std::isfinite(start_degrees) && std::isfinite(sweep_degrees) &&
             std::fabs(sweep_degrees) >= 1e-3f) {
             constexpr float radians = std::numbers::pi_v<float> / 180.0f;
             const float h = 0.5f * stroke.width;
@@ -607,6 +608,7 @@ protected:
             }
             if (brush.kind == Brush::Kind::radial && !(brush.radius_x > 0.0f && brush.radius_y > 0.0f)) return false;
         }
+        if (!std::isfinite(rx) || !std::isfinite(ry)) return false;
         const float cx = std::clamp(rx, 0.0f, r.width() * 0.5f), cy = std::clamp(ry, 0.0f, r.height() * 0.5f);
         if (std::fabs(cx - cy) > 1e-4f * std::max(cx, 1.0f)) return false;
         const ClipBox clip = current_clip();
@@ -674,7 +676,8 @@ protected:
     // with no edge to trace (see ArcRaster::fill_radial).
     bool fill_glow_directly(const Rect& r, const Brush& brush) {
         if (brush.kind != Brush::Kind::radial || brush.stop_count == 0 || !(brush.radius_x > 0.0f) ||
-            !(brush.radius_y > 0.0f) || brush.stops[static_cast<std::size_t>(brush.stop_count - 1)].colour.a > 0.0f ||
+            !(brush.radius_y > 0.0f) || !std::isfinite(brush.radius_x) || !std::isfinite(brush.radius_y) ||
+            !std::isfinite(brush.centre.x) || !std::isfinite(brush.centre.y) || brush.stops[static_cast<std::size_t>(brush.stop_count - 1)].colour.a > 0.0f ||
             !layer_opacity_.empty() || !scale_translate()) {
             return false;
         }
