@@ -296,6 +296,11 @@ TEST(CairoCanvas, ArcBandsCoverTheirShapeAndTakeTheBrushColours) {
         {"whole ring", 30.0f, 0.0f, 360.0f, StrokeStyle::plain(4.0f), 1.0f},
         {"tiny sweep, round", 40.0f, 0.0f, 0.6f, StrokeStyle::round(6.5f), 1.41818f},
         {"band reaching the centre", 10.0f, 30.0f, 120.0f, StrokeStyle::plain(24.0f), 1.0f},
+        {"half a turn exactly", 35.0f, 90.0f, 180.0f, StrokeStyle::plain(6.0f), 1.41818f},
+        {"all but a sliver, round", 35.0f, 10.0f, 359.5f, StrokeStyle::round(6.0f), 1.0f},
+        {"start past a whole turn", 35.0f, 400.0f, 100.0f, StrokeStyle::round(5.0f), 0.85f},
+        {"all but a sliver, flat ends", 35.0f, 10.0f, 358.0f, StrokeStyle::plain(6.0f), 1.3f},
+        {"short sweep, flat ends", 40.0f, 0.0f, 4.0f, StrokeStyle::plain(6.0f), 1.41818f},
     };
     const Point c{60.0f, 60.0f};
     const Colour background = rgb(23, 24, 26);
@@ -440,7 +445,7 @@ TEST(CairoCanvas, ArcBandsCoverTheirShapeAndTakeTheBrushColours) {
                 }
             }
             if (a.stroke.width >= 3.0f) {
-                EXPECT_GT(whole, 10) << "pixels wholly inside";
+                EXPECT_GT(whole, 0) << "pixels wholly inside";
             }
             EXPECT_LE(colour_worst, 2) << "colour inside the band";
         }

@@ -102,7 +102,9 @@ public:
         const int ry1 = std::min(y1, static_cast<int>(std::ceil(by1)) + 1);
         const float out_reach = band.outer + reach;
         const float in_reach = band.inner - reach;
-        const Constants k{cut0, cut1, narrow, whole, e0x, e0y, e1x, e1y, cap, static_cast<int>(shade.table.size()) - 1};
+        const float chord = 2.0f * mid * std::sin(0.5f * band.sweep); // between the ends, either way round
+        const Constants k{cut0, cut1, narrow, whole, chord > 3.0f, e0x, e0y, e1x, e1y, cap,
+                          static_cast<int>(shade.table.size()) - 1};
         for (int y = ry0; y < ry1; ++y) {
             const float dy = static_cast<float>(y) + 0.5f - band.cy;
             if (std::fabs(dy) >= out_reach) continue;
@@ -203,6 +205,7 @@ private:
         const Edge& cut0;
         const Edge& cut1;
         bool narrow, whole;
+        bool ends_apart;          // the two ends more than a few pixels apart, either way round
         float e0x, e0y, e1x, e1y; // the centre line's ends, from the centre
         float cap;                // the round caps' radius
         int last;                 // the shade's last table index
@@ -324,7 +327,22 @@ inline void ArcRaster::run(std::uint32_t* row, int x0, int x1, int y, const Band
                     const __m128 capped = _mm_sub_ps(e.area(_mm_sub_ps(r, d)), e.area(_mm_sub_ps(_mm_sub_ps(zero, r), d)));
                     c = select(past, capped, c);
                 }
+            } else if (k.ends_apart) {
+                // Within a pixel of a cut only the nearer end's counts (at
+                // half a turn both cuts lie on one line); elsewhere the
+                // pixel is in the sector or out.
+                const __m128 ax = _mm_sub_ps(dx, _mm_set1_ps(k.e0x)), ay = _mm_sub_ps(dy, _mm_set1_ps(k.e0y));
+                const __m128 bx = _mm_sub_ps(dx, _mm_set1_ps(k.e1x)), by = _mm_sub_ps(dy, _mm_set1_ps(k.e1y));
+                const __m128 first = _mm_cmple_ps(_mm_add_ps(_mm_mul_ps(ax, ax), _mm_mul_ps(ay, ay)),
+                                                  _mm_add_ps(_mm_mul_ps(bx, bx), _mm_mul_ps(by, by)));
+                const __m128 d = select(first, d0, d1);
+                const __m128 cut = select(first, cut0.area(d0), cut1.area(d1));
+                const __m128 in0 = _mm_cmpge_ps(d0, zero), in1 = _mm_cmpge_ps(d1, zero);
+                const __m128 inside = k.narrow ? _mm_and_ps(in0, in1) : _mm_or_ps(in0, in1);
+                const __m128 near = _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), d), _mm_set1_ps(0.7072f));
+                c = _mm_mul_ps(c, select(near, cut, _mm_and_ps(inside, _mm_set1_ps(1.0f))));
             } else {
+                // Ends within a few pixels of each other: both cuts count.
                 const __m128 s0 = cut0.area(d0), s1 = cut1.area(d1);
                 c = _mm_mul_ps(c, k.narrow ? _mm_mul_ps(s0, s1) : _mm_max_ps(s0, s1));
             }
