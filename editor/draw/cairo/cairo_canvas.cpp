@@ -9,7 +9,7 @@
 #include <numbers>
 #include <vector>
 
-#include "arc_raster.h"
+#include "shape_raster.h"
 #include "cairo_text.h"
 #include "gradient_painter.h"
 #include "pixel_pool.h"

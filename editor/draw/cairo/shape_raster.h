@@ -1,4 +1,4 @@
-// Bands of circular arcs and discs, rasterised from their radii and angles.
+// Circles, arcs and rounded rectangles rasterised from their geometry.
 #pragma once
 
 #include <algorithm>
@@ -12,14 +12,6 @@
 
 namespace zive::editor::cairo {
 
-// The knobs are made of circles: tracks, value arcs and their halos are
-// bands between two circles cut by two radii (or ended by round caps), the
-// caps and bodies are discs. Cairo traces each as a polygon of many edges
-// and composites through a mask; here each pixel's coverage is found from
-// its distance to the circles and the cut lines (the box-filtered area on
-// the inner side of the edge, taken as straight across the pixel), and the
-// brush's colour is looked up per pixel and blended in the compositor's
-// 8-bit arithmetic.
 // A straight edge with unit normal (nx, ny): the area of a unit pixel
 // on its inner side at signed distance s from the pixel's centre.
 struct PixelEdge {
@@ -48,6 +40,14 @@ struct PixelEdge {
     }
 };
 
+// The knobs are made of circles: tracks, value arcs and their halos are
+// bands between two circles cut by two radii (or ended by round caps), the
+// caps and bodies are discs. Cairo traces each as a polygon of many edges
+// and composites through a mask; here each pixel's coverage is found from
+// its distance to the circles and the cut lines (the box-filtered area on
+// the inner side of the edge, taken as straight across the pixel), and the
+// brush's colour is looked up per pixel and blended in the compositor's
+// 8-bit arithmetic.
 class ArcRaster {
 public:
     struct Band {
