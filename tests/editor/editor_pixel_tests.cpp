@@ -275,6 +275,32 @@ TEST(CairoCanvas, LongPolylinesLookLikeTheirShortTwins) {
     }
 }
 
+// A square canvas 120 design units wide at `scale`, filled dark, with a
+// clip on whole pixels that cuts its right part: what `draw` leaves there.
+struct ClippedSquare {
+    float scale;
+    int size = static_cast<int>(std::ceil(120.0f * scale));
+    Rect clip{0.0f, 0.0f, std::floor(100.0f * scale) / scale, static_cast<float>(size) / scale};
+    int clip_right = static_cast<int>(std::lround(clip.right * scale));
+
+    template <class Draw>
+    std::vector<std::uint32_t> pixels(Colour background, Draw draw) const {
+        std::unique_ptr<RasterCanvas> canvas = cairo::create_canvas(size, size);
+        canvas->begin_draw();
+        canvas->clear(background);
+        canvas->set_transform(Transform::scale(scale, scale));
+        canvas->push_clip(clip);
+        draw(*canvas);
+        canvas->pop_clip();
+        EXPECT_TRUE(canvas->end_draw());
+        std::vector<std::uint32_t> out;
+        for (int y = 0; y < size; ++y) {
+            out.insert(out.end(), canvas->pixels() + y * canvas->stride(), canvas->pixels() + y * canvas->stride() + size);
+        }
+        return out;
+    }
+};
+
 // Arc bands and discs drawn from their radii and angles: the coverage is
 // that of the true shape (found here by sampling 16 x 16 points per
 // pixel), and a gradient's colours inside the band are those Cairo gives
@@ -308,27 +334,16 @@ TEST(CairoCanvas, ArcBandsCoverTheirShapeAndTakeTheBrushColours) {
     const auto channel = [](std::uint32_t p, int shift) { return static_cast<int>((p >> shift) & 0xFFu); };
     for (const ArcCase& a : cases) {
         SCOPED_TRACE(a.name);
-        const int size = static_cast<int>(std::ceil(120.0f * a.scale));
-        // A clip on whole pixels cuts the right edge.
-        const Rect clip{0.0f, 0.0f, std::floor(100.0f * a.scale) / a.scale, static_cast<float>(size) / a.scale};
-        const int clip_right = static_cast<int>(std::lround(clip.right * a.scale));
+        const ClippedSquare square{a.scale};
+        const int size = square.size, clip_right = square.clip_right;
         const auto draw = [&](const Brush& brush, bool own) {
-            std::unique_ptr<RasterCanvas> canvas = cairo::create_canvas(size, size);
-            canvas->begin_draw();
-            canvas->clear(background);
-            canvas->set_transform(Transform::scale(a.scale, a.scale));
-            canvas->push_clip(clip);
-            if (own) {
-                canvas->fill_arc(c, a.radius, a.start, a.sweep, a.stroke, brush);
-            } else {
-                canvas->Canvas::fill_arc(c, a.radius, a.start, a.sweep, a.stroke, brush); // the outline's fill
-            }
-            canvas->pop_clip();
-            EXPECT_TRUE(canvas->end_draw());
-            std::vector<std::uint32_t> out;
-            for (int y = 0; y < size; ++y) out.insert(out.end(), canvas->pixels() + y * canvas->stride(),
-                                                      canvas->pixels() + y * canvas->stride() + size);
-            return out;
+            return square.pixels(background, [&](Canvas& canvas) {
+                if (own) {
+                    canvas.fill_arc(c, a.radius, a.start, a.sweep, a.stroke, brush);
+                } else {
+                    canvas.Canvas::fill_arc(c, a.radius, a.start, a.sweep, a.stroke, brush); // the outline's fill
+                }
+            });
         };
 
         // The true shape, in design units.
@@ -475,30 +490,18 @@ TEST(CairoCanvas, OpaqueRoundedRectanglesCoverTheirShapeAndTakeTheBrushColours) 
     const auto channel = [](std::uint32_t p, int shift) { return static_cast<int>((p >> shift) & 0xFFu); };
     for (const BoxCase& b : cases) {
         SCOPED_TRACE(b.name);
-        const int size = static_cast<int>(std::ceil(120.0f * b.scale));
-        const Rect clip{0.0f, 0.0f, std::floor(100.0f * b.scale) / b.scale, static_cast<float>(size) / b.scale};
-        const int clip_right = static_cast<int>(std::lround(clip.right * b.scale));
+        const ClippedSquare square{b.scale};
+        const int size = square.size, clip_right = square.clip_right;
         const auto draw = [&](const Brush& brush, bool own) {
-            std::unique_ptr<RasterCanvas> canvas = cairo::create_canvas(size, size);
-            canvas->begin_draw();
-            canvas->clear(background);
-            canvas->set_transform(Transform::scale(b.scale, b.scale));
-            canvas->push_clip(clip);
-            if (own) {
-                canvas->fill_rounded_rect(b.r, b.radius, b.radius, brush);
-            } else {
-                Path outline;
-                outline.rounded_rect(b.r, b.radius, b.radius);
-                canvas->push_clip(Rect{-1000.0f, -1000.0f, 1000.0f, 1000.0f});
-                canvas->fill_path(outline, brush); // Cairo's own fill of the outline
-                canvas->pop_clip();
-            }
-            canvas->pop_clip();
-            EXPECT_TRUE(canvas->end_draw());
-            std::vector<std::uint32_t> out;
-            for (int y = 0; y < size; ++y) out.insert(out.end(), canvas->pixels() + y * canvas->stride(),
-                                                      canvas->pixels() + y * canvas->stride() + size);
-            return out;
+            return square.pixels(background, [&](Canvas& canvas) {
+                if (own) {
+                    canvas.fill_rounded_rect(b.r, b.radius, b.radius, brush);
+                } else {
+                    Path outline;
+                    outline.rounded_rect(b.r, b.radius, b.radius);
+                    canvas.fill_path(outline, brush); // Cairo's own fill of the outline
+                }
+            });
         };
         const float radius = std::min({b.radius, b.r.width() * 0.5f, b.r.height() * 0.5f});
         // Signed distance to the outline (negative inside), design units.

@@ -449,6 +449,24 @@ protected:
 
     static constexpr float max_alpha = 0.25f;
 
+    // Device points this far out (or not numbers) stay with Cairo's own path.
+    static bool within_reach(Point p) {
+        constexpr float far = 1.0e5f;
+        return std::fabs(p.x) < far && std::fabs(p.y) < far;
+    }
+
+    struct PixelBox {
+        int x0, y0, x1, y1;
+    };
+    // The pixels a device box from lo to hi touches, `grow` more each way,
+    // inside the clip and the surface.
+    PixelBox pixel_box(Point lo, Point hi, const ClipBox& clip, int grow) const {
+        return {std::max({0, clip.x0, static_cast<int>(std::floor(lo.x)) - grow}),
+                std::max({0, clip.y0, static_cast<int>(std::floor(lo.y)) - grow}),
+                std::min({pixel_width(), clip.x1, static_cast<int>(std::ceil(hi.x)) + grow}),
+                std::min({pixel_height(), clip.y1, static_cast<int>(std::ceil(hi.y)) + grow})};
+    }
+
     // Under a scale and a translation only.
     Point to_device(Point p) const { return {p.x * transform_.xx + transform_.x0, p.y * transform_.yy + transform_.y0}; }
     // Far outside any surface (or not numbers): Cairo's own path copes.
@@ -540,8 +558,7 @@ protected:
         band.cy = c.y;
         band.inner *= k;
         band.outer *= k;
-        constexpr float far = 1.0e5f;
-        if (!(std::fabs(c.x) < far && std::fabs(c.y) < far && band.outer < far)) return false;
+        if (!within_reach(c) || !(band.outer < 1.0e5f)) return false;
         const int x0 = std::max(0, clip.x0), y0 = std::max(0, clip.y0);
         const int x1 = std::min(pixel_width(), clip.x1), y1 = std::min(pixel_height(), clip.y1);
         float bx0, by0, bx1, by1;
@@ -614,15 +631,9 @@ protected:
         const ClipBox clip = current_clip();
         if (!clip.simple) return false;
         const Point lo = to_device({r.left, r.top}), hi = to_device({r.right, r.bottom});
-        constexpr float far = 1.0e5f;
-        if (!(std::fabs(lo.x) < far && std::fabs(lo.y) < far && std::fabs(hi.x) < far && std::fabs(hi.y) < far)) {
-            return false;
-        }
+        if (!within_reach(lo) || !within_reach(hi)) return false;
         const BoxRaster box(lo.x, lo.y, hi.x, hi.y, cx * transform_.xx);
-        const int x0 = std::max({0, clip.x0, static_cast<int>(std::floor(lo.x)) - 1});
-        const int y0 = std::max({0, clip.y0, static_cast<int>(std::floor(lo.y)) - 1});
-        const int x1 = std::min({pixel_width(), clip.x1, static_cast<int>(std::ceil(hi.x)) + 1});
-        const int y1 = std::min({pixel_height(), clip.y1, static_cast<int>(std::ceil(hi.y)) + 1});
+        const auto [x0, y0, x1, y1] = pixel_box(lo, hi, clip, 1);
         settle();
         if (x1 <= x0 || y1 <= y0) return true;
         std::uint32_t solid = 0;
@@ -631,11 +642,8 @@ protected:
             solid = argb[0] << 24 | argb[1] << 16 | argb[2] << 8 | argb[3];
         } else {
             // The table Cairo's fill of the outline's box would use.
-            const int w = std::min({pixel_width(), clip.x1, static_cast<int>(std::ceil(hi.x))}) -
-                          std::max({0, clip.x0, static_cast<int>(std::floor(lo.x))});
-            const int h = std::min({pixel_height(), clip.y1, static_cast<int>(std::ceil(hi.y))}) -
-                          std::max({0, clip.y0, static_cast<int>(std::floor(lo.y))});
-            gradient_.prepare(brush, std::max(w, h));
+            const PixelBox outline = pixel_box(lo, hi, clip, 0);
+            gradient_.prepare(brush, std::max(outline.x1 - outline.x0, outline.y1 - outline.y0));
         }
         cairo_surface_flush(surface_);
         unsigned char* data = cairo_image_surface_get_data(surface_);
@@ -688,15 +696,9 @@ protected:
         const ClipBox clip = current_clip();
         if (!clip.simple) return false;
         const Point lo = to_device({r.left, r.top}), hi = to_device({r.right, r.bottom});
-        constexpr float far = 1.0e5f;
-        if (!(std::fabs(lo.x) < far && std::fabs(lo.y) < far && std::fabs(hi.x) < far && std::fabs(hi.y) < far)) {
-            return false;
-        }
+        if (!within_reach(lo) || !within_reach(hi)) return false;
         // The box and table Cairo's fill of the rectangle would use.
-        const int x0 = std::max({0, clip.x0, static_cast<int>(std::floor(lo.x))});
-        const int y0 = std::max({0, clip.y0, static_cast<int>(std::floor(lo.y))});
-        const int x1 = std::min({pixel_width(), clip.x1, static_cast<int>(std::ceil(hi.x))});
-        const int y1 = std::min({pixel_height(), clip.y1, static_cast<int>(std::ceil(hi.y))});
+        const auto [x0, y0, x1, y1] = pixel_box(lo, hi, clip, 0);
         settle();
         if (x1 <= x0 || y1 <= y0) return true;
         ArcRaster::Shade shade;
