@@ -3,6 +3,7 @@
 // tree for a person to look at.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "fake_shell.h"
 #include "headless_editor.h"
 #include "pixel_probes.h"
+#include "shape_raster.h"
 #include "theme.h"
 
 namespace zive::editor::testing {
@@ -465,6 +467,80 @@ TEST(CairoCanvas, ArcBandsCoverTheirShapeAndTakeTheBrushColours) {
             EXPECT_LE(colour_worst, 2) << "colour inside the band";
         }
     }
+}
+
+// The shapes' loops for this processor (eight lanes where it has AVX2)
+// give the pixels of the baseline's four-lane loops.
+TEST(CairoCanvas, ShapeLoopsGiveTheSamePixelsOnEveryProcessor) {
+    constexpr int size = 203; // rows that end in a part of a vector
+    constexpr float pi = 3.14159265f;
+    const std::array<std::uint32_t, 64> table = [] {
+        std::array<std::uint32_t, 64> t{};
+        for (std::uint32_t i = 0; i < t.size(); ++i) {
+            const std::uint32_t a = 255u - i * 4u;
+            t[i] = a << 24 | (a * 3u / 4u) << 16 | (a / 2u) << 8 | (a / 5u);
+        }
+        t.back() = 0; // ends clear, as a glow's does
+        return t;
+    }();
+    cairo::PixelShade solid;
+    solid.colour = 0xCC8A5F46u;
+    cairo::PixelShade linear;
+    linear.kind = cairo::PixelShade::Kind::linear;
+    linear.table = table;
+    linear.i0 = -5.0f;
+    linear.ix = 0.21f;
+    linear.iy = 0.13f;
+    cairo::PixelShade radial;
+    radial.kind = cairo::PixelShade::Kind::radial;
+    radial.table = table;
+    radial.ux = 97.3f;
+    radial.uy = 88.6f;
+    radial.sx = 0.55f;
+    radial.sy = 0.71f;
+    const auto band = [](float inner, float outer, float start, float sweep, bool round) {
+        cairo::ArcRaster::Band b;
+        b.cx = 101.4f;
+        b.cy = 99.7f;
+        b.inner = inner;
+        b.outer = outer;
+        b.start = start;
+        b.sweep = sweep;
+        b.round_caps = round;
+        return b;
+    };
+    const cairo::ArcRaster::Band bands[] = {
+        band(62.0f, 70.0f, -0.75f * pi, 1.5f * pi, true), band(40.0f, 98.0f, -0.75f * pi, 1.1f * pi, false),
+        band(0.0f, 66.0f, 0.0f, 2.0f * pi, false),        band(50.0f, 53.0f, 0.2f, 0.4f, false),
+        band(30.0f, 31.0f, 2.0f, -2.5f * pi, true),        band(45.0f, 51.0f, 0.5f * pi, pi, false),
+    };
+    const auto fresh = [] {
+        std::vector<std::uint32_t> pixels(static_cast<std::size_t>(size) * size);
+        for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = 0xFF000000u | static_cast<std::uint32_t>(i * 2654435761u >> 8);
+        return pixels;
+    };
+    int compared = 0;
+    for (const cairo::PixelShade* shade : {&solid, &linear, &radial}) {
+        for (const cairo::ArcRaster::Band& b : bands) {
+            std::vector<std::uint32_t> wide = fresh(), baseline = fresh();
+            const std::vector<std::uint32_t> before = wide;
+            // A clip box that cuts the band on the left and at the bottom.
+            cairo::ArcRaster::fill(reinterpret_cast<unsigned char*>(wide.data()), size * 4, b, *shade, 37, 0, size, 181);
+            cairo::ArcRaster::fill(reinterpret_cast<unsigned char*>(baseline.data()), size * 4, b, *shade, 37, 0, size, 181,
+                                   cairo::baseline_row_kernels());
+            EXPECT_NE(wide, before) << "the band was drawn";
+            EXPECT_EQ(wide, baseline);
+            ++compared;
+        }
+        if (shade == &radial) {
+            std::vector<std::uint32_t> wide = fresh(), baseline = fresh();
+            cairo::ArcRaster::fill_radial(reinterpret_cast<unsigned char*>(wide.data()), size * 4, radial, 3, 5, 199, size);
+            cairo::ArcRaster::fill_radial(reinterpret_cast<unsigned char*>(baseline.data()), size * 4, radial, 3, 5, 199,
+                                          size, cairo::baseline_row_kernels());
+            EXPECT_EQ(wide, baseline) << "the radial shade";
+        }
+    }
+    EXPECT_EQ(compared, 18);
 }
 
 // Opaque rounded rectangles written straight into the surface: the

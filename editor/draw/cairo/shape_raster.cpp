@@ -1,0 +1,101 @@
+#include "shape_raster.h"
+
+#include <emmintrin.h>
+
+#include "shape_rows.h"
+
+namespace zive::editor::cairo {
+
+namespace detail {
+// shape_raster_avx2.cpp
+void arc_row_avx2(std::uint32_t* row, int x0, int x1, int y, const ArcSpan& band, const PixelShade& shade);
+void radial_row_avx2(std::uint32_t* row, int x0, int x1, int y, const PixelShade& shade);
+}  // namespace detail
+
+namespace {
+
+// Four lanes of the x86-64 baseline.
+struct Sse2 {
+    static constexpr int n = 4;
+    using F = __m128;
+    using I = __m128i;
+
+    static F set(float v) { return _mm_set1_ps(v); }
+    static F ramp(float v) { return _mm_add_ps(_mm_set1_ps(v), _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f)); }
+    static F add(F a, F b) { return _mm_add_ps(a, b); }
+    static F sub(F a, F b) { return _mm_sub_ps(a, b); }
+    static F mul(F a, F b) { return _mm_mul_ps(a, b); }
+    static F div(F a, F b) { return _mm_div_ps(a, b); }
+    static F sqrt(F a) { return _mm_sqrt_ps(a); }
+    static F min(F a, F b) { return _mm_min_ps(a, b); }
+    static F max(F a, F b) { return _mm_max_ps(a, b); }
+    static F abs(F a) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), a); }
+    static F lt(F a, F b) { return _mm_cmplt_ps(a, b); }
+    static F gt(F a, F b) { return _mm_cmpgt_ps(a, b); }
+    static F le(F a, F b) { return _mm_cmple_ps(a, b); }
+    static F ge(F a, F b) { return _mm_cmpge_ps(a, b); }
+    static F and_(F a, F b) { return _mm_and_ps(a, b); }
+    static F or_(F a, F b) { return _mm_or_ps(a, b); }
+    static F not_(F a) { return _mm_xor_ps(a, _mm_castsi128_ps(_mm_set1_epi32(-1))); }
+    static F select(F mask, F yes, F no) { return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no)); }
+    static bool any(F mask) { return _mm_movemask_ps(mask) != 0; }
+    static I truncate(F a) { return _mm_cvttps_epi32(a); }
+    static bool all_zero(I a) { return _mm_movemask_epi8(_mm_cmpeq_epi32(a, _mm_setzero_si128())) == 0xFFFF; }
+    static I set_int(int v) { return _mm_set1_epi32(v); }
+    static I gather(const std::uint32_t* table, I i) {
+        const auto at = [table](int k) { return static_cast<int>(table[static_cast<std::size_t>(k)]); };
+        return _mm_set_epi32(at(_mm_cvtsi128_si32(_mm_shuffle_epi32(i, 0xFF))),
+                             at(_mm_cvtsi128_si32(_mm_shuffle_epi32(i, 0xAA))),
+                             at(_mm_cvtsi128_si32(_mm_shuffle_epi32(i, 0x55))), at(_mm_cvtsi128_si32(i)));
+    }
+
+    // (a b + 128) / 255 as the compositor rounds it, 16-bit lanes.
+    static I mul255(I a, I b) {
+        const I t = _mm_add_epi16(_mm_mullo_epi16(a, b), _mm_set1_epi16(0x80));
+        return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+    }
+    // Two premultiplied pixels through their coverages (16-bit lanes, one
+    // per channel) over two destination pixels.
+    static I over_two(I src, I cover, I dst) {
+        const I s = mul255(src, cover);
+        const I alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xFF), 0xFF);
+        return _mm_adds_epu16(s, mul255(dst, _mm_sub_epi16(_mm_set1_epi16(255), alpha)));
+    }
+    // `n` pixels (a whole vector or a row's last few) over `out`.
+    static void blend(std::uint32_t* out, int n, I s, I m) {
+        if (n == 4) {
+            const I d = _mm_loadu_si128(reinterpret_cast<const I*>(out));
+            const I z = _mm_setzero_si128();
+            const I m16 = _mm_packs_epi32(m, m);
+            const I pairs = _mm_unpacklo_epi16(m16, m16);
+            const I lo = over_two(_mm_unpacklo_epi8(s, z), _mm_unpacklo_epi32(pairs, pairs), _mm_unpacklo_epi8(d, z));
+            const I hi = over_two(_mm_unpackhi_epi8(s, z), _mm_unpackhi_epi32(pairs, pairs), _mm_unpackhi_epi8(d, z));
+            _mm_storeu_si128(reinterpret_cast<I*>(out), _mm_packus_epi16(lo, hi));
+            return;
+        }
+        alignas(16) std::uint32_t src[4];
+        alignas(16) std::uint32_t cover[4];
+        _mm_store_si128(reinterpret_cast<I*>(src), s);
+        _mm_store_si128(reinterpret_cast<I*>(cover), m);
+        for (int j = 0; j < n; ++j) out[j] = rows::over<Sse2>(out[j], src[j], cover[j]);
+    }
+};
+
+}  // namespace
+
+const RowKernels& baseline_row_kernels() {
+    static const RowKernels kernels{rows::arc_row<Sse2>, rows::radial_row<Sse2>};
+    return kernels;
+}
+
+const RowKernels& row_kernels() {
+    static const RowKernels kernels = [] {
+#if defined(ZIVE_SHAPES_AVX2)
+        if (__builtin_cpu_supports("avx2")) return RowKernels{detail::arc_row_avx2, detail::radial_row_avx2};
+#endif
+        return baseline_row_kernels();
+    }();
+    return kernels;
+}
+
+}  // namespace zive::editor::cairo
