@@ -173,6 +173,18 @@ public:
     virtual void fill_arc(Point centre, float radius, float start_degrees, float sweep_degrees, StrokeStyle stroke,
                           const Brush& brush);
 
+    // Until the matching pop_covered, the caller promises that wherever
+    // this canvas's picture is shown, an opaque fill of the region (user
+    // units: the disc of `radius` round `centre`, or the rectangle) is
+    // drawn over it afterwards: a backend may skip drawing inside. One that
+    // ignores the promise draws the same picture.
+    virtual void push_covered(Point centre, float radius) {
+        (void)centre;
+        (void)radius;
+    }
+    virtual void push_covered(const Rect& r) { (void)r; }
+    virtual void pop_covered() {}
+
     virtual void push_clip(const Rect& r) = 0;
     virtual void push_clip(const Path& path) = 0;
     virtual void pop_clip() = 0;

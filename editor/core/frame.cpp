@@ -25,7 +25,12 @@ float knob_value(const EditorSnapshot& s, int knob) {
 }
 
 void draw_background_content(Canvas& canvas, const EditorLayout& layout) {
+    // The panel's opaque fill hides the window's background between its
+    // rounded corners' rows.
+    const Rect& p = layout.view_panel;
+    canvas.push_covered(Rect{p.left, p.top + theme::panel_corner_radius, p.right, p.bottom - theme::panel_corner_radius});
     draw_window_background(canvas, layout.height);
+    canvas.pop_covered();
     draw_panel_frame(canvas, layout.view_panel);
 }
 

@@ -78,6 +78,23 @@ struct KnobGeometry {
           d(bypassed ? theme::bypassed_opacity : 1.0f), centre{x, k} {}
 };
 
+// While the cap is opaque (not bypassed) nothing under its inside is
+// ever seen: the canvas may skip it.
+class CapCovers {
+public:
+    CapCovers(Canvas& canvas, const KnobGeometry& g) : canvas_(g.d >= 1.0f ? &canvas : nullptr) {
+        if (canvas_ != nullptr) canvas_->push_covered(g.centre, theme::knob_cap_radius);
+    }
+    ~CapCovers() {
+        if (canvas_ != nullptr) canvas_->pop_covered();
+    }
+    CapCovers(const CapCovers&) = delete;
+    CapCovers& operator=(const CapCovers&) = delete;
+
+private:
+    Canvas* canvas_;
+};
+
 }  // namespace
 
 void draw_knob_under(Canvas& canvas, const Fonts& fonts, const EditorLayout& l, int knob, bool bypassed) {
@@ -90,6 +107,7 @@ void draw_knob_under(Canvas& canvas, const Fonts& fonts, const EditorLayout& l, 
     draw_text(canvas, fonts, knob_subtitles[knob],
               {g.x - 109.0f, l.knob_value_y + 16.0f, g.x + 109.0f, l.knob_value_y + 40.0f},
               {12.0f, rgb(139, 129, 121, g.d), 3.0f, 400, TextAlign::centre});
+    const CapCovers covers(canvas, g);
     draw_glow(canvas, {g.x, g.k + 25.0f}, 111.0f, 98.0f, rgb(0, 0, 0), 0.85f * g.d);
     draw_glow(canvas, {g.x, g.k + 13.0f}, 83.0f, 82.0f, rgb(0, 0, 0), 0.9f * g.d);
     stroke_arc(canvas, g.centre, theme::knob_track_radius, theme::knob_start_degrees, theme::knob_sweep_degrees,
@@ -104,6 +122,7 @@ void draw_knob_value_arc(Canvas& canvas, const EditorLayout& l, int knob, float 
     const Point centre = g.centre;
     v = std::clamp(v, 0.0f, 1.0f);
     const float sweep = theme::knob_sweep_degrees * v;
+    const CapCovers covers(canvas, g);
     if (sweep >= 0.5f) {
         // Seven halo strokes of one colour, widest first, composite to one
         // band whose opacity steps up towards the arc, 1 - (1 - a1)(1 - a2)...;
@@ -147,8 +166,11 @@ void draw_knob_value_arc(Canvas& canvas, const EditorLayout& l, int knob, float 
 
 void draw_knob_body(Canvas& canvas, const EditorLayout& l, int knob, bool bypassed) {
     const KnobGeometry g(l, knob, bypassed);
-    canvas.fill_ellipse({g.x, g.k + 1.5f}, theme::knob_cap_radius, theme::knob_cap_radius,
-                        solid(rgb(0, 0, 0, 0.48f * g.d)));
+    {
+        const CapCovers covers(canvas, g);
+        canvas.fill_ellipse({g.x, g.k + 1.5f}, theme::knob_cap_radius, theme::knob_cap_radius,
+                            solid(rgb(0, 0, 0, 0.48f * g.d)));
+    }
     canvas.fill_ellipse(g.centre, theme::knob_cap_radius, theme::knob_cap_radius,
                         Brush::linear({g.x, g.k - 65.0f}, {g.x, g.k + 65.0f},
                                       {{0.0f, rgb(44, 45, 49, g.d)},

@@ -18,6 +18,9 @@ inline constexpr Colour row_hover = rgb(57, 58, 61);
 inline constexpr Colour list_fill = rgb(37, 38, 41);
 inline constexpr Colour list_text = rgb(221, 221, 221);
 
+// The view panel's corner radius.
+inline constexpr float panel_corner_radius = 17.0f;
+
 // Knob geometry around the knob centre.
 inline constexpr float knob_track_radius = 76.0f;
 inline constexpr float knob_cap_radius = 65.5f;

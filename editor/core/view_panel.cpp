@@ -108,7 +108,7 @@ void draw_panel_frame(Canvas& canvas, const Rect& panel) {
     }
     canvas.pop_clip();
 
-    canvas.fill_rounded_rect(panel, 17.0f, 17.0f,
+    canvas.fill_rounded_rect(panel, theme::panel_corner_radius, theme::panel_corner_radius,
                              Brush::radial(panel.centre(), 0.65f * panel.width(), 0.84f * panel.height(),
                                            {{0.00f, rgb(37, 31, 29)},
                                             {0.15f, rgb(36, 31, 29)},

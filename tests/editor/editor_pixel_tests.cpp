@@ -12,6 +12,7 @@
 #include "cairo_canvas.h"
 #include "fake_shell.h"
 #include "headless_editor.h"
+#include "paint.h"
 #include "pixel_probes.h"
 #include "shape_raster.h"
 #include "theme.h"
@@ -527,7 +528,7 @@ TEST(CairoCanvas, ShapeLoopsGiveTheSamePixelsOnEveryProcessor) {
             // A clip box that cuts the band on the left and at the bottom.
             cairo::ArcRaster::fill(reinterpret_cast<unsigned char*>(wide.data()), size * 4, b, *shade, 37, 0, size, 181);
             cairo::ArcRaster::fill(reinterpret_cast<unsigned char*>(baseline.data()), size * 4, b, *shade, 37, 0, size, 181,
-                                   cairo::baseline_row_kernels());
+                                   nullptr, cairo::baseline_row_kernels());
             EXPECT_NE(wide, before) << "the band was drawn";
             EXPECT_EQ(wide, baseline);
             ++compared;
@@ -536,11 +537,55 @@ TEST(CairoCanvas, ShapeLoopsGiveTheSamePixelsOnEveryProcessor) {
             std::vector<std::uint32_t> wide = fresh(), baseline = fresh();
             cairo::ArcRaster::fill_radial(reinterpret_cast<unsigned char*>(wide.data()), size * 4, radial, 3, 5, 199, size);
             cairo::ArcRaster::fill_radial(reinterpret_cast<unsigned char*>(baseline.data()), size * 4, radial, 3, 5, 199,
-                                          size, cairo::baseline_row_kernels());
+                                          size, nullptr, cairo::baseline_row_kernels());
             EXPECT_EQ(wide, baseline) << "the radial shade";
         }
     }
     EXPECT_EQ(compared, 18);
+}
+
+// What a caller promises to cover with an opaque fill is left alone by the
+// canvas's own fills, and once covered the picture is the one drawn
+// without the promise.
+TEST(CairoCanvas, CoveredRegionsAreSkippedAndTheCoveredPictureIsUnchanged) {
+    const ClippedSquare square{1.41818f};
+    const Point c{55.0f, 58.0f};
+    const Colour background = rgb(23, 24, 26);
+    const auto scene = [&](bool promise, bool cover) {
+        return square.pixels(background, [&](Canvas& canvas) {
+            if (promise) canvas.push_covered(c, 30.0f);
+            if (promise) canvas.push_covered(Rect{0.0f, 100.0f, 120.0f, 112.0f});
+            canvas.fill_rect({0.0f, 0.0f, 120.0f, 120.0f},
+                             Brush::linear({0.0f, 0.0f}, {90.0f, 120.0f}, {{0.0f, rgb(40, 41, 44)}, {1.0f, rgb(20, 21, 23)}}));
+            if (promise) canvas.pop_covered();
+            draw_glow(canvas, {c.x, c.y + 10.0f}, 50.0f, 44.0f, rgb(0, 0, 0), 0.85f);
+            canvas.fill_arc(c, 36.0f, -135.0f, 200.0f, StrokeStyle::plain(24.0f), Brush::solid(theme::accent.with_alpha(0.3f)));
+            canvas.fill_ellipse({c.x, c.y + 1.5f}, 30.0f, 30.0f, Brush::solid(rgb(0, 0, 0, 0.48f)));
+            if (promise) canvas.pop_covered();
+            if (cover) {
+                canvas.fill_ellipse(c, 30.0f, 30.0f, Brush::solid(rgb(44, 45, 49)));
+                canvas.fill_rect({0.0f, 100.0f, 120.0f, 112.0f}, Brush::solid(rgb(30, 30, 30)));
+            }
+        });
+    };
+    const std::vector<std::uint32_t> plain = scene(false, false), promised = scene(true, false);
+    EXPECT_EQ(scene(false, true), scene(true, true)) << "covered, the promise changes nothing";
+    int skipped = 0, elsewhere_differs = 0;
+    const float k = square.scale;
+    for (int y = 0; y < square.size; ++y) {
+        for (int x = 0; x < square.size; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y * square.size + x);
+            const float dx = (static_cast<float>(x) + 0.5f) / k - c.x, dy = (static_cast<float>(y) + 0.5f) / k - c.y;
+            const bool in_disc = std::sqrt(dx * dx + dy * dy) < 30.0f - 1.0f / k;
+            const bool in_box = y >= static_cast<int>(std::ceil(100.0f * k)) && y + 1 <= static_cast<int>(std::floor(112.0f * k));
+            const bool near_either = std::sqrt(dx * dx + dy * dy) < 30.0f + 1.0f / k ||
+                                     (y + 2 >= static_cast<int>(100.0f * k) && y <= static_cast<int>(112.0f * k) + 1);
+            if ((in_disc || in_box) && x < square.clip_right) skipped += promised[i] != plain[i] ? 1 : 0;
+            if (!near_either && promised[i] != plain[i]) ++elsewhere_differs;
+        }
+    }
+    EXPECT_GT(skipped, 1000) << "pixels inside the covered regions were left alone";
+    EXPECT_EQ(elsewhere_differs, 0) << "outside the covered regions the picture is the same";
 }
 
 // Opaque rounded rectangles written straight into the surface: the

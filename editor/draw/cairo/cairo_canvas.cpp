@@ -141,12 +141,13 @@ public:
         }
         cairo_reset_clip(cr_);
         clips_.clear();
+        covered_.clear();
         set_transform(Transform{});
         balanced_ = true;
     }
     bool end_draw() override {
         settle();
-        if (depth_ != 0) balanced_ = false;
+        if (depth_ != 0 || !covered_.empty()) balanced_ = false;
         cairo_surface_flush(surface_);
         return ok() && balanced_;
     }
@@ -242,6 +243,35 @@ public:
             if (fill_band_directly(centre, band, brush)) return;
         }
         Base::fill_arc(centre, radius, start_degrees, sweep_degrees, stroke, brush);
+    }
+
+    void push_covered(Point centre, float radius) override {
+        Covered c;
+        if (scale_translate() && std::fabs(transform_.xx - transform_.yy) <= 1e-4f * transform_.xx &&
+            std::isfinite(radius) && within_reach(to_device(centre))) {
+            const Point d = to_device(centre);
+            c = {Covered::Kind::disc, d.x, d.y, radius * transform_.xx};
+        }
+        covered_.push_back(c);
+    }
+    void push_covered(const Rect& r) override {
+        Covered c;
+        const Point lo = to_device({r.left, r.top}), hi = to_device({r.right, r.bottom});
+        if (scale_translate() && within_reach(lo) && within_reach(hi)) {
+            c.kind = Covered::Kind::box;
+            c.x0 = lo.x;
+            c.y0 = lo.y;
+            c.x1 = hi.x;
+            c.y1 = hi.y;
+        }
+        covered_.push_back(c);
+    }
+    void pop_covered() override {
+        if (covered_.empty()) {
+            balanced_ = false;
+            return;
+        }
+        covered_.pop_back();
     }
 
     void push_clip(const Rect& r) override {
@@ -408,7 +438,19 @@ protected:
             const int stride = cairo_image_surface_get_stride(surface_);
             unsigned char* data = cairo_image_surface_get_data(surface_) + static_cast<std::ptrdiff_t>(top) * stride +
                                   static_cast<std::ptrdiff_t>(left) * 4;
-            gradient_.paint_into(data, stride, brush, transform_, left, top, right - left, bottom - top);
+            const Covered* covered = covering();
+            if (covered == nullptr) {
+                gradient_.paint_into(data, stride, brush, transform_, left, top, right - left, bottom - top);
+            } else {
+                gradient_.prepare(brush, std::max(right - left, bottom - top));
+                for (int y = top; y < bottom; ++y) {
+                    unsigned char* row = data + static_cast<std::ptrdiff_t>(y - top) * stride;
+                    visible_parts(covered, y, left, right, [&](int a, int b) {
+                        gradient_.paint_prepared(row + static_cast<std::ptrdiff_t>(a - left) * 4, stride, brush,
+                                                 transform_, a, y, b - a, 1);
+                    });
+                }
+            }
             cairo_surface_mark_dirty_rectangle(surface_, left, top, right - left, bottom - top);
             if (left == 0 && top == 0 && right == pixel_width() && bottom == pixel_height()) known_opaque_ = true;
         }
@@ -598,7 +640,7 @@ protected:
         if (x1 <= x0 || y1 <= y0) return true;
         cairo_surface_flush(surface_);
         ArcRaster::fill(cairo_image_surface_get_data(surface_), cairo_image_surface_get_stride(surface_), band, shade, x0,
-                        y0, x1, y1);
+                        y0, x1, y1, covering());
         cairo_surface_mark_dirty_rectangle(surface_, x0, y0, x1 - x0, y1 - y0);
         return true;
     }
@@ -711,7 +753,7 @@ protected:
         shade.sy = last / (brush.radius_y * transform_.yy);
         cairo_surface_flush(surface_);
         ArcRaster::fill_radial(cairo_image_surface_get_data(surface_), cairo_image_surface_get_stride(surface_), shade,
-                               x0, y0, x1, y1);
+                               x0, y0, x1, y1, covering());
         cairo_surface_mark_dirty_rectangle(surface_, x0, y0, x1 - x0, y1 - y0);
         return true;
     }
@@ -825,6 +867,10 @@ protected:
     Path scratch_;
     GradientPainter gradient_;
     std::vector<ClipBox> clips_;
+    std::vector<Covered> covered_;
+    const Covered* covering() const {
+        return covered_.empty() || covered_.back().kind == Covered::Kind::none ? nullptr : &covered_.back();
+    }
     // Every pixel opaque for sure: an opaque fill covered the surface, and
     // nothing since (everything blends over or replaces with opaque) can
     // make one less so.

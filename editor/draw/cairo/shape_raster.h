@@ -51,6 +51,47 @@ struct PixelShade {
     float sx = 0.0f, sy = 0.0f;
 };
 
+// Pixels a later opaque fill will cover, which a fill may leave alone: those
+// wholly inside a disc or a box (device pixels).
+struct Covered {
+    enum class Kind : std::uint8_t { none, disc, box };
+    Kind kind = Kind::none;
+    float cx = 0.0f, cy = 0.0f, r = 0.0f;             // disc
+    float x0 = 0.0f, y0 = 0.0f, x1 = 0.0f, y1 = 0.0f; // box
+
+    // The pixels [a, b) of row y wholly inside (a == b: none).
+    void row(int y, int& a, int& b) const {
+        a = b = 0;
+        const float top = static_cast<float>(y), bottom = top + 1.0f;
+        if (kind == Kind::box) {
+            if (top < y0 || bottom > y1) return;
+            a = static_cast<int>(std::ceil(x0));
+            b = std::max(a, static_cast<int>(std::floor(x1)));
+        } else if (kind == Kind::disc) {
+            const float inside = r - 0.7072f; // a pixel's centre this near has all of it inside
+            const float dy = top + 0.5f - cy;
+            if (inside <= 0.0f || std::fabs(dy) >= inside) return;
+            const float half = std::sqrt(inside * inside - dy * dy);
+            a = static_cast<int>(std::ceil(cx - half - 0.5f));
+            b = std::max(a, static_cast<int>(std::floor(cx + half - 0.5f)) + 1);
+        }
+    }
+};
+
+// Calls draw(from, to) for the parts of pixels [x0, x1) of row y that
+// `covered` (if any) does not cover.
+template <class Draw>
+void visible_parts(const Covered* covered, int y, int x0, int x1, Draw draw) {
+    int a = 0, b = 0;
+    if (covered != nullptr) covered->row(y, a, b);
+    if (b <= a || b <= x0 || a >= x1) {
+        if (x1 > x0) draw(x0, x1);
+        return;
+    }
+    if (a > x0) draw(x0, a);
+    if (x1 > b) draw(b, x1);
+}
+
 // What a row of a band needs: its circles, cuts and caps in device pixels.
 struct ArcSpan {
     float cx, cy, inner, outer;
@@ -98,7 +139,7 @@ public:
     // Fills the band over `data` (`stride` bytes per row) inside the pixel
     // box [x0, x1) x [y0, y1).
     static void fill(unsigned char* data, int stride, Band band, const Shade& shade, int x0, int y0, int x1, int y1,
-                     const RowKernels& kernels = row_kernels()) {
+                     const Covered* covered = nullptr, const RowKernels& kernels = row_kernels()) {
         constexpr float pi = std::numbers::pi_v<float>;
         constexpr float reach = 0.7072f; // beyond this distance an edge leaves a pixel untouched
         if (band.outer <= 0.0f || band.outer <= band.inner || x1 <= x0 || y1 <= y0) return;
@@ -140,7 +181,7 @@ public:
             for (int s = 0; s < (xi >= 0.0f ? 2 : 1); ++s) {
                 const int sx0 = std::max(rx0, static_cast<int>(std::floor(band.cx + spans[s][0] - 0.5f)));
                 const int sx1 = std::min(rx1, static_cast<int>(std::ceil(band.cx + spans[s][1] + 0.5f)));
-                kernels.arc(row, sx0, sx1, y, span, shade);
+                visible_parts(covered, y, sx0, sx1, [&](int a, int b) { kernels.arc(row, a, b, y, span, shade); });
             }
         }
     }
@@ -149,7 +190,7 @@ public:
     // edge) over the pixels where its index stays below the table's end:
     // the shade is clear beyond, whatever the shape that holds it.
     static void fill_radial(unsigned char* data, int stride, const Shade& shade, int x0, int y0, int x1, int y1,
-                            const RowKernels& kernels = row_kernels()) {
+                            const Covered* covered = nullptr, const RowKernels& kernels = row_kernels()) {
         const float last = static_cast<float>(shade.table.size() - 1);
         for (int y = y0; y < y1; ++y) {
             const float qy = (static_cast<float>(y) + 0.5f - shade.uy) * shade.sy;
@@ -158,7 +199,7 @@ public:
             const int sx0 = std::max(x0, static_cast<int>(std::floor(shade.ux - half - 0.5f)));
             const int sx1 = std::min(x1, static_cast<int>(std::ceil(shade.ux + half + 0.5f)));
             auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
-            kernels.radial(row, sx0, sx1, y, shade);
+            visible_parts(covered, y, sx0, sx1, [&](int a, int b) { kernels.radial(row, a, b, y, shade); });
         }
     }
 
