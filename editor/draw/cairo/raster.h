@@ -36,20 +36,55 @@ public:
                 const std::array<std::uint32_t, 4>& argb, int x0, int y0, int x1, int y1) {
         if (segments.empty() || x1 <= x0 || y1 <= y0) return;
         const float reach = r + 0.7072f;
-        const bool same = reach <= reach_ && x0 == clip_[0] && y0 == clip_[1] && x1 == clip_[2] && y1 == clip_[3] &&
-                          segments.size() == segments_.size() &&
+        const bool same = reach <= reach_ && stride == stride_ && x0 == clip_[0] && y0 == clip_[1] &&
+                          x1 == clip_[2] && y1 == clip_[3] && segments.size() == segments_.size() &&
                           std::equal(segments.begin(), segments.end(), segments_.begin());
-        if (!same) measure(segments, reach, x0, y0, x1, y1);
-        const float limit = reach * reach;
-        // Solid source through a coverage mask, then over: the 8-bit
-        // arithmetic of the compositor's own path.
-        for (const Near& n : near_) {
-            if (n.d2 >= limit) continue;
-            const float c = edge_area(r - n.d, n.a, n.b, n.k) - edge_area(-r - n.d, n.a, n.b, n.k);
-            const auto m = static_cast<std::uint32_t>(std::min(c, 1.0f) * 255.0f + 0.5f);
-            if (m == 0) continue;
-            auto* out = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(n.y) * stride) + n.x;
-            *out = over(*out, argb, m);
+        if (!same) measure(segments, reach, stride, x0, y0, x1, y1);
+        auto* pixels = reinterpret_cast<std::uint32_t*>(data);
+        // Pixels are kept by whole distance, so a narrower stroke than the
+        // one measured visits only the nearer ones. A pixel at `reach` or
+        // beyond has no coverage: |a| + |b| <= sqrt 2 < 2 * 0.7072.
+        for (std::size_t band = 0; band < bands_.size() && static_cast<float>(band) < reach; ++band) {
+            const Band& n = bands_[band];
+            const std::size_t count = n.at.size();
+            std::size_t i = 0;
+#if defined(__SSE2__)
+            const __m128 vr = _mm_set1_ps(r);
+            const __m128i source = colour4(argb);
+            for (; i + 4 <= count; i += 4) {
+                const __m128 d = _mm_loadu_ps(n.d.data() + i);
+                const __m128 a = _mm_loadu_ps(n.a.data() + i);
+                const __m128 b = _mm_loadu_ps(n.b.data() + i);
+                const __m128 k = _mm_loadu_ps(n.k.data() + i);
+                const __m128 c = _mm_sub_ps(edge_area4(_mm_sub_ps(vr, d), a, b, k),
+                                            edge_area4(_mm_sub_ps(_mm_setzero_ps(), _mm_add_ps(vr, d)), a, b, k));
+                const __m128i m = _mm_cvttps_epi32(_mm_add_ps(
+                    _mm_mul_ps(_mm_min_ps(c, _mm_set1_ps(1.0f)), _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
+                // Four different pixels: a lane without coverage is written
+                // back as it was.
+                std::uint32_t* p0 = pixels + n.at[i];
+                std::uint32_t* p1 = pixels + n.at[i + 1];
+                std::uint32_t* p2 = pixels + n.at[i + 2];
+                std::uint32_t* p3 = pixels + n.at[i + 3];
+                alignas(16) std::uint32_t done[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(done),
+                                over4(_mm_set_epi32(static_cast<int>(*p3), static_cast<int>(*p2),
+                                                    static_cast<int>(*p1), static_cast<int>(*p0)),
+                                      source, m));
+                *p0 = done[0];
+                *p1 = done[1];
+                *p2 = done[2];
+                *p3 = done[3];
+            }
+#endif
+            for (; i < count; ++i) {
+                const float c = edge_area(r - n.d[i], n.a[i], n.b[i], n.k[i]) -
+                                edge_area(-r - n.d[i], n.a[i], n.b[i], n.k[i]);
+                const auto m = static_cast<std::uint32_t>(std::min(c, 1.0f) * 255.0f + 0.5f);
+                if (m == 0) continue;
+                std::uint32_t* out = pixels + n.at[i];
+                *out = over(*out, argb, m);
+            }
         }
     }
 
@@ -70,12 +105,53 @@ public:
         return ra << 24 | rr << 16 | rg << 8 | rb;
     }
 
+#if defined(__SSE2__)
+    // The colour as 16-bit channels of two pixels, in memory order (b, g, r, a).
+    static __m128i colour4(const std::array<std::uint32_t, 4>& argb) {
+        const auto c = [&](int i) { return static_cast<short>(argb[static_cast<std::size_t>(i)]); };
+        return _mm_setr_epi16(c(3), c(2), c(1), c(0), c(3), c(2), c(1), c(0));
+    }
+
+    // mul on 16-bit lanes: products of bytes fit, and so does t + (t >> 8).
+    static __m128i mul16(__m128i a, __m128i b) {
+        const __m128i t = _mm_add_epi16(_mm_mullo_epi16(a, b), _mm_set1_epi16(0x80));
+        return _mm_srli_epi16(_mm_add_epi16(_mm_srli_epi16(t, 8), t), 8);
+    }
+
+    // over on four pixels with coverages m (32-bit lanes, 0..255).
+    static __m128i over4(__m128i d, __m128i source, __m128i m) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i m16 = _mm_packs_epi32(m, m);
+        const __m128i pairs = _mm_unpacklo_epi16(m16, m16);
+        const __m128i half[2] = {_mm_unpacklo_epi32(pairs, pairs), _mm_unpackhi_epi32(pairs, pairs)};
+        const __m128i dst[2] = {_mm_unpacklo_epi8(d, zero), _mm_unpackhi_epi8(d, zero)};
+        __m128i out[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m128i sm = mul16(source, half[h]);
+            const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(sm, _MM_SHUFFLE(3, 3, 3, 3)),
+                                                      _MM_SHUFFLE(3, 3, 3, 3));
+            const __m128i keep = _mm_sub_epi16(_mm_set1_epi16(255), alpha);
+            out[h] = _mm_min_epi16(_mm_set1_epi16(255), _mm_add_epi16(sm, mul16(dst[h], keep)));
+        }
+        return _mm_packus_epi16(out[0], out[1]);
+    }
+#endif
+
 private:
-    struct Near {
-        std::int32_t x, y; // device pixel
-        float d2;          // squared distance to the nearest segment
-        float d;
-        float a, b, k;     // the nearest edge's normal, |components| a >= b, and 1 / (2ab)
+    // The pixels within one whole distance of the path: where each is
+    // (a pixel index from the surface's start), its distance to the nearest
+    // segment, and that segment's edge (normal components a >= b, and
+    // 1 / (2ab)).
+    struct Band {
+        std::vector<std::ptrdiff_t> at;
+        std::vector<float> d, a, b, k;
+        void clear() {
+            at.clear();
+            d.clear();
+            a.clear();
+            b.clear();
+            k.clear();
+        }
     };
 
     // Area of the unit pixel on the near side of a line at signed distance
@@ -96,10 +172,38 @@ private:
         return 0.5f + s / a;
     }
 
+#if defined(__SSE2__)
+    // edge_area on four pixels, the same arithmetic.
+    static __m128 edge_area4(__m128 s, __m128 a, __m128 b, __m128 k) {
+        const __m128 half = _mm_set1_ps(0.5f);
+        const __m128 one = _mm_set1_ps(1.0f);
+        const __m128 c2 = _mm_mul_ps(half, _mm_add_ps(a, b));
+        const __m128 c1 = _mm_mul_ps(half, _mm_sub_ps(a, b));
+        const __m128 nc2 = _mm_sub_ps(_mm_setzero_ps(), c2);
+        const __m128 nc1 = _mm_sub_ps(_mm_setzero_ps(), c1);
+        const __m128 lo_u = _mm_add_ps(s, c2);
+        const __m128 hi_u = _mm_sub_ps(c2, s);
+        const __m128 low = _mm_mul_ps(_mm_mul_ps(lo_u, lo_u), k);
+        const __m128 high = _mm_sub_ps(one, _mm_mul_ps(_mm_mul_ps(hi_u, hi_u), k));
+        const __m128 mid = _mm_add_ps(half, _mm_div_ps(s, a));
+        const auto pick = [](__m128 m, __m128 yes, __m128 no) {
+            return _mm_or_ps(_mm_and_ps(m, yes), _mm_andnot_ps(m, no));
+        };
+        // In the scalar order: the first test that holds decides.
+        __m128 v = mid;
+        v = pick(_mm_cmpgt_ps(s, c1), high, v);
+        v = pick(_mm_cmplt_ps(s, nc1), low, v);
+        v = pick(_mm_cmpge_ps(s, c2), one, v);
+        v = pick(_mm_cmple_ps(s, nc2), _mm_setzero_ps(), v);
+        return v;
+    }
+#endif
+
     // Each pixel's nearest segment within `reach`, and the edge there.
-    void measure(std::span<const Segment> segments, float reach, int x0, int y0, int x1, int y1) {
+    void measure(std::span<const Segment> segments, float reach, int stride, int x0, int y0, int x1, int y1) {
         segments_.assign(segments.begin(), segments.end());
         reach_ = reach;
+        stride_ = stride;
         clip_ = {x0, y0, x1, y1};
         float lx = segments[0].ax, hx = lx, ly = segments[0].ay, hy = ly;
         for (const Segment& s : segments) {
@@ -119,7 +223,9 @@ private:
             best_.resize(cells);
             owner_.resize(cells);
         }
-        near_.clear();
+        bands_.resize(static_cast<std::size_t>(std::ceil(reach)) + 1);
+        for (Band& band : bands_) band.clear();
+        const std::ptrdiff_t row_pixels = stride / 4;
         span_lo_.assign(static_cast<std::size_t>(height_), width_);
         span_hi_.assign(static_cast<std::size_t>(height_), 0);
         const float limit = reach * reach;
@@ -183,18 +289,15 @@ private:
             for (int x = span_lo_[static_cast<std::size_t>(row)]; x < span_hi_[static_cast<std::size_t>(row)]; ++x) {
                 const float d2 = best_[base + static_cast<std::size_t>(x)];
                 if (d2 >= limit) continue;
-                Near n;
-                n.x = x + bx0_;
-                n.y = row + by0_;
-                n.d2 = d2;
+                const int nx = x + bx0_;
+                const int ny = row + by0_;
                 const Segment& s = segments[static_cast<std::size_t>(owner_[base + static_cast<std::size_t>(x)])];
                 const float dx = s.bx - s.ax;
                 const float dy = s.by - s.ay;
                 const float l2 = dx * dx + dy * dy;
-                const float px = static_cast<float>(n.x) + 0.5f - s.ax;
+                const float px = static_cast<float>(nx) + 0.5f - s.ax;
                 const float t = l2 > 0.0f ? (px * dx + (py - s.ay) * dy) / l2 : 0.0f;
-                const float d = std::sqrt(n.d2);
-                n.d = d;
+                const float d = std::sqrt(d2);
                 float ux, uy;
                 if (t > 0.0f && t < 1.0f) {
                     const float len = std::sqrt(l2);
@@ -208,10 +311,14 @@ private:
                     ux = 1.0f;
                     uy = 0.0f;
                 }
-                n.a = std::max(ux, uy);
-                n.b = std::min(ux, uy);
-                n.k = n.b > 0.0f ? 1.0f / (2.0f * n.a * n.b) : 0.0f;
-                near_.push_back(n);
+                const float a = std::max(ux, uy);
+                const float b = std::min(ux, uy);
+                Band& band = bands_[std::min(bands_.size() - 1, static_cast<std::size_t>(d))];
+                band.at.push_back(static_cast<std::ptrdiff_t>(ny) * row_pixels + nx);
+                band.d.push_back(d);
+                band.a.push_back(a);
+                band.b.push_back(b);
+                band.k.push_back(b > 0.0f ? 1.0f / (2.0f * a * b) : 0.0f);
             }
         }
     }
@@ -244,7 +351,8 @@ private:
     int bx0_ = 0, by0_ = 0, width_ = 0, height_ = 0;
     std::vector<float> best_;
     std::vector<std::int32_t> owner_;
-    std::vector<Near> near_;
+    std::vector<Band> bands_;
+    int stride_ = 0;
     std::vector<int> span_lo_, span_hi_;
 };
 
