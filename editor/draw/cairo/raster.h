@@ -756,26 +756,50 @@ public:
         const int h = static_cast<int>(std::ceil(hy)) - by0 + 1;
         if (w <= 0 || h <= 0) return true;
         if (static_cast<long long>(w) * h > (1ll << 24)) return false;
-        acc_.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0.0f);
+        // Both stay clear between fills: the walk below clears what the edges wrote.
+        const auto cells = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+        if (acc_.size() < cells) acc_.assign(cells, 0.0f);
+        blocks_per_row_ = w / block + 1;
+        const auto blocks = static_cast<std::size_t>(blocks_per_row_) * static_cast<std::size_t>(h);
+        if (marks_.size() < blocks) marks_.assign(blocks, 0);
         for (const StrokeRaster::Segment& e : edges) {
             line(e.ax - static_cast<float>(bx0), e.ay - static_cast<float>(by0), e.bx - static_cast<float>(bx0),
                  e.by - static_cast<float>(by0), w, h);
         }
         const int cx0 = std::max(x0, bx0), cx1 = std::min(x1, bx0 + w);
+        const auto coverage = [](float sum) {
+            return static_cast<std::uint32_t>(std::min(std::fabs(sum), 1.0f) * 255.0f + 0.5f);
+        };
         for (int row = 0; row < h; ++row) {
             const int y = row + by0;
-            const float* a = acc_.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(w);
+            float* a = acc_.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(w);
+            std::uint8_t* marks = marks_.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(blocks_per_row_);
             auto* out = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
             const bool inside = y >= y0 && y < y1;
             float sum = 0.0f;
-            for (int i = 0; i < w; ++i) {
-                sum += a[i];
-                if (!inside || sum == 0.0f) continue;
-                const int x = i + bx0;
-                if (x < cx0 || x >= cx1) continue;
-                const auto m = static_cast<std::uint32_t>(std::min(std::fabs(sum), 1.0f) * 255.0f + 0.5f);
-                if (m == 0) continue;
-                out[x] = StrokeRaster::over(out[x], argb, m);
+            for (int k = 0; k < blocks_per_row_; ++k) {
+                const int i0 = k * block, i1 = std::min(w, i0 + block);
+                if (marks[k] == 0) {
+                    // No edge here: the running sum, and so the coverage, holds.
+                    if (!inside || sum == 0.0f) continue;
+                    const std::uint32_t m = coverage(sum);
+                    if (m == 0) continue;
+                    for (int x = std::max(i0 + bx0, cx0); x < std::min(i1 + bx0, cx1); ++x) {
+                        out[x] = StrokeRaster::over(out[x], argb, m);
+                    }
+                    continue;
+                }
+                marks[k] = 0;
+                for (int i = i0; i < i1; ++i) {
+                    sum += a[i];
+                    a[i] = 0.0f;
+                    if (!inside || sum == 0.0f) continue;
+                    const int x = i + bx0;
+                    if (x < cx0 || x >= cx1) continue;
+                    const std::uint32_t m = coverage(sum);
+                    if (m == 0) continue;
+                    out[x] = StrokeRaster::over(out[x], argb, m);
+                }
             }
         }
         return true;
@@ -806,6 +830,10 @@ private:
             const float xaf = std::floor(xa);
             const int xai = std::clamp(static_cast<int>(xaf), 0, w - 2);
             const int xbi = std::clamp(static_cast<int>(std::ceil(xb)), 0, w - 1);
+            for (int k = xai / block; k <= std::max(xai + 1, xbi) / block; ++k) {
+                marks_[static_cast<std::size_t>(y) * static_cast<std::size_t>(blocks_per_row_) +
+                       static_cast<std::size_t>(k)] = 1;
+            }
             if (xbi <= xai + 1) {
                 const float xm = 0.5f * (x + xnext) - static_cast<float>(xai);
                 row[xai] += d - d * xm;
@@ -831,7 +859,11 @@ private:
         }
     }
 
+    static constexpr int block = 8;
     std::vector<float> acc_;
+    // Per row, the blocks of `block` cells an edge wrote to.
+    std::vector<std::uint8_t> marks_;
+    int blocks_per_row_ = 0;
 };
 
 }  // namespace zive::editor::cairo
