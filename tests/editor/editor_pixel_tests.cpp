@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -424,6 +425,105 @@ TEST(PartialRedraw, AKnobDragGivesTheSamePixelsAsAFullFrame) {
         }
     }
     EXPECT_LE(worst, 3);
+}
+
+// A tick that brings the waveform new columns and changes nothing else
+// repaints the view panel's area alone, and the frame then shows what one
+// drawn whole shows; anything else changed in the same tick repaints the
+// whole frame.
+struct ViewTickCase {
+    const char* name;
+    float host_scale;
+    std::uint32_t flags;
+    // Besides the new columns, in the same tick (nothing when null).
+    std::function<void(EditorModel&, EditorSnapshot&)> also;
+};
+
+void scope_columns(EditorSnapshot& s, int f) {
+    s.waveform_has_data = 1;
+    s.waveform_active = 1;
+    for (int k = 0; k < NATIVE_EDITOR_SCOPE_COLUMNS; ++k) {
+        const float v = 0.7f * std::sin(0.09f * static_cast<float>(k + 5 * f));
+        s.in_max[k] = 0.3f * v + 0.004f;
+        s.in_min[k] = 0.3f * v - 0.004f;
+        s.out_max[k] = v + 0.05f;
+        s.out_min[k] = v - 0.05f;
+    }
+}
+
+TEST(PartialRedraw, NewScopeColumnsRepaintOnlyTheViewPanel) {
+    const auto design_point = [](EditorModel& m, float x, float y) {
+        return Point{x * static_cast<float>(m.client_width()) / 1100.0f,
+                     y * static_cast<float>(m.client_height()) / m.layout().height};
+    };
+    const ViewTickCase cases[] = {
+        {"new columns", 1.0f, 0u, nullptr},
+        {"new columns, host scale 1.5", 1.5f, 0u, nullptr},
+        {"new columns, collapsed", 1.0f, EDITOR_FLAG_SCOPE_COLLAPSED | EDITOR_FLAG_WAVEFORM_WHEN_COLLAPSED, nullptr},
+        {"and a knob's value", 1.0f, 0u, [](EditorModel&, EditorSnapshot& s) { s.filter = 0.8f; }},
+        {"and bypass", 1.0f, 0u, [](EditorModel&, EditorSnapshot& s) { s.bypass = 1.0f; }},
+        {"and the mouse onto a knob", 1.0f, 0u,
+         [&](EditorModel& m, EditorSnapshot&) { m.mouse_move(design_point(m, 416.625f, 541.75f), 0, 1012); }},
+        {"and the preset list opened", 1.0f, 0u,
+         [&](EditorModel& m, EditorSnapshot&) {
+             m.left_press(design_point(m, 890.0f, 37.0f), 0, false, 1011);
+             m.left_release(design_point(m, 890.0f, 37.0f), 1012);
+         }},
+    };
+    for (const ViewTickCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        probes::ProbeState state;
+        state.name = c.name;
+        state.host_scale = c.host_scale;
+        state.setup = [&c](EditorSnapshot& s) {
+            s.flags |= c.flags;
+            scope_columns(s, 0);
+        };
+        Rendered ticked(state);
+        ASSERT_NE(ticked.editor, nullptr);
+        ticked.editor->present();
+        EditorModel& m = ticked.editor->model();
+        const int frames = ticked.editor->frames_rendered();
+        scope_columns(ticked.shell.state, 1);
+        if (c.also) c.also(m, ticked.shell.state);
+        ticked.editor->tick(1015);
+        ASSERT_EQ(ticked.editor->frames_rendered(), frames + 1) << "the tick drew a frame";
+        const Rect area = m.painted_area();
+        const float sx = static_cast<float>(m.client_width()) / 1100.0f;
+        const float sy = static_cast<float>(m.client_height()) / m.layout().height;
+        const Rect panel = m.layout().view_panel;
+        const Rect client{0.0f, 0.0f, static_cast<float>(m.client_width()), static_cast<float>(m.client_height())};
+        if (c.also) {
+            EXPECT_EQ(area, client) << "the whole frame";
+            continue;
+        }
+        EXPECT_LE(area.left, panel.left * sx);
+        EXPECT_LE(area.top, panel.top * sy);
+        EXPECT_GE(area.right, panel.right * sx);
+        EXPECT_GE(area.bottom, panel.bottom * sy);
+        EXPECT_LE(area.height(), panel.height() * sy + 2.0f) << "the panel's area and no more";
+        EXPECT_LE(area.width(), panel.width() * sx + 2.0f);
+
+        // The same state drawn whole by an editor that has shown nothing else.
+        probes::ProbeState fresh = state;
+        const EditorSnapshot now = ticked.shell.state;
+        fresh.setup = [&now](EditorSnapshot& s) { s = now; };
+        Rendered whole(fresh);
+        ASSERT_NE(whole.editor, nullptr);
+        whole.editor->tick(1015); // the traces show from the first tick with data
+        ASSERT_EQ(whole.editor->frames_rendered(), 1);
+        const headless::Frame& full = whole.editor->frame();
+        const headless::Frame& partial = ticked.editor->frame();
+        ASSERT_EQ(full.pixels.size(), partial.pixels.size());
+        int worst = 0;
+        for (std::size_t i = 0; i < full.pixels.size(); ++i) {
+            for (int shift : {0, 8, 16, 24}) {
+                worst = std::max(worst, std::abs(static_cast<int>((full.pixels[i] >> shift) & 0xFFu) -
+                                                 static_cast<int>((partial.pixels[i] >> shift) & 0xFFu)));
+            }
+        }
+        EXPECT_EQ(worst, 0) << "the same pixels as a frame drawn whole";
+    }
 }
 
 }  // namespace
