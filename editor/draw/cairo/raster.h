@@ -284,6 +284,23 @@ private:
                 }
             }
         }
+        // Along a segment's middle the edge is the segment's own: found once.
+        edges_.resize(segments.size());
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            const Segment& s = segments[i];
+            const float dx = s.bx - s.ax;
+            const float dy = s.by - s.ay;
+            const float l2 = dx * dx + dy * dy;
+            Edge& e = edges_[i];
+            e.l2 = l2;
+            if (!(l2 > 0.0f)) continue;
+            const float len = std::sqrt(l2);
+            const float ux = std::fabs(dy) / len;
+            const float uy = std::fabs(dx) / len;
+            e.a = std::max(ux, uy);
+            e.b = std::min(ux, uy);
+            e.k = e.b > 0.0f ? 1.0f / (2.0f * e.a * e.b) : 0.0f;
+        }
         for (int row = 0; row < height_; ++row) {
             const std::size_t base = static_cast<std::size_t>(row) * static_cast<std::size_t>(width_);
             const float py = static_cast<float>(row + by0_) + 0.5f;
@@ -292,34 +309,36 @@ private:
                 if (d2 >= limit) continue;
                 const int nx = x + bx0_;
                 const int ny = row + by0_;
-                const Segment& s = segments[static_cast<std::size_t>(owner_[base + static_cast<std::size_t>(x)])];
+                const auto owner = static_cast<std::size_t>(owner_[base + static_cast<std::size_t>(x)]);
+                const Segment& s = segments[owner];
+                const Edge& e = edges_[owner];
                 const float dx = s.bx - s.ax;
                 const float dy = s.by - s.ay;
-                const float l2 = dx * dx + dy * dy;
+                const float l2 = e.l2;
                 const float px = static_cast<float>(nx) + 0.5f - s.ax;
                 const float t = l2 > 0.0f ? (px * dx + (py - s.ay) * dy) / l2 : 0.0f;
                 const float d = std::sqrt(d2);
-                float ux, uy;
-                if (t > 0.0f && t < 1.0f) {
-                    const float len = std::sqrt(l2);
-                    ux = std::fabs(dy) / len;
-                    uy = std::fabs(dx) / len;
-                } else if (d > 1e-4f) {
-                    const float tc = std::clamp(t, 0.0f, 1.0f);
-                    ux = std::fabs(px - tc * dx) / d;
-                    uy = std::fabs(py - s.ay - tc * dy) / d;
-                } else {
-                    ux = 1.0f;
-                    uy = 0.0f;
+                float a = e.a, b = e.b, k = e.k;
+                if (!(t > 0.0f && t < 1.0f)) {
+                    float ux, uy;
+                    if (d > 1e-4f) {
+                        const float tc = std::clamp(t, 0.0f, 1.0f);
+                        ux = std::fabs(px - tc * dx) / d;
+                        uy = std::fabs(py - s.ay - tc * dy) / d;
+                    } else {
+                        ux = 1.0f;
+                        uy = 0.0f;
+                    }
+                    a = std::max(ux, uy);
+                    b = std::min(ux, uy);
+                    k = b > 0.0f ? 1.0f / (2.0f * a * b) : 0.0f;
                 }
-                const float a = std::max(ux, uy);
-                const float b = std::min(ux, uy);
                 Band& band = bands_[std::min(bands_.size() - 1, static_cast<std::size_t>(d))];
                 band.at.push_back(static_cast<std::ptrdiff_t>(ny) * row_pixels + nx);
                 band.d.push_back(d);
                 band.a.push_back(a);
                 band.b.push_back(b);
-                band.k.push_back(b > 0.0f ? 1.0f / (2.0f * a * b) : 0.0f);
+                band.k.push_back(k);
             }
         }
     }
@@ -354,6 +373,11 @@ private:
     std::vector<std::int32_t> owner_;
     std::vector<Band> bands_;
     int stride_ = 0;
+    // Per segment: its squared length and, where it has one, its edge.
+    struct Edge {
+        float l2 = 0.0f, a = 1.0f, b = 0.0f, k = 0.0f;
+    };
+    std::vector<Edge> edges_;
     std::vector<int> span_lo_, span_hi_;
 };
 
