@@ -794,6 +794,9 @@ public:
         const auto coverage = [](float sum) {
             return static_cast<std::uint32_t>(std::min(std::fabs(sum), 1.0f) * 255.0f + 0.5f);
         };
+#if defined(__SSE2__)
+        const __m128i source = StrokeRaster::colour4(argb);
+#endif
         for (int row = 0; row < h; ++row) {
             const int y = row + by0;
             float* a = acc_.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(w);
@@ -808,21 +811,42 @@ public:
                     if (!inside || sum == 0.0f) continue;
                     const std::uint32_t m = coverage(sum);
                     if (m == 0) continue;
-                    for (int x = std::max(i0 + bx0, cx0); x < std::min(i1 + bx0, cx1); ++x) {
-                        out[x] = StrokeRaster::over(out[x], argb, m);
+                    int x = std::max(i0 + bx0, cx0);
+                    const int end = std::min(i1 + bx0, cx1);
+#if defined(__SSE2__)
+                    for (; x + 4 <= end; x += 4) {
+                        auto* p = reinterpret_cast<__m128i*>(out + x);
+                        _mm_storeu_si128(p, StrokeRaster::over4(_mm_loadu_si128(p), source,
+                                                                _mm_set1_epi32(static_cast<int>(m))));
                     }
+#endif
+                    for (; x < end; ++x) out[x] = StrokeRaster::over(out[x], argb, m);
                     continue;
                 }
                 marks[k] = 0;
+                // The sum runs cell by cell as before; the blending of the
+                // block's pixels inside the clip goes four at a time.
+                alignas(16) std::uint32_t ms[block] = {};
                 for (int i = i0; i < i1; ++i) {
                     sum += a[i];
                     a[i] = 0.0f;
                     if (!inside || sum == 0.0f) continue;
-                    const int x = i + bx0;
-                    if (x < cx0 || x >= cx1) continue;
-                    const std::uint32_t m = coverage(sum);
-                    if (m == 0) continue;
-                    out[x] = StrokeRaster::over(out[x], argb, m);
+                    ms[i - i0] = coverage(sum);
+                }
+                if (!inside) continue;
+                int x = std::max(i0 + bx0, cx0);
+                const int end = std::min(i1 + bx0, cx1);
+#if defined(__SSE2__)
+                for (; x + 4 <= end; x += 4) {
+                    const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ms + (x - bx0 - i0)));
+                    if (_mm_movemask_epi8(_mm_cmpeq_epi32(m, _mm_setzero_si128())) == 0xFFFF) continue;
+                    auto* p = reinterpret_cast<__m128i*>(out + x);
+                    _mm_storeu_si128(p, StrokeRaster::over4(_mm_loadu_si128(p), source, m));
+                }
+#endif
+                for (; x < end; ++x) {
+                    const std::uint32_t m = ms[x - bx0 - i0];
+                    if (m != 0) out[x] = StrokeRaster::over(out[x], argb, m);
                 }
             }
         }
