@@ -47,7 +47,7 @@ public:
         // beyond has no coverage: |a| + |b| <= sqrt 2 < 2 * 0.7072.
         for (std::size_t band = 0; band < bands_.size() && static_cast<float>(band) < reach; ++band) {
             const Band& n = bands_[band];
-            const std::size_t count = n.at.size();
+            const std::size_t count = n.count;
             std::size_t i = 0;
 #if defined(__SSE2__)
             const __m128 vr = _mm_set1_ps(r);
@@ -144,14 +144,25 @@ private:
     // segment, and that segment's edge (normal components a >= b, and
     // 1 / (2ab)).
     struct Band {
+        std::size_t count = 0; // the arrays hold room for more
         std::vector<std::ptrdiff_t> at;
         std::vector<float> d, a, b, k;
-        void clear() {
-            at.clear();
-            d.clear();
-            a.clear();
-            b.clear();
-            k.clear();
+        void room_for(std::size_t more) {
+            if (count + more <= at.size()) return;
+            const std::size_t size = std::max(2 * at.size(), count + more);
+            at.resize(size);
+            d.resize(size);
+            a.resize(size);
+            b.resize(size);
+            k.resize(size);
+        }
+        void add(std::ptrdiff_t pixel, float dist, float ea, float eb, float ek) {
+            at[count] = pixel;
+            d[count] = dist;
+            a[count] = ea;
+            b[count] = eb;
+            k[count] = ek;
+            ++count;
         }
     };
 
@@ -225,7 +236,7 @@ private:
             owner_.resize(cells);
         }
         bands_.resize(static_cast<std::size_t>(std::ceil(reach)) + 1);
-        for (Band& band : bands_) band.clear();
+        for (Band& band : bands_) band.count = 0;
         const std::ptrdiff_t row_pixels = stride / 4;
         span_lo_.assign(static_cast<std::size_t>(height_), width_);
         span_hi_.assign(static_cast<std::size_t>(height_), 0);
@@ -304,7 +315,10 @@ private:
         for (int row = 0; row < height_; ++row) {
             const std::size_t base = static_cast<std::size_t>(row) * static_cast<std::size_t>(width_);
             const float py = static_cast<float>(row + by0_) + 0.5f;
-            for (int x = span_lo_[static_cast<std::size_t>(row)]; x < span_hi_[static_cast<std::size_t>(row)]; ++x) {
+            const int lo = span_lo_[static_cast<std::size_t>(row)], hi = span_hi_[static_cast<std::size_t>(row)];
+            if (hi <= lo) continue;
+            for (Band& band : bands_) band.room_for(static_cast<std::size_t>(hi - lo));
+            for (int x = lo; x < hi; ++x) {
                 const float d2 = best_[base + static_cast<std::size_t>(x)];
                 if (d2 >= limit) continue;
                 const int nx = x + bx0_;
@@ -333,12 +347,8 @@ private:
                     b = std::min(ux, uy);
                     k = b > 0.0f ? 1.0f / (2.0f * a * b) : 0.0f;
                 }
-                Band& band = bands_[std::min(bands_.size() - 1, static_cast<std::size_t>(d))];
-                band.at.push_back(static_cast<std::ptrdiff_t>(ny) * row_pixels + nx);
-                band.d.push_back(d);
-                band.a.push_back(a);
-                band.b.push_back(b);
-                band.k.push_back(k);
+                bands_[std::min(bands_.size() - 1, static_cast<std::size_t>(d))].add(
+                    static_cast<std::ptrdiff_t>(ny) * row_pixels + nx, d, a, b, k);
             }
         }
     }
