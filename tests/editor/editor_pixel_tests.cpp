@@ -323,6 +323,8 @@ TEST(CairoCanvas, StrongLongStrokesLookAsCairoDrawsThem) {
         {"quiet figure, bypassed, scaled", 1.15f, 0.72f, 1.41818f, figure(0.5f, 1.0f, 0.7f), true},
         {"steep figure", 1.15f, 1.0f, 0.72727f, figure(4.0f, 22.0f, 0.25f), true},
         {"edges crossing over", 0.85f, 1.0f, 1.0f, crossing(), true},
+        {"quiet figure, scale 2.6", 0.85f, 1.0f, 2.6f, figure(0.05f, 0.3f, 0.2f), true},
+        {"zigzag, shallow bends, scale 2.6", 1.15f, 1.0f, 2.6f, zigzag(4.0f, 30.0f, 2.7f, 0.3f, 32), false},
     };
     for (const OutlineCase& c : cases) {
         SCOPED_TRACE(c.name);
