@@ -203,7 +203,8 @@ bool EditorModel::paint(Canvas& target, int width, int height) {
     const ControlId hovered =
         popup_ == PopupState::none ? hit_test(layout(), snapshot_, popup_, hover_) : ControlId::none;
     Rect damage;
-    const bool partial = knob_only_damage(target, width, height, hovered, damage);
+    const bool partial = knob_only_damage(target, width, height, hovered, damage) ||
+                         view_only_damage(target, width, height, hovered, damage);
     compose(target, width, height, partial ? &damage : nullptr);
     if (!target.end_draw()) {
         release_device_resources();
@@ -264,6 +265,27 @@ bool EditorModel::knob_only_damage(const Canvas& target, int width, int height, 
         any = true;
     }
     return any;
+}
+
+bool EditorModel::view_only_damage(const Canvas& target, int width, int height, ControlId hovered,
+                                   Rect& damage) const {
+    // A tick that brings the view new data (or moves its fade) and nothing
+    // else changes only what the panel clips its content to; everything
+    // else in the frame, the panel's own texts and controls included, is
+    // drawn from what has not changed.
+    if (!painted_valid_ || &target != painted_target_ || width != painted_width_ || height != painted_height_ ||
+        !view_dirty_ || popup_ != PopupState::none || painted_popup_ != PopupState::none ||
+        hovered != painted_hover_ || std::memcmp(&snapshot_, &painted_, shown_fields_bytes) != 0) {
+        return false;
+    }
+    const EditorLayout l = layout();
+    const float sx = static_cast<float>(width) / design_width;
+    const float sy = static_cast<float>(height) / l.height;
+    const Rect& p = l.view_panel;
+    // Out to whole pixels.
+    damage = {std::floor(p.left * sx) / sx, std::floor(p.top * sy) / sy, std::ceil(p.right * sx) / sx,
+              std::ceil(p.bottom * sy) / sy};
+    return true;
 }
 
 void EditorModel::release_device_resources() {

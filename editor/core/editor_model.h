@@ -194,6 +194,7 @@ private:
 
     void compose(Canvas& canvas, int width, int height, const Rect* damage);
     bool knob_only_damage(const Canvas& target, int width, int height, ControlId hovered, Rect& damage) const;
+    bool view_only_damage(const Canvas& target, int width, int height, ControlId hovered, Rect& damage) const;
     void remember_painted(const Canvas& target, int width, int height, ControlId hovered);
     void ensure_background(Canvas& canvas, const EditorLayout& layout, int width, int height);
     void ensure_knob(Canvas& canvas, const EditorLayout& layout, int knob, float sx, float sy);

@@ -168,7 +168,10 @@ void EditorModel::compose(Canvas& canvas, int width, int height, const Rect* dam
     }
     for (int i = 0; i < knob_count; ++i) {
         const KnobBox box = knob_box(layout, i, sx, sy);
-        if (damage != nullptr && (box.design.right <= damage->left || damage->right <= box.design.left)) continue;
+        if (damage != nullptr && (box.design.right <= damage->left || damage->right <= box.design.left ||
+                                  box.design.bottom <= damage->top || damage->bottom <= box.design.top)) {
+            continue;
+        }
         ensure_knob(canvas, layout, i, sx, sy);
         canvas.set_transform(design_to_pixels);
         const KnobCache& cache = knobs_[static_cast<std::size_t>(i)];

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <limits>
 
 #include "harness.h"
@@ -188,6 +190,56 @@ TEST(Frame, DraggingOneKnobRendersOnlyThatKnobsFaceOverItsFixedLayers) {
     h.journal->clear();
     h.editor->tick(1025); // nothing moved
     EXPECT_TRUE(h.journal->calls.empty());
+}
+
+// New scope columns and nothing else: the frame is clipped to the view
+// panel (out to whole pixels) and draws the cached background under it and
+// the panel, no knob; a knob's value moved in the same tick, or the mouse
+// onto another control, brings the whole frame back.
+TEST(Frame, ATickWithOnlyNewScopeColumnsDrawsOnlyTheViewPanel) {
+    Opened h;
+    EditorModel& m = h.model();
+    h.shell.state.waveform_has_data = 1;
+    h.shell.state.waveform_active = 1;
+    h.editor->tick(1000);
+    h.journal->clear();
+    h.editor->tick(1015);
+    const Rect panel = m.layout().view_panel;
+    const std::vector<DrawCall> clips = h.journal->of(Op::push_clip, 0);
+    ASSERT_FALSE(clips.empty());
+    const Rect damage = clips.front().rect;
+    const float sx = static_cast<float>(m.client_width()) / 1100.0f;
+    const float sy = static_cast<float>(m.client_height()) / m.layout().height;
+    for (const float edge : {damage.left * sx, damage.top * sy, damage.right * sx, damage.bottom * sy}) {
+        EXPECT_NEAR(edge, std::round(edge), 1e-3f) << "on whole pixels";
+    }
+    EXPECT_LE(damage.left, panel.left);
+    EXPECT_LE(damage.top, panel.top);
+    EXPECT_GE(damage.right, panel.right);
+    EXPECT_GE(damage.bottom, panel.bottom);
+    EXPECT_LT(damage.bottom - panel.bottom, 1.0f / sy);
+    EXPECT_LT(panel.top - damage.top, 1.0f / sy);
+    EXPECT_EQ(count(*h.journal, Op::bitmap, 0), 1) << "the background under the clip, no knob";
+    EXPECT_GE(count(*h.journal, Op::stroke_path, 0), 2) << "the traces";
+
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } others[] = {
+        {"a knob's value", [&] { h.shell.state.filter = 0.9f; }},
+        {"the mouse onto a knob", [&] { m.mouse_move(h.client({416.625f, 541.75f}), 0, 1020); }},
+    };
+    std::uint64_t now = 1030;
+    for (const auto& other : others) {
+        SCOPED_TRACE(other.name);
+        other.change();
+        h.journal->clear();
+        h.editor->tick(now);
+        now += 15;
+        EXPECT_EQ(count(*h.journal, Op::bitmap, 0), 5) << "the background and the four knobs";
+        EXPECT_EQ(m.painted_area(), (Rect{0.0f, 0.0f, static_cast<float>(m.client_width()),
+                                          static_cast<float>(m.client_height())}));
+    }
 }
 
 TEST(Frame, BypassRedrawsTheFourKnobCachesOnceAndTheResizeAllFive) {

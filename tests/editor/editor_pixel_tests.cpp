@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "cairo_canvas.h"
 #include "fake_shell.h"
@@ -696,6 +698,107 @@ TEST(CairoCanvas, OpaqueRoundedRectanglesCoverTheirShapeAndTakeTheBrushColours) 
     }
 }
 
+// Strong round strokes of long polylines take the coverage of the union of
+// their pieces, where the path bends and where two parts of it run within a
+// pixel of each other (a quiet trace's two edges), as Cairo draws them.
+// Cairo's own picture of the same path is had by a clip off the pixel grid
+// that cuts nothing.
+struct OutlineCase {
+    const char* name;
+    float width;
+    float alpha;
+    float scale;
+    std::vector<Point> points;
+    bool closed;
+};
+
+std::vector<Point> zigzag(float x0, float y0, float step, float rise, int n) {
+    std::vector<Point> p;
+    for (int i = 0; i <= n; ++i) p.push_back({x0 + step * static_cast<float>(i), y0 + (i % 2 ? rise : 0.0f)});
+    return p;
+}
+
+// A trace's figure: the maxima rightwards, the minima back, `gap` apart.
+std::vector<Point> figure(float gap, float amplitude, float rate) {
+    std::vector<Point> p;
+    constexpr int n = 60;
+    const auto y = [&](int k) { return 30.0f + amplitude * std::sin(rate * static_cast<float>(k)); };
+    for (int k = 0; k < n; ++k) p.push_back({4.0f + 1.5f * static_cast<float>(k), y(k) - 0.5f * gap});
+    for (int k = n - 1; k >= 0; --k) p.push_back({4.0f + 1.5f * static_cast<float>(k), y(k) + 0.5f * gap});
+    return p;
+}
+
+// Two sines crossing each other: a figure whose edges swap over.
+std::vector<Point> crossing() {
+    std::vector<Point> p;
+    constexpr int n = 60;
+    for (int k = 0; k < n; ++k) p.push_back({4.0f + 1.5f * k, 30.0f + 6.0f * std::sin(0.2f * k)});
+    for (int k = n - 1; k >= 0; --k) p.push_back({4.0f + 1.5f * k, 30.0f - 6.0f * std::sin(0.2f * k)});
+    return p;
+}
+
+TEST(CairoCanvas, StrongLongStrokesLookAsCairoDrawsThem) {
+    const OutlineCase cases[] = {
+        {"zigzag, sharp bends", 1.15f, 1.0f, 1.0f, zigzag(6.0f, 20.0f, 2.0f, 9.0f, 40), false},
+        {"zigzag, shallow bends, scaled", 0.85f, 1.0f, 1.3f, zigzag(4.0f, 30.0f, 2.7f, 1.3f, 32), false},
+        {"quiet figure, edges 0.3 apart", 0.85f, 1.0f, 1.0f, figure(0.3f, 0.6f, 0.5f), true},
+        {"quiet figure, edges 0.9 apart", 1.15f, 1.0f, 1.0f, figure(0.9f, 0.4f, 0.3f), true},
+        {"quiet figure, bypassed, scaled", 1.15f, 0.72f, 1.41818f, figure(0.5f, 1.0f, 0.7f), true},
+        {"steep figure", 1.15f, 1.0f, 0.72727f, figure(4.0f, 22.0f, 0.25f), true},
+        {"edges crossing over", 0.85f, 1.0f, 1.0f, crossing(), true},
+        {"quiet figure, scale 2.6", 0.85f, 1.0f, 2.6f, figure(0.05f, 0.3f, 0.2f), true},
+        {"zigzag, shallow bends, scale 2.6", 1.15f, 1.0f, 2.6f, zigzag(4.0f, 30.0f, 2.7f, 0.3f, 32), false},
+    };
+    for (const OutlineCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GE(c.points.size(), 33u) << "long enough for the canvas's own raster";
+        const int w = static_cast<int>(std::ceil(100.0f * c.scale));
+        const int h = static_cast<int>(std::ceil(64.0f * c.scale));
+        // The clip cuts the path on whole pixels.
+        const Rect clip{0.0f, 0.0f, std::floor(60.0f * c.scale) / c.scale, static_cast<float>(h) / c.scale};
+        const auto draw = [&](bool by_cairo) {
+            std::unique_ptr<RasterCanvas> canvas = cairo::create_canvas(w, h);
+            canvas->begin_draw();
+            canvas->clear(rgb(23, 24, 26));
+            canvas->set_transform(Transform::scale(c.scale, c.scale));
+            canvas->push_clip(clip);
+            if (by_cairo) canvas->push_clip(Rect{-0.25f, -0.25f, 200.25f, 100.25f});
+            Path p;
+            p.move_to(c.points[0]);
+            for (std::size_t i = 1; i < c.points.size(); ++i) p.line_to(c.points[i]);
+            if (c.closed) p.close();
+            canvas->stroke_path(p, Brush::solid(rgb(255, 138, 99, c.alpha)), StrokeStyle::round(c.width));
+            if (by_cairo) canvas->pop_clip();
+            canvas->pop_clip();
+            EXPECT_TRUE(canvas->end_draw());
+            return std::vector<std::uint32_t>(canvas->pixels(), canvas->pixels() + canvas->stride() * h);
+        };
+        const std::vector<std::uint32_t> cairo_pixels = draw(true);
+        const std::vector<std::uint32_t> own_pixels = draw(false);
+        const int stride = static_cast<int>(cairo_pixels.size()) / h;
+        const std::uint32_t ground = cairo_pixels[static_cast<std::size_t>((h - 1) * stride + w - 1)];
+        const int clip_right = static_cast<int>(std::lround(clip.right * c.scale));
+        int worst = 0;
+        int lit = 0;
+        bool outside_clip_untouched = true;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const std::uint32_t a = cairo_pixels[static_cast<std::size_t>(y * stride + x)];
+                const std::uint32_t b = own_pixels[static_cast<std::size_t>(y * stride + x)];
+                for (int shift = 0; shift < 32; shift += 8) {
+                    worst = std::max(worst, std::abs(static_cast<int>((a >> shift) & 0xFFu) -
+                                                     static_cast<int>((b >> shift) & 0xFFu)));
+                }
+                if (b != ground) ++lit;
+                if (x >= clip_right && b != ground) outside_clip_untouched = false;
+            }
+        }
+        EXPECT_GT(lit, 50) << "the path was drawn";
+        EXPECT_TRUE(outside_clip_untouched);
+        EXPECT_LE(worst, 9) << "largest channel difference from Cairo's own";
+    }
+}
+
 TEST(CairoCanvas, UnbalancedClipsFailTheFrame) {
     std::unique_ptr<RasterCanvas> canvas = cairo::create_canvas(8, 8);
     canvas->begin_draw();
@@ -747,6 +850,105 @@ TEST(PartialRedraw, AKnobDragGivesTheSamePixelsAsAFullFrame) {
         }
     }
     EXPECT_LE(worst, 3);
+}
+
+// A tick that brings the waveform new columns and changes nothing else
+// repaints the view panel's area alone, and the frame then shows what one
+// drawn whole shows; anything else changed in the same tick repaints the
+// whole frame.
+struct ViewTickCase {
+    const char* name;
+    float host_scale;
+    std::uint32_t flags;
+    // Besides the new columns, in the same tick (nothing when null).
+    std::function<void(EditorModel&, EditorSnapshot&)> also;
+};
+
+void scope_columns(EditorSnapshot& s, int f) {
+    s.waveform_has_data = 1;
+    s.waveform_active = 1;
+    for (int k = 0; k < NATIVE_EDITOR_SCOPE_COLUMNS; ++k) {
+        const float v = 0.7f * std::sin(0.09f * static_cast<float>(k + 5 * f));
+        s.in_max[k] = 0.3f * v + 0.004f;
+        s.in_min[k] = 0.3f * v - 0.004f;
+        s.out_max[k] = v + 0.05f;
+        s.out_min[k] = v - 0.05f;
+    }
+}
+
+TEST(PartialRedraw, NewScopeColumnsRepaintOnlyTheViewPanel) {
+    const auto design_point = [](EditorModel& m, float x, float y) {
+        return Point{x * static_cast<float>(m.client_width()) / 1100.0f,
+                     y * static_cast<float>(m.client_height()) / m.layout().height};
+    };
+    const ViewTickCase cases[] = {
+        {"new columns", 1.0f, 0u, nullptr},
+        {"new columns, host scale 1.5", 1.5f, 0u, nullptr},
+        {"new columns, collapsed", 1.0f, EDITOR_FLAG_SCOPE_COLLAPSED | EDITOR_FLAG_WAVEFORM_WHEN_COLLAPSED, nullptr},
+        {"and a knob's value", 1.0f, 0u, [](EditorModel&, EditorSnapshot& s) { s.filter = 0.8f; }},
+        {"and bypass", 1.0f, 0u, [](EditorModel&, EditorSnapshot& s) { s.bypass = 1.0f; }},
+        {"and the mouse onto a knob", 1.0f, 0u,
+         [&](EditorModel& m, EditorSnapshot&) { m.mouse_move(design_point(m, 416.625f, 541.75f), 0, 1012); }},
+        {"and the preset list opened", 1.0f, 0u,
+         [&](EditorModel& m, EditorSnapshot&) {
+             m.left_press(design_point(m, 890.0f, 37.0f), 0, false, 1011);
+             m.left_release(design_point(m, 890.0f, 37.0f), 1012);
+         }},
+    };
+    for (const ViewTickCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        probes::ProbeState state;
+        state.name = c.name;
+        state.host_scale = c.host_scale;
+        state.setup = [&c](EditorSnapshot& s) {
+            s.flags |= c.flags;
+            scope_columns(s, 0);
+        };
+        Rendered ticked(state);
+        ASSERT_NE(ticked.editor, nullptr);
+        ticked.editor->present();
+        EditorModel& m = ticked.editor->model();
+        const int frames = ticked.editor->frames_rendered();
+        scope_columns(ticked.shell.state, 1);
+        if (c.also) c.also(m, ticked.shell.state);
+        ticked.editor->tick(1015);
+        ASSERT_EQ(ticked.editor->frames_rendered(), frames + 1) << "the tick drew a frame";
+        const Rect area = m.painted_area();
+        const float sx = static_cast<float>(m.client_width()) / 1100.0f;
+        const float sy = static_cast<float>(m.client_height()) / m.layout().height;
+        const Rect panel = m.layout().view_panel;
+        const Rect client{0.0f, 0.0f, static_cast<float>(m.client_width()), static_cast<float>(m.client_height())};
+        if (c.also) {
+            EXPECT_EQ(area, client) << "the whole frame";
+            continue;
+        }
+        EXPECT_LE(area.left, panel.left * sx);
+        EXPECT_LE(area.top, panel.top * sy);
+        EXPECT_GE(area.right, panel.right * sx);
+        EXPECT_GE(area.bottom, panel.bottom * sy);
+        EXPECT_LE(area.height(), panel.height() * sy + 2.0f) << "the panel's area and no more";
+        EXPECT_LE(area.width(), panel.width() * sx + 2.0f);
+
+        // The same state drawn whole by an editor that has shown nothing else.
+        probes::ProbeState fresh = state;
+        const EditorSnapshot now = ticked.shell.state;
+        fresh.setup = [&now](EditorSnapshot& s) { s = now; };
+        Rendered whole(fresh);
+        ASSERT_NE(whole.editor, nullptr);
+        whole.editor->tick(1015); // the traces show from the first tick with data
+        ASSERT_EQ(whole.editor->frames_rendered(), 1);
+        const headless::Frame& full = whole.editor->frame();
+        const headless::Frame& partial = ticked.editor->frame();
+        ASSERT_EQ(full.pixels.size(), partial.pixels.size());
+        int worst = 0;
+        for (std::size_t i = 0; i < full.pixels.size(); ++i) {
+            for (int shift : {0, 8, 16, 24}) {
+                worst = std::max(worst, std::abs(static_cast<int>((full.pixels[i] >> shift) & 0xFFu) -
+                                                 static_cast<int>((partial.pixels[i] >> shift) & 0xFFu)));
+            }
+        }
+        EXPECT_EQ(worst, 0) << "the same pixels as a frame drawn whole";
+    }
 }
 
 }  // namespace

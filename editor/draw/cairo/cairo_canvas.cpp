@@ -529,11 +529,6 @@ protected:
             std::fabs(transform_.xx - transform_.yy) > 1e-3f * transform_.xx) {
             return false;
         }
-        // Where two parts of the path run within a pixel of each other (a
-        // quiet trace's two edges) the coverage is that of their union,
-        // which the nearest part alone does not give. Faint strokes (the
-        // glows) barely show it; opaque outlines stay with Cairo.
-        if (brush.colour.a > max_alpha) return false;
         const ClipBox clip = current_clip();
         if (!clip.simple) return false;
         segments_.clear();
@@ -570,8 +565,18 @@ protected:
         const int x0 = std::max(0, clip.x0), y0 = std::max(0, clip.y0);
         const int x1 = std::min(pixel_width(), clip.x1), y1 = std::min(pixel_height(), clip.y1);
         cairo_surface_flush(surface_);
-        strokes_.stroke(cairo_image_surface_get_data(surface_), cairo_image_surface_get_stride(surface_), segments_,
-                        stroke.width * 0.5f * transform_.xx, argb, x0, y0, x1, y1);
+        unsigned char* data = cairo_image_surface_get_data(surface_);
+        const int stride = cairo_image_surface_get_stride(surface_);
+        const float r = stroke.width * 0.5f * transform_.xx;
+        // Where two parts of the path run within a pixel of each other (a
+        // quiet trace's two edges) the coverage is that of their union,
+        // which the nearest part alone does not give. Faint strokes (the
+        // glows) barely show it; stronger ones take the union's.
+        if (brush.colour.a > max_alpha) {
+            outlines_.stroke(data, stride, segments_, r, argb, x0, y0, x1, y1);
+        } else {
+            strokes_.stroke(data, stride, segments_, r, argb, x0, y0, x1, y1);
+        }
         if (x1 > x0 && y1 > y0) cairo_surface_mark_dirty_rectangle(surface_, x0, y0, x1 - x0, y1 - y0);
         return true;
     }
@@ -891,6 +896,7 @@ protected:
     std::vector<StrokeRaster::Segment> segments_;
     std::vector<std::uint32_t> edge_; // a row's outline pixels before they are blended
     StrokeRaster strokes_;
+    OutlineRaster outlines_;
     FillRaster fills_;
 };
 
