@@ -14,6 +14,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "pixel_edge.h"
+
 namespace zive::editor::cairo {
 
 // Round strokes of polylines (the waveform's traces, thick glow outlines
@@ -165,24 +167,6 @@ private:
             ++count;
         }
     };
-
-    // Area of the unit pixel on the near side of a line at signed distance
-    // s from its centre, the line's normal having components a >= b >= 0.
-    static float edge_area(float s, float a, float b, float k) {
-        const float c2 = 0.5f * (a + b);
-        const float c1 = 0.5f * (a - b);
-        if (s <= -c2) return 0.0f;
-        if (s >= c2) return 1.0f;
-        if (s < -c1) {
-            const float u = s + c2;
-            return u * u * k;
-        }
-        if (s > c1) {
-            const float u = c2 - s;
-            return 1.0f - u * u * k;
-        }
-        return 0.5f + s / a;
-    }
 
 #if defined(__SSE2__)
     // edge_area on four pixels, the same arithmetic.

@@ -8,35 +8,9 @@
 #include <numbers>
 #include <span>
 
+#include "pixel_edge.h"
+
 namespace zive::editor::cairo {
-
-// A straight edge with unit normal (nx, ny): the area of a unit pixel
-// on its inner side at signed distance s from the pixel's centre.
-struct PixelEdge {
-    float nx, ny;
-    float a, b, k; // |components| a >= b, and 1 / (2ab)
-
-    static PixelEdge of(float nx, float ny) {
-        const float a = std::max(std::fabs(nx), std::fabs(ny));
-        const float b = std::min(std::fabs(nx), std::fabs(ny));
-        return {nx, ny, a, b, b > 1e-6f ? 0.5f / (a * b) : 0.0f};
-    }
-    float area(float s) const {
-        const float c2 = 0.5f * (a + b);
-        const float c1 = 0.5f * (a - b);
-        if (s <= -c2) return 0.0f;
-        if (s >= c2) return 1.0f;
-        if (s < -c1) {
-            const float u = s + c2;
-            return u * u * k;
-        }
-        if (s > c1) {
-            const float u = c2 - s;
-            return 1.0f - u * u * k;
-        }
-        return 0.5f + s / a;
-    }
-};
 
 // A pixel's colour: premultiplied A, R, G, B bytes (high to low), solid
 // or looked up in `table` at an index affine in the pixel centre (linear)
