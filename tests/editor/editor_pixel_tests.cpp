@@ -206,6 +206,33 @@ struct ShapeCase {
     float scale;
 };
 
+// The canvas's own picture of a shape against Cairo's (rows of `stride`
+// pixels): the largest channel difference, the pixels not of the ground
+// colour, and whether the clip's outside stayed untouched.
+struct AgainstCairo {
+    int worst = 0;
+    int lit = 0;
+    bool outside_clip_untouched = true;
+};
+AgainstCairo against_cairo(const std::vector<std::uint32_t>& cairo_pixels, const std::vector<std::uint32_t>& own_pixels,
+                           int w, int h, int clip_right, std::uint32_t ground) {
+    AgainstCairo r;
+    const int stride = static_cast<int>(cairo_pixels.size()) / h;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const std::uint32_t a = cairo_pixels[static_cast<std::size_t>(y * stride + x)];
+            const std::uint32_t b = own_pixels[static_cast<std::size_t>(y * stride + x)];
+            for (int shift = 0; shift < 32; shift += 8) {
+                r.worst = std::max(r.worst, std::abs(static_cast<int>((a >> shift) & 0xFFu) -
+                                                     static_cast<int>((b >> shift) & 0xFFu)));
+            }
+            if (b != ground) ++r.lit;
+            if (x >= clip_right && b != ground) r.outside_clip_untouched = false;
+        }
+    }
+    return r;
+}
+
 TEST(CairoCanvas, LongPolylinesLookLikeTheirShortTwins) {
     const ShapeCase cases[] = {
         {"faint wide stroke, shallow", {6.0f, 20.0f}, {90.0f, 34.0f}, 13.0f, 0.16f, 0.72727f},
@@ -253,30 +280,13 @@ TEST(CairoCanvas, LongPolylinesLookLikeTheirShortTwins) {
         };
         const std::vector<std::uint32_t> cairo_pixels = draw(1);
         const std::vector<std::uint32_t> own_pixels = draw(pieces);
-        const int stride = static_cast<int>(cairo_pixels.size()) / h;
-        int worst = 0;
-        int lit = 0;
-        bool outside_clip_untouched = true;
-        const std::uint32_t fill = cairo_pixels[0];
-        const int clip_right = static_cast<int>(std::lround(clip.right * c.scale));
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
-                const std::uint32_t a = cairo_pixels[static_cast<std::size_t>(y * stride + x)];
-                const std::uint32_t b = own_pixels[static_cast<std::size_t>(y * stride + x)];
-                for (int shift = 0; shift < 32; shift += 8) {
-                    worst = std::max(worst, std::abs(static_cast<int>((a >> shift) & 0xFFu) -
-                                                     static_cast<int>((b >> shift) & 0xFFu)));
-                }
-                if (b != fill) ++lit;
-                if (x >= clip_right && b != fill) outside_clip_untouched = false;
-            }
-        }
-        EXPECT_GT(lit, 50) << "the shape was drawn";
-        EXPECT_TRUE(outside_clip_untouched);
+        const AgainstCairo r = against_cairo(cairo_pixels, own_pixels, w, h,
+                                             static_cast<int>(std::lround(clip.right * c.scale)), cairo_pixels[0]);
+        EXPECT_GT(r.lit, 50) << "the shape was drawn";
+        EXPECT_TRUE(r.outside_clip_untouched);
         // Cairo samples coverage in 15 rows per pixel: up to 1/30 off the
         // exact area the canvas computes.
-        EXPECT_LE(worst, 9) << "largest channel difference from Cairo's own";
-        
+        EXPECT_LE(r.worst, 9) << "largest channel difference from Cairo's own";
     }
 }
 
@@ -777,25 +787,11 @@ TEST(CairoCanvas, StrongLongStrokesLookAsCairoDrawsThem) {
         const std::vector<std::uint32_t> own_pixels = draw(false);
         const int stride = static_cast<int>(cairo_pixels.size()) / h;
         const std::uint32_t ground = cairo_pixels[static_cast<std::size_t>((h - 1) * stride + w - 1)];
-        const int clip_right = static_cast<int>(std::lround(clip.right * c.scale));
-        int worst = 0;
-        int lit = 0;
-        bool outside_clip_untouched = true;
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
-                const std::uint32_t a = cairo_pixels[static_cast<std::size_t>(y * stride + x)];
-                const std::uint32_t b = own_pixels[static_cast<std::size_t>(y * stride + x)];
-                for (int shift = 0; shift < 32; shift += 8) {
-                    worst = std::max(worst, std::abs(static_cast<int>((a >> shift) & 0xFFu) -
-                                                     static_cast<int>((b >> shift) & 0xFFu)));
-                }
-                if (b != ground) ++lit;
-                if (x >= clip_right && b != ground) outside_clip_untouched = false;
-            }
-        }
-        EXPECT_GT(lit, 50) << "the path was drawn";
-        EXPECT_TRUE(outside_clip_untouched);
-        EXPECT_LE(worst, 9) << "largest channel difference from Cairo's own";
+        const AgainstCairo r =
+            against_cairo(cairo_pixels, own_pixels, w, h, static_cast<int>(std::lround(clip.right * c.scale)), ground);
+        EXPECT_GT(r.lit, 50) << "the path was drawn";
+        EXPECT_TRUE(r.outside_clip_untouched);
+        EXPECT_LE(r.worst, 9) << "largest channel difference from Cairo's own";
     }
 }
 
