@@ -11,23 +11,18 @@ namespace zive::editor {
 
 namespace {
 
-// The shadows' layer less the part the opaque panel covers anyway (its
-// rectangle without the rounded corners, kept 3 units inside its edge), on
-// whole pixels so that the pieces meet without seams.
-Path shadow_region(const Canvas& canvas, const Rect& p) {
+// The shadows' layer, and the part of it the opaque panel covers anyway
+// (its rectangle between the rounded corners' rows, kept 3 units inside
+// its sides), on whole pixels.
+struct ShadowLayer {
+    Rect bounds, covered;
+};
+ShadowLayer shadow_layer(const Canvas& canvas, const Rect& p) {
     const Transform t = canvas.transform();
     const auto sx = [&t](float x) { return (std::round(x * t.xx + t.x0) - t.x0) / t.xx; };
     const auto sy = [&t](float y) { return (std::round(y * t.yy + t.y0) - t.y0) / t.yy; };
-    const float l0 = sx(p.left - 23.0f), l1 = sx(p.left + 3.0f), l2 = sx(p.left + 17.0f);
-    const float r0 = sx(p.right + 23.0f), r1 = sx(p.right - 3.0f), r2 = sx(p.right - 17.0f);
-    const float t0 = sy(p.top - 23.0f), t1 = sy(p.top + 3.0f), t2 = sy(p.top + 17.0f);
-    const float b0 = sy(p.bottom + 31.0f), b1 = sy(p.bottom - 3.0f), b2 = sy(p.bottom - 17.0f);
-    Path region;
-    for (const Rect& r : {Rect{l0, t0, r0, t1}, Rect{l0, b1, r0, b0}, Rect{l0, t1, l1, b1}, Rect{r1, t1, r0, b1},
-                          Rect{l1, t1, l2, t2}, Rect{r2, t1, r1, t2}, Rect{l1, b2, l2, b1}, Rect{r2, b2, r1, b1}}) {
-        region.rect(r);
-    }
-    return region;
+    return {{sx(p.left - 23.0f), sy(p.top - 23.0f), sx(p.right + 23.0f), sy(p.bottom + 31.0f)},
+            {sx(p.left + 3.0f), sy(p.top + 17.0f), sx(p.right - 3.0f), sy(p.bottom - 17.0f)}};
 }
 
 // One panel shadow: 49 black rounded rectangles i = -24..24, each the one
@@ -88,11 +83,12 @@ void draw_shadow(Canvas& canvas, const Rect& p, float drop, float spread, float 
 void draw_panel_frame(Canvas& canvas, const Rect& panel) {
     // Two soft shadows of 49 rounded rectangles each, weighted by a Gaussian.
     const bool scale_translate = canvas.transform().xy == 0.0f && canvas.transform().yx == 0.0f;
-    if (scale_translate) {
-        canvas.push_clip(shadow_region(canvas, panel));
-    } else {
-        canvas.push_clip(Rect{panel.left - 23.0f, panel.top - 23.0f, panel.right + 23.0f, panel.bottom + 31.0f});
-    }
+    const ShadowLayer layer = scale_translate
+                                  ? shadow_layer(canvas, panel)
+                                  : ShadowLayer{{panel.left - 23.0f, panel.top - 23.0f, panel.right + 23.0f, panel.bottom + 31.0f},
+                                                {panel.left + 3.0f, panel.top + 17.0f, panel.right - 3.0f, panel.bottom - 17.0f}};
+    canvas.push_clip(layer.bounds);
+    canvas.push_covered(layer.covered);
     struct Shadow {
         float drop, spread, strength, inset;
     };
@@ -106,6 +102,7 @@ void draw_panel_frame(Canvas& canvas, const Rect& panel) {
     for (const Shadow s : {Shadow{8.0f, 15.0f, 0.2f, 6.0f}, Shadow{3.0f, 8.0f, 1.0f / 3.0f, 4.0f}}) {
         draw_shadow(canvas, panel, s.drop, s.spread, s.strength, s.inset, weights, weight_sum);
     }
+    canvas.pop_covered();
     canvas.pop_clip();
 
     canvas.fill_rounded_rect(panel, theme::panel_corner_radius, theme::panel_corner_radius,

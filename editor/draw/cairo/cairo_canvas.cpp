@@ -175,6 +175,7 @@ public:
     void fill_rect(const Rect& r, const Brush& brush) override {
         if (fill_rect_directly(r, brush)) return;
         if (fill_glow_directly(r, brush)) return;
+        if (blend_rect_directly(r, brush)) return;
         settle();
         cairo_new_path(cr_);
         cairo_rectangle(cr_, r.left, r.top, r.width(), r.height());
@@ -454,6 +455,48 @@ protected:
             cairo_surface_mark_dirty_rectangle(surface_, left, top, right - left, bottom - top);
             if (left == 0 && top == 0 && right == pixel_width() && bottom == pixel_height()) known_opaque_ = true;
         }
+        return true;
+    }
+
+    // A gradient over a rectangle on whole device pixels, with at most a
+    // pixel-aligned clip: each row painted from the table and blended over
+    // (a soft shadow's pieces).
+    bool blend_rect_directly(const Rect& r, const Brush& brush) {
+        if (brush.kind == Brush::Kind::solid || brush.stop_count == 0 || !layer_opacity_.empty() || !scale_translate()) {
+            return false;
+        }
+        if (brush.kind == Brush::Kind::linear && brush.start.x == brush.end.x && brush.start.y == brush.end.y) return false;
+        if (brush.kind == Brush::Kind::radial && !(brush.radius_x > 0.0f && brush.radius_y > 0.0f)) return false;
+        const ClipBox clip = current_clip();
+        if (!clip.simple) return false;
+        const Point lo = to_device({r.left, r.top}), hi = to_device({r.right, r.bottom});
+        if (!within_reach(lo) || !within_reach(hi)) return false;
+        // Edges the clip cuts off need not lie on whole pixels.
+        const float cx0 = std::max(lo.x, static_cast<float>(std::max(clip.x0, 0)));
+        const float cy0 = std::max(lo.y, static_cast<float>(std::max(clip.y0, 0)));
+        const float cx1 = std::min(hi.x, static_cast<float>(std::min(clip.x1, pixel_width())));
+        const float cy1 = std::min(hi.y, static_cast<float>(std::min(clip.y1, pixel_height())));
+        const auto whole = [](float v) { return std::fabs(v - std::round(v)) < 1e-3f; };
+        if (cx1 > cx0 && cy1 > cy0 && (!whole(cx0) || !whole(cy0) || !whole(cx1) || !whole(cy1))) return false;
+        const auto [x0, y0, x1, y1] = pixel_box({std::round(cx0), std::round(cy0)}, {std::round(cx1), std::round(cy1)}, clip, 0);
+        settle();
+        if (x1 <= x0 || y1 <= y0) return true;
+        gradient_.prepare(brush, std::max(x1 - x0, y1 - y0));
+        cairo_surface_flush(surface_);
+        unsigned char* data = cairo_image_surface_get_data(surface_);
+        const int stride = cairo_image_surface_get_stride(surface_);
+        const RowKernels& kernels = row_kernels();
+        const Covered* covered = covering();
+        for (int y = y0; y < y1; ++y) {
+            auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+            visible_parts(covered, y, x0, x1, [&](int a, int b) {
+                edge_.resize(static_cast<std::size_t>(b - a));
+                gradient_.paint_prepared(reinterpret_cast<unsigned char*>(edge_.data()), stride, brush, transform_, a, y,
+                                         b - a, 1);
+                kernels.over(row + a, edge_.data(), b - a);
+            });
+        }
+        cairo_surface_mark_dirty_rectangle(surface_, x0, y0, x1 - x0, y1 - y0);
         return true;
     }
 

@@ -2,6 +2,8 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
+
 #include "shape_rows.h"
 
 namespace zive::editor::cairo {
@@ -10,6 +12,7 @@ namespace detail {
 // shape_raster_avx2.cpp
 void arc_row_avx2(std::uint32_t* row, int x0, int x1, int y, const ArcSpan& band, const PixelShade& shade);
 void radial_row_avx2(std::uint32_t* row, int x0, int x1, int y, const PixelShade& shade);
+void over_row_avx2(std::uint32_t* row, const std::uint32_t* src, int n);
 }  // namespace detail
 
 namespace {
@@ -41,6 +44,13 @@ struct Sse2 {
     static bool any(F mask) { return _mm_movemask_ps(mask) != 0; }
     static I truncate(F a) { return _mm_cvttps_epi32(a); }
     static bool all_zero(I a) { return _mm_movemask_epi8(_mm_cmpeq_epi32(a, _mm_setzero_si128())) == 0xFFFF; }
+    // `count` pixels from `p` (the rest zero).
+    static I load(const std::uint32_t* p, int count) {
+        if (count == 4) return _mm_loadu_si128(reinterpret_cast<const I*>(p));
+        alignas(16) std::uint32_t part[4] = {};
+        std::copy(p, p + count, part);
+        return _mm_load_si128(reinterpret_cast<const I*>(part));
+    }
     static I set_int(int v) { return _mm_set1_epi32(v); }
     static I gather(const std::uint32_t* table, I i) {
         const auto at = [table](int k) { return static_cast<int>(table[static_cast<std::size_t>(k)]); };
@@ -84,14 +94,16 @@ struct Sse2 {
 }  // namespace
 
 const RowKernels& baseline_row_kernels() {
-    static const RowKernels kernels{rows::arc_row<Sse2>, rows::radial_row<Sse2>};
+    static const RowKernels kernels{rows::arc_row<Sse2>, rows::radial_row<Sse2>, rows::over_row<Sse2>};
     return kernels;
 }
 
 const RowKernels& row_kernels() {
     static const RowKernels kernels = [] {
 #if defined(ZIVE_SHAPES_AVX2)
-        if (__builtin_cpu_supports("avx2")) return RowKernels{detail::arc_row_avx2, detail::radial_row_avx2};
+        if (__builtin_cpu_supports("avx2")) {
+            return RowKernels{detail::arc_row_avx2, detail::radial_row_avx2, detail::over_row_avx2};
+        }
 #endif
         return baseline_row_kernels();
     }();

@@ -3,6 +3,8 @@
 // the baseline's, so the same pixels.
 #include <immintrin.h>
 
+#include <algorithm>
+
 #include "shape_rows.h"
 
 namespace zive::editor::cairo {
@@ -37,6 +39,12 @@ struct Avx2 {
     static bool any(F mask) { return _mm256_movemask_ps(mask) != 0; }
     static I truncate(F a) { return _mm256_cvttps_epi32(a); }
     static bool all_zero(I a) { return _mm256_testz_si256(a, a) != 0; }
+    static I load(const std::uint32_t* p, int count) {
+        if (count == 8) return _mm256_loadu_si256(reinterpret_cast<const I*>(p));
+        alignas(32) std::uint32_t part[8] = {};
+        std::copy(p, p + count, part);
+        return _mm256_load_si256(reinterpret_cast<const I*>(part));
+    }
     static I set_int(int v) { return _mm256_set1_epi32(v); }
     static I gather(const std::uint32_t* table, I i) {
         return _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), i, 4);
@@ -85,6 +93,8 @@ void arc_row_avx2(std::uint32_t* row, int x0, int x1, int y, const ArcSpan& band
 void radial_row_avx2(std::uint32_t* row, int x0, int x1, int y, const PixelShade& shade) {
     rows::radial_row<Avx2>(row, x0, x1, y, shade);
 }
+
+void over_row_avx2(std::uint32_t* row, const std::uint32_t* src, int n) { rows::over_row<Avx2>(row, src, n); }
 
 }  // namespace detail
 

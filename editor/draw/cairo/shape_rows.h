@@ -149,6 +149,19 @@ void radial_row(std::uint32_t* row, int x0, int x1, int y, const PixelShade& sha
     }
 }
 
+// `n` premultiplied pixels of `src` over `row`, wholly.
+template <class L>
+void over_row(std::uint32_t* row, const std::uint32_t* src, int n) {
+    using I = typename L::I;
+    const I m = L::set_int(255);
+    for (int x = 0; x < n; x += L::n) {
+        const int count = std::min(L::n, n - x);
+        const I s = L::load(src + x, count);
+        if (L::all_zero(s)) continue;
+        L::blend(row + x, count, s, m);
+    }
+}
+
 // Premultiplied `src` through coverage m over d, the compositor's 8-bit
 // arithmetic (ArcRaster::over), for the lanes past a row's last full vector.
 template <class L>
