@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 // Reusing loads across iterations of the tap loops runs out of registers.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -29,6 +30,10 @@ namespace {
 
 // Widest kernel radius the stack tables hold; wider kernels take the loops.
 constexpr int max_fast_radius = 62;
+
+// Keeps an accumulator in its register at this point: unrolled tap loops
+// otherwise get their products scheduled ahead and spilled.
+inline void settle(__m256i& v) { asm("" : "+x"(v)); }
 
 inline __m256i load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
 inline void store(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
@@ -54,6 +59,154 @@ inline __m256i fade_block(__m256i v, __m256i m) {
 // offset and rounding already added.
 inline __m256i finish_half(__m256i even, __m256i odd) {
     return _mm256_packus_epi32(_mm256_srli_epi32(even, 16), _mm256_srli_epi32(odd, 16));
+}
+
+// One row's vertical sums at every position: pair rows `rows` with their byte
+// weights; sums offset by -32768 (modulo 2^16) so that the horizontal pass
+// may multiply them as signed. Taps is the count when known at compile time
+// (the loops then unroll, keeping the accumulators in registers), 0 for n.
+template <int Taps>
+void vertical_sums(const std::uint8_t* const* rows, const __m256i* vw, int n, std::uint16_t* sums, int positions) {
+    const __m256i flip = _mm256_set1_epi16(static_cast<short>(0x8000));
+    int t = 0;
+    for (; t + 32 <= positions; t += 32) {
+        __m256i a[8];
+        for (__m256i& v : a) v = flip;
+        const auto tap = [&](int i) {
+            const std::uint8_t* p = rows[i] + 8 * t;
+            const __m256i wi = vw[i];
+#pragma GCC unroll 8
+            for (int q = 0; q < 8; ++q) {
+                a[q] = _mm256_add_epi16(a[q], _mm256_maddubs_epi16(load(p + 32 * q), wi));
+                settle(a[q]);
+            }
+        };
+        if constexpr (Taps > 0) {
+#pragma GCC unroll 24
+            for (int i = 0; i < Taps; ++i) tap(i);
+        } else {
+#pragma GCC unroll 1
+            for (int i = 0; i < n; ++i) tap(i);
+        }
+        std::uint16_t* s = sums + 4 * t;
+#pragma GCC unroll 8
+        for (int q = 0; q < 8; ++q) store(s + 16 * q, a[q]);
+    }
+    if (t < positions) { // sixteen more
+        __m256i a[4];
+        for (__m256i& v : a) v = flip;
+        const auto tap = [&](int i) {
+            const std::uint8_t* p = rows[i] + 8 * t;
+            const __m256i wi = vw[i];
+#pragma GCC unroll 4
+            for (int q = 0; q < 4; ++q) {
+                a[q] = _mm256_add_epi16(a[q], _mm256_maddubs_epi16(load(p + 32 * q), wi));
+                settle(a[q]);
+            }
+        };
+        if constexpr (Taps > 0) {
+#pragma GCC unroll 24
+            for (int i = 0; i < Taps; ++i) tap(i);
+        } else {
+#pragma GCC unroll 1
+            for (int i = 0; i < n; ++i) tap(i);
+        }
+        std::uint16_t* s = sums + 4 * t;
+#pragma GCC unroll 4
+        for (int q = 0; q < 4; ++q) store(s + 16 * q, a[q]);
+    }
+}
+
+// Sixteen output pixels (Half 2) or eight (Half 1) from the vertical sums at
+// `at`: even and odd pixels' 32-bit sums pair by pair, packed to bytes. Pairs
+// as Taps above.
+template <int Pairs, int Half>
+inline void horizontal_block(const std::uint16_t* at, const __m256i* even_w, const __m256i* odd_w, int pairs,
+                             __m256i bias, __m256i* px) {
+    __m256i e[2 * Half], o[2 * Half];
+    for (int q = 0; q < 2 * Half; ++q) e[q] = o[q] = bias;
+    const auto pair = [&](int i) {
+        const __m256i we = even_w[i], wo = odd_w[i];
+        const std::uint16_t* p = at + 8 * i;
+#pragma GCC unroll 4
+        for (int q = 0; q < 2 * Half; ++q) {
+            const __m256i s = load(p + 16 * q);
+            e[q] = _mm256_add_epi32(e[q], _mm256_madd_epi16(s, we));
+            o[q] = _mm256_add_epi32(o[q], _mm256_madd_epi16(s, wo));
+            settle(e[q]);
+            settle(o[q]);
+        }
+    };
+    if constexpr (Pairs > 0) {
+#pragma GCC unroll 24
+        for (int i = 0; i < Pairs; ++i) pair(i);
+    } else {
+#pragma GCC unroll 1
+        for (int i = 0; i < pairs; ++i) pair(i);
+    }
+#pragma GCC unroll 2
+    for (int h = 0; h < Half; ++h) {
+        px[h] = _mm256_permute4x64_epi64(
+            _mm256_packus_epi16(finish_half(e[2 * h], o[2 * h]), finish_half(e[2 * h + 1], o[2 * h + 1])), 0xD8);
+    }
+}
+
+// One output row, `blocks` blocks of eight pixels from `out` on (the last
+// holding `tail` of them), sixteen at a time; every pixel is or-ed into its
+// block's `lit`. False when the whole row is zero.
+template <int Pairs>
+bool horizontal_row(const std::uint16_t* sums, const __m256i* even_w, const __m256i* odd_w, int pairs, __m256i bias,
+                    std::uint8_t* out, std::uint8_t* lit, int blocks, int tail) {
+    const __m256i tail_mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(tail), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    __m256i row_lit = _mm256_setzero_si256();
+    const auto put = [&](int block, __m256i px) {
+        if (block + 1 == blocks && tail < 8) {
+            _mm256_maskstore_epi32(reinterpret_cast<int*>(out + 32 * block), tail_mask, px);
+            px = _mm256_and_si256(px, tail_mask);
+        } else {
+            store(out + 32 * block, px);
+        }
+        store(lit + 32 * block, _mm256_or_si256(load(lit + 32 * block), px));
+        row_lit = _mm256_or_si256(row_lit, px);
+    };
+    int b = 0;
+    for (; b + 2 <= blocks; b += 2) {
+        __m256i px[2];
+        horizontal_block<Pairs, 2>(sums + 32 * b, even_w, odd_w, pairs, bias, px);
+        put(b, px[0]);
+        put(b + 1, px[1]);
+    }
+    if (b < blocks) {
+        __m256i px[1];
+        horizontal_block<Pairs, 1>(sums + 32 * b, even_w, odd_w, pairs, bias, px);
+        put(b, px[0]);
+    }
+    return !_mm256_testz_si256(row_lit, row_lit);
+}
+
+using VerticalSums = void (*)(const std::uint8_t* const*, const __m256i*, int, std::uint16_t*, int);
+using HorizontalRow = bool (*)(const std::uint16_t*, const __m256i*, const __m256i*, int, __m256i, std::uint8_t*,
+                               std::uint8_t*, int, int);
+
+// Counts up to this many taps or pairs get loops unrolled for them.
+constexpr int unrolled_taps = 16;
+
+template <int... Counts>
+VerticalSums vertical_from(int taps, std::integer_sequence<int, Counts...>) {
+    VerticalSums f = vertical_sums<0>;
+    ((f = taps == Counts + 1 ? vertical_sums<Counts + 1> : f), ...);
+    return f;
+}
+VerticalSums vertical_for(int taps) { return vertical_from(taps, std::make_integer_sequence<int, unrolled_taps>{}); }
+
+template <int... Counts>
+HorizontalRow horizontal_from(int pairs, std::integer_sequence<int, Counts...>) {
+    HorizontalRow f = horizontal_row<0>;
+    ((f = pairs == Counts + 1 ? horizontal_row<Counts + 1> : f), ...);
+    return f;
+}
+HorizontalRow horizontal_for(int pairs) {
+    return horizontal_from(pairs, std::make_integer_sequence<int, unrolled_taps>{});
 }
 
 inline unsigned nonzero_pixels(__m256i px) {
@@ -182,9 +335,10 @@ void blur_passes_avx2(const std::uint32_t* from, std::uint32_t* pixels, int widt
         odd_w[i] = _mm256_set1_epi32(weight(k - 1) | (weight(k) << 16));
     }
     const __m256i bias = _mm256_set1_epi32((1 << 23) + (1 << 15)); // the sums' offset, and the rounding
-    const __m256i flip = _mm256_set1_epi16(static_cast<short>(0x8000));
     const int tail = (ox1 - ox0) - 8 * (blocks - 1); // 1..8 pixels in the last block
-    const __m256i tail_mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(tail), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+
+    const VerticalSums vertical = vertical_for(tap_count);
+    const HorizontalRow horizontal = horizontal_for(pairs);
 
     int fx0 = 0, fy0 = 0, fx1 = 0, fy1 = 0;
     bool any = false;
@@ -210,88 +364,14 @@ void blur_passes_avx2(const std::uint32_t* from, std::uint32_t* pixels, int widt
             continue;
         }
 
-        // Vertical sums at every position, offset by -32768 so that the
-        // horizontal pass may multiply them as signed.
-        for (int t = 0; t < positions; t += 16) {
-            // Starting from 32768 offsets the sums (modulo 2^16).
-            __m256i a0 = flip, a1 = flip, a2 = flip, a3 = flip;
-#pragma GCC unroll 1
-            for (int i = 0; i < n; ++i) {
-                const std::uint8_t* p = rows[i] + 8 * t;
-                a0 = _mm256_add_epi16(a0, _mm256_maddubs_epi16(load(p), vw[i]));
-                a1 = _mm256_add_epi16(a1, _mm256_maddubs_epi16(load(p + 32), vw[i]));
-                a2 = _mm256_add_epi16(a2, _mm256_maddubs_epi16(load(p + 64), vw[i]));
-                a3 = _mm256_add_epi16(a3, _mm256_maddubs_epi16(load(p + 96), vw[i]));
-            }
-            std::uint16_t* s = sums + 4 * t;
-            store(s, a0);
-            store(s + 16, a1);
-            store(s + 32, a2);
-            store(s + 48, a3);
+        if (n == tap_count) {
+            vertical(rows, vw, n, sums, positions);
+        } else {
+            vertical_sums<0>(rows, vw, n, sums, positions);
         }
 
-        // Horizontal pass, sixteen (then eight) output pixels at a time.
-        __m256i row_lit = _mm256_setzero_si256();
-        const auto note = [&](int block, __m256i px) {
-            store(lit + 32 * block, _mm256_or_si256(load(lit + 32 * block), px));
-            row_lit = _mm256_or_si256(row_lit, px);
-        };
-        int b = 0;
-        for (; b + 2 <= blocks; b += 2) {
-            const std::uint16_t* at = sums + 4 * (8 * b);
-            __m256i e0 = bias, o0 = bias, e1 = bias, o1 = bias, e2 = bias, o2 = bias, e3 = bias, o3 = bias;
-#pragma GCC unroll 1
-            for (int i = 0; i < pairs; ++i) {
-                const __m256i we = even_w[i], wo = odd_w[i];
-                const std::uint16_t* p = at + 8 * i;
-                const __m256i s0 = load(p), s1 = load(p + 16), s2 = load(p + 32), s3 = load(p + 48);
-                e0 = _mm256_add_epi32(e0, _mm256_madd_epi16(s0, we));
-                o0 = _mm256_add_epi32(o0, _mm256_madd_epi16(s0, wo));
-                e1 = _mm256_add_epi32(e1, _mm256_madd_epi16(s1, we));
-                o1 = _mm256_add_epi32(o1, _mm256_madd_epi16(s1, wo));
-                e2 = _mm256_add_epi32(e2, _mm256_madd_epi16(s2, we));
-                o2 = _mm256_add_epi32(o2, _mm256_madd_epi16(s2, wo));
-                e3 = _mm256_add_epi32(e3, _mm256_madd_epi16(s3, we));
-                o3 = _mm256_add_epi32(o3, _mm256_madd_epi16(s3, wo));
-            }
-            const __m256i px0 = _mm256_permute4x64_epi64(
-                _mm256_packus_epi16(finish_half(e0, o0), finish_half(e1, o1)), 0xD8);
-            const __m256i px1 = _mm256_permute4x64_epi64(
-                _mm256_packus_epi16(finish_half(e2, o2), finish_half(e3, o3)), 0xD8);
-            const int x = ox0 + 8 * b;
-            store(row_out + 4 * x, px0);
-            note(b, px0);
-            if (b + 2 == blocks && tail < 8) {
-                _mm256_maskstore_epi32(reinterpret_cast<int*>(row_out + 4 * (x + 8)), tail_mask, px1);
-                note(b + 1, _mm256_and_si256(px1, tail_mask));
-            } else {
-                store(row_out + 4 * (x + 8), px1);
-                note(b + 1, px1);
-            }
-        }
-        if (b < blocks) {
-            const std::uint16_t* at = sums + 4 * (8 * b);
-            __m256i e0 = bias, o0 = bias, e1 = bias, o1 = bias;
-            for (int i = 0; i < pairs; ++i) {
-                const std::uint16_t* p = at + 8 * i;
-                const __m256i s0 = load(p), s1 = load(p + 16);
-                e0 = _mm256_add_epi32(e0, _mm256_madd_epi16(s0, even_w[i]));
-                o0 = _mm256_add_epi32(o0, _mm256_madd_epi16(s0, odd_w[i]));
-                e1 = _mm256_add_epi32(e1, _mm256_madd_epi16(s1, even_w[i]));
-                o1 = _mm256_add_epi32(o1, _mm256_madd_epi16(s1, odd_w[i]));
-            }
-            const __m256i px = _mm256_permute4x64_epi64(
-                _mm256_packus_epi16(finish_half(e0, o0), finish_half(e1, o1)), 0xD8);
-            const int x = ox0 + 8 * b;
-            if (tail < 8) {
-                _mm256_maskstore_epi32(reinterpret_cast<int*>(row_out + 4 * x), tail_mask, px);
-                note(b, _mm256_and_si256(px, tail_mask));
-            } else {
-                store(row_out + 4 * x, px);
-                note(b, px);
-            }
-        }
-        if (_mm256_testz_si256(row_lit, row_lit)) continue;
+        // Horizontal pass.
+        if (!horizontal(sums, even_w, odd_w, pairs, bias, row_out + 4 * ox0, lit, blocks, tail)) continue;
         if (!any) fy0 = y;
         any = true;
         fy1 = y + 1;
