@@ -117,6 +117,40 @@ void vertical_sums(const std::uint8_t* const* rows, const __m256i* vw, int n, st
     }
 }
 
+// The vertical sums of two rows two apart at once, as vertical_sums: row A
+// takes pair rows 0 .. Taps - 1 of `rows`, row B (two below) 1 .. Taps, with
+// the same weights, so each pair row is loaded once for both.
+template <int Taps>
+void vertical_sums_two(const std::uint8_t* const* rows, const __m256i* vw, std::uint16_t* sums_a,
+                       std::uint16_t* sums_b, int positions) {
+    const __m256i flip = _mm256_set1_epi16(static_cast<short>(0x8000));
+    for (int t = 0; t < positions; t += 16) {
+        __m256i a[4], b[4];
+        for (int q = 0; q < 4; ++q) a[q] = b[q] = flip;
+#pragma GCC unroll 24
+        for (int u = 0; u <= Taps; ++u) {
+            const std::uint8_t* p = rows[u] + 8 * t;
+#pragma GCC unroll 4
+            for (int q = 0; q < 4; ++q) {
+                const __m256i v = load(p + 32 * q);
+                if (u < Taps) {
+                    a[q] = _mm256_add_epi16(a[q], _mm256_maddubs_epi16(v, vw[u]));
+                    settle(a[q]);
+                }
+                if (u > 0) {
+                    b[q] = _mm256_add_epi16(b[q], _mm256_maddubs_epi16(v, vw[u - 1]));
+                    settle(b[q]);
+                }
+            }
+        }
+#pragma GCC unroll 4
+        for (int q = 0; q < 4; ++q) {
+            store(sums_a + 4 * t + 16 * q, a[q]);
+            store(sums_b + 4 * t + 16 * q, b[q]);
+        }
+    }
+}
+
 // Sixteen output pixels (Half 2) or eight (Half 1) from the vertical sums at
 // `at`: even and odd pixels' 32-bit sums pair by pair, packed to bytes. Pairs
 // as Taps above.
@@ -199,6 +233,18 @@ VerticalSums vertical_from(int taps, std::integer_sequence<int, Counts...>) {
 }
 VerticalSums vertical_for(int taps) { return vertical_from(taps, std::make_integer_sequence<int, unrolled_taps>{}); }
 
+using VerticalSumsTwo = void (*)(const std::uint8_t* const*, const __m256i*, std::uint16_t*, std::uint16_t*, int);
+template <int... Counts>
+VerticalSumsTwo vertical_two_from(int taps, std::integer_sequence<int, Counts...>) {
+    VerticalSumsTwo f = nullptr;
+    ((f = taps == Counts + 1 ? vertical_sums_two<Counts + 1> : f), ...);
+    return f;
+}
+// Null when the count is not unrolled for.
+VerticalSumsTwo vertical_two_for(int taps) {
+    return vertical_two_from(taps, std::make_integer_sequence<int, unrolled_taps>{});
+}
+
 template <int... Counts>
 HorizontalRow horizontal_from(int pairs, std::integer_sequence<int, Counts...>) {
     HorizontalRow f = horizontal_row<0>;
@@ -258,8 +304,9 @@ void blur_passes_avx2(const std::uint32_t* from, std::uint32_t* pixels, int widt
         fits = fits && a <= 127 && b <= 127;
     }
     // Pair rows from re + 1 above to re + 1 below the output row are live.
-    const int ring = 2 * re + 4;
-    const std::size_t need = row_bytes * (2 * static_cast<std::size_t>(ring) + 7);
+    // (and up to three rows further when rows are done two at a time).
+    const int ring = 2 * re + 8;
+    const std::size_t need = row_bytes * (2 * static_cast<std::size_t>(ring) + 10);
     fits = fits && need <= 8 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     if (!fits) {
         fade_rows(from, pixels, width, sx0, sy0, sx1, sy1, multiplier);
@@ -277,6 +324,7 @@ void blur_passes_avx2(const std::uint32_t* from, std::uint32_t* pixels, int widt
     std::uint16_t* const sums = reinterpret_cast<std::uint16_t*>(zero_row + 2 * row_bytes); // 2 row_bytes
     // Per block of eight output pixels, every pixel that was not zero in any row.
     std::uint8_t* const lit = zero_row + 4 * row_bytes;
+    std::uint16_t* const sums_b = reinterpret_cast<std::uint16_t*>(zero_row + 5 * row_bytes); // 2 row_bytes
     std::memset(zero_row, 0, 2 * row_bytes);                           // and raw's margins
     std::memset(lit, 0, 32 * static_cast<std::size_t>(blocks));
     const int copy0 = sx0 > base ? sx0 : base;
@@ -342,7 +390,38 @@ void blur_passes_avx2(const std::uint32_t* from, std::uint32_t* pixels, int widt
 
     int fx0 = 0, fy0 = 0, fx1 = 0, fy1 = 0;
     bool any = false;
-    for (int y = oy0; y < oy1; ++y) {
+    const auto emit = [&](int y, const std::uint16_t* row_sums) {
+        std::uint8_t* const row_out =
+            reinterpret_cast<std::uint8_t*>(pixels + static_cast<std::size_t>(width) * static_cast<std::size_t>(y));
+        if (!horizontal(row_sums, even_w, odd_w, pairs, bias, row_out + 4 * ox0, lit, blocks, tail)) return;
+        fy0 = any && fy0 < y ? fy0 : y;
+        fy1 = any && fy1 > y + 1 ? fy1 : y + 1;
+        any = true;
+    };
+    // Rows two apart share all but one pair row when the taps are the even
+    // offsets alone; then rows y, y + 2 and y + 1, y + 3 go together.
+    bool even_taps = tap_count == re + 1;
+    for (int i = 0; even_taps && i < tap_count; ++i) even_taps = taps[i].k == -re + 2 * i;
+    const VerticalSumsTwo vertical_two = even_taps ? vertical_two_for(tap_count) : nullptr;
+    __m256i tap_w[max_fast_radius + 4];
+    for (int i = 0; i < tap_count; ++i) {
+        tap_w[i] = _mm256_set1_epi16(static_cast<short>(taps[i].upper | (taps[i].lower << 8)));
+    }
+    const auto all_taps = [&](int y) { return y - re >= sy0 - 1 && y + re <= sy1 - 1; };
+
+    for (int y = oy0; y < oy1;) {
+        if (vertical_two && y + 3 < oy1 && all_taps(y) && all_taps(y + 3)) {
+            build_up_to(y + 4 + re < sy1 - 1 ? y + 4 + re : sy1 - 1);
+            for (int first = y; first < y + 2; ++first) {
+                const std::uint8_t* rows[max_fast_radius + 4];
+                for (int u = 0; u <= tap_count; ++u) rows[u] = pair_row(first - re + 2 * u);
+                vertical_two(rows, tap_w, sums, sums_b, positions);
+                emit(first, sums);
+                emit(first + 2, sums_b);
+            }
+            y += 4;
+            continue;
+        }
         build_up_to(y + re + 1 < sy1 - 1 ? y + re + 1 : sy1 - 1);
 
         // The pair rows within reach and their byte weights.
@@ -353,28 +432,24 @@ void blur_passes_avx2(const std::uint32_t* from, std::uint32_t* pixels, int widt
             const int j = y + taps[i].k;
             if (j < sy0 - 1 || j > sy1 - 1) continue;
             rows[n] = pair_row(j);
-            vw[n] = _mm256_set1_epi16(static_cast<short>(taps[i].upper | (taps[i].lower << 8)));
+            vw[n] = tap_w[i];
             ++n;
         }
-        std::uint8_t* const row_out =
-            reinterpret_cast<std::uint8_t*>(pixels + static_cast<std::size_t>(width) * static_cast<std::size_t>(y));
         if (n == 0) {
             // No source row within reach: the output row is zero.
+            std::uint8_t* const row_out = reinterpret_cast<std::uint8_t*>(
+                pixels + static_cast<std::size_t>(width) * static_cast<std::size_t>(y));
             std::memset(row_out + 4 * ox0, 0, 4 * static_cast<std::size_t>(ox1 - ox0));
+            ++y;
             continue;
         }
-
         if (n == tap_count) {
             vertical(rows, vw, n, sums, positions);
         } else {
             vertical_sums<0>(rows, vw, n, sums, positions);
         }
-
-        // Horizontal pass.
-        if (!horizontal(sums, even_w, odd_w, pairs, bias, row_out + 4 * ox0, lit, blocks, tail)) continue;
-        if (!any) fy0 = y;
-        any = true;
-        fy1 = y + 1;
+        emit(y, sums);
+        ++y;
     }
     if (any) {
         for (int b = 0; b < blocks; ++b) {
