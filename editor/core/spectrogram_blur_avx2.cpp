@@ -117,36 +117,38 @@ void vertical_sums(const std::uint8_t* const* rows, const __m256i* vw, int n, st
     }
 }
 
-// The vertical sums of two rows two apart at once, as vertical_sums: row A
-// takes pair rows 0 .. Taps - 1 of `rows`, row B (two below) 1 .. Taps, with
-// the same weights, so each pair row is loaded once for both.
-template <int Taps>
-void vertical_sums_two(const std::uint8_t* const* rows, const __m256i* vw, std::uint16_t* sums_a,
-                       std::uint16_t* sums_b, int positions) {
+// The vertical sums of Rows rows two apart at once, as vertical_sums: row r
+// takes pair rows r .. r + Taps - 1 of `rows`, all with the same weights, so
+// each pair row is loaded once for all of them.
+template <int Taps, int Rows>
+void vertical_sums_rows(const std::uint8_t* const* rows, const __m256i* vw, std::uint16_t* const* sums,
+                        int positions) {
+    constexpr int per = 8 / Rows; // accumulators per row, four positions each
     const __m256i flip = _mm256_set1_epi16(static_cast<short>(0x8000));
-    for (int t = 0; t < positions; t += 16) {
-        __m256i a[4], b[4];
-        for (int q = 0; q < 4; ++q) a[q] = b[q] = flip;
+    for (int t = 0; t < positions; t += 4 * per) {
+        __m256i a[Rows][per];
+        for (auto& row : a) {
+            for (__m256i& v : row) v = flip;
+        }
 #pragma GCC unroll 24
-        for (int u = 0; u <= Taps; ++u) {
+        for (int u = 0; u < Taps + Rows - 1; ++u) {
             const std::uint8_t* p = rows[u] + 8 * t;
 #pragma GCC unroll 4
-            for (int q = 0; q < 4; ++q) {
+            for (int q = 0; q < per; ++q) {
                 const __m256i v = load(p + 32 * q);
-                if (u < Taps) {
-                    a[q] = _mm256_add_epi16(a[q], _mm256_maddubs_epi16(v, vw[u]));
-                    settle(a[q]);
-                }
-                if (u > 0) {
-                    b[q] = _mm256_add_epi16(b[q], _mm256_maddubs_epi16(v, vw[u - 1]));
-                    settle(b[q]);
+#pragma GCC unroll 4
+                for (int r = 0; r < Rows; ++r) {
+                    if (u - r >= 0 && u - r < Taps) {
+                        a[r][q] = _mm256_add_epi16(a[r][q], _mm256_maddubs_epi16(v, vw[u - r]));
+                        settle(a[r][q]);
+                    }
                 }
             }
         }
 #pragma GCC unroll 4
-        for (int q = 0; q < 4; ++q) {
-            store(sums_a + 4 * t + 16 * q, a[q]);
-            store(sums_b + 4 * t + 16 * q, b[q]);
+        for (int r = 0; r < Rows; ++r) {
+#pragma GCC unroll 4
+            for (int q = 0; q < per; ++q) store(sums[r] + 4 * t + 16 * q, a[r][q]);
         }
     }
 }
@@ -233,16 +235,17 @@ VerticalSums vertical_from(int taps, std::integer_sequence<int, Counts...>) {
 }
 VerticalSums vertical_for(int taps) { return vertical_from(taps, std::make_integer_sequence<int, unrolled_taps>{}); }
 
-using VerticalSumsTwo = void (*)(const std::uint8_t* const*, const __m256i*, std::uint16_t*, std::uint16_t*, int);
-template <int... Counts>
-VerticalSumsTwo vertical_two_from(int taps, std::integer_sequence<int, Counts...>) {
-    VerticalSumsTwo f = nullptr;
-    ((f = taps == Counts + 1 ? vertical_sums_two<Counts + 1> : f), ...);
+using VerticalSumsRows = void (*)(const std::uint8_t* const*, const __m256i*, std::uint16_t* const*, int);
+template <int Rows, int... Counts>
+VerticalSumsRows vertical_rows_from(int taps, std::integer_sequence<int, Counts...>) {
+    VerticalSumsRows f = nullptr;
+    ((f = taps == Counts + 1 ? vertical_sums_rows<Counts + 1, Rows> : f), ...);
     return f;
 }
 // Null when the count is not unrolled for.
-VerticalSumsTwo vertical_two_for(int taps) {
-    return vertical_two_from(taps, std::make_integer_sequence<int, unrolled_taps>{});
+template <int Rows>
+VerticalSumsRows vertical_rows_for(int taps) {
+    return vertical_rows_from<Rows>(taps, std::make_integer_sequence<int, unrolled_taps>{});
 }
 
 template <int... Counts>
@@ -304,9 +307,9 @@ void blur_passes_avx2(const std::uint32_t* from, std::uint32_t* pixels, int widt
         fits = fits && a <= 127 && b <= 127;
     }
     // Pair rows from re + 1 above to re + 1 below the output row are live.
-    // (and up to three rows further when rows are done two at a time).
-    const int ring = 2 * re + 8;
-    const std::size_t need = row_bytes * (2 * static_cast<std::size_t>(ring) + 10);
+    // (and up to seven rows further when rows are done four at a time).
+    const int ring = 2 * re + 12;
+    const std::size_t need = row_bytes * (2 * static_cast<std::size_t>(ring) + 14);
     fits = fits && need <= 8 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     if (!fits) {
         fade_rows(from, pixels, width, sx0, sy0, sx1, sy1, multiplier);
@@ -324,7 +327,9 @@ void blur_passes_avx2(const std::uint32_t* from, std::uint32_t* pixels, int widt
     std::uint16_t* const sums = reinterpret_cast<std::uint16_t*>(zero_row + 2 * row_bytes); // 2 row_bytes
     // Per block of eight output pixels, every pixel that was not zero in any row.
     std::uint8_t* const lit = zero_row + 4 * row_bytes;
-    std::uint16_t* const sums_b = reinterpret_cast<std::uint16_t*>(zero_row + 5 * row_bytes); // 2 row_bytes
+    // Three more rows of sums, 2 row_bytes each, for rows done together.
+    std::uint16_t* const more_sums = reinterpret_cast<std::uint16_t*>(zero_row + 5 * row_bytes);
+    std::uint16_t* const row_sums[4] = {sums, more_sums, more_sums + row_bytes, more_sums + 2 * row_bytes};
     std::memset(zero_row, 0, 2 * row_bytes);                           // and raw's margins
     std::memset(lit, 0, 32 * static_cast<std::size_t>(blocks));
     const int copy0 = sx0 > base ? sx0 : base;
@@ -390,19 +395,21 @@ void blur_passes_avx2(const std::uint32_t* from, std::uint32_t* pixels, int widt
 
     int fx0 = 0, fy0 = 0, fx1 = 0, fy1 = 0;
     bool any = false;
-    const auto emit = [&](int y, const std::uint16_t* row_sums) {
+    const auto emit = [&](int y, const std::uint16_t* these_sums) {
         std::uint8_t* const row_out =
             reinterpret_cast<std::uint8_t*>(pixels + static_cast<std::size_t>(width) * static_cast<std::size_t>(y));
-        if (!horizontal(row_sums, even_w, odd_w, pairs, bias, row_out + 4 * ox0, lit, blocks, tail)) return;
+        if (!horizontal(these_sums, even_w, odd_w, pairs, bias, row_out + 4 * ox0, lit, blocks, tail)) return;
         fy0 = any && fy0 < y ? fy0 : y;
         fy1 = any && fy1 > y + 1 ? fy1 : y + 1;
         any = true;
     };
     // Rows two apart share all but one pair row when the taps are the even
-    // offsets alone; then rows y, y + 2 and y + 1, y + 3 go together.
+    // offsets alone; then rows y, y + 2, y + 4, y + 6 and y + 1, y + 3, ...
+    // go together (or by twos near the ends).
     bool even_taps = tap_count == re + 1;
     for (int i = 0; even_taps && i < tap_count; ++i) even_taps = taps[i].k == -re + 2 * i;
-    const VerticalSumsTwo vertical_two = even_taps ? vertical_two_for(tap_count) : nullptr;
+    const VerticalSumsRows vertical_four = even_taps ? vertical_rows_for<4>(tap_count) : nullptr;
+    const VerticalSumsRows vertical_two = even_taps ? vertical_rows_for<2>(tap_count) : nullptr;
     __m256i tap_w[max_fast_radius + 4];
     for (int i = 0; i < tap_count; ++i) {
         tap_w[i] = _mm256_set1_epi16(static_cast<short>(taps[i].upper | (taps[i].lower << 8)));
@@ -410,16 +417,22 @@ void blur_passes_avx2(const std::uint32_t* from, std::uint32_t* pixels, int widt
     const auto all_taps = [&](int y) { return y - re >= sy0 - 1 && y + re <= sy1 - 1; };
 
     for (int y = oy0; y < oy1;) {
-        if (vertical_two && y + 3 < oy1 && all_taps(y) && all_taps(y + 3)) {
-            build_up_to(y + 4 + re < sy1 - 1 ? y + 4 + re : sy1 - 1);
+        int together = 0;
+        if (vertical_four && y + 7 < oy1 && all_taps(y) && all_taps(y + 7)) {
+            together = 4;
+        } else if (vertical_two && y + 3 < oy1 && all_taps(y) && all_taps(y + 3)) {
+            together = 2;
+        }
+        if (together > 0) {
+            const int last = y + 2 * together - 1;
+            build_up_to(last + 1 + re < sy1 - 1 ? last + 1 + re : sy1 - 1);
             for (int first = y; first < y + 2; ++first) {
-                const std::uint8_t* rows[max_fast_radius + 4];
-                for (int u = 0; u <= tap_count; ++u) rows[u] = pair_row(first - re + 2 * u);
-                vertical_two(rows, tap_w, sums, sums_b, positions);
-                emit(first, sums);
-                emit(first + 2, sums_b);
+                const std::uint8_t* rows[max_fast_radius + 8];
+                for (int u = 0; u < tap_count + together - 1; ++u) rows[u] = pair_row(first - re + 2 * u);
+                (together == 4 ? vertical_four : vertical_two)(rows, tap_w, row_sums, positions);
+                for (int k = 0; k < together; ++k) emit(first + 2 * k, row_sums[k]);
             }
-            y += 4;
+            y += 2 * together;
             continue;
         }
         build_up_to(y + re + 1 < sy1 - 1 ? y + re + 1 : sy1 - 1);
