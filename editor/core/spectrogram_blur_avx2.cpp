@@ -494,12 +494,18 @@ void splat_rows_avx2(std::uint32_t* pixels, int width, int x0, int y0, int x1, i
     const __m256i round = _mm256_set1_epi16(128);
     for (int i = y0; i < y1; ++i) {
         const float fdy = (static_cast<float>(i) + 0.5f - y) * inverse;
+        // A row this far from the centre is outside the disc, whatever dx
+        // adds to fdy * fdy.
+        if (fdy * fdy >= 1.0f) continue;
         const __m256 dy2 = _mm256_set1_ps(fdy * fdy);
         std::uint32_t* row = pixels + static_cast<std::size_t>(width) * static_cast<std::size_t>(i);
         for (int j = x0; j < x1; j += 8) {
             const __m256 fj = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(j), iota));
             const __m256 dx = _mm256_mul_ps(_mm256_sub_ps(_mm256_add_ps(fj, half), vx), vinv);
             const __m256 q = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), dy2));
+            const __m256 in_disc = _mm256_cmp_ps(q, one, _CMP_LT_OQ);
+            // Pixels outside the disc take nothing.
+            if (_mm256_movemask_ps(in_disc) == 0) continue;
             const __m256 e1 = _mm256_sub_ps(one, _mm256_mul_ps(k14, q));
             const __m256 e2 = _mm256_sub_ps(k065, _mm256_mul_ps(k14, _mm256_sub_ps(q, quarter)));
             const __m256 e3 = _mm256_mul_ps(k04, _mm256_sub_ps(one, q));
@@ -508,7 +514,7 @@ void splat_rows_avx2(std::uint32_t* pixels, int width, int x0, int y0, int x1, i
             const __m256 f = _mm256_mul_ps(_mm256_mul_ps(e, valpha), k256);
             const __m128i lo = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(f)), dhalf));
             const __m128i hi = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(f, 1)), dhalf));
-            const __m256i inside = _mm256_castps_si256(_mm256_cmp_ps(q, one, _CMP_LT_OQ));
+            const __m256i inside = _mm256_castps_si256(in_disc);
             const __m256i u = _mm256_and_si256(_mm256_set_m128i(hi, lo), inside);
             // Each pixel's weight in its four 16-bit channels: pixels 0, 1, 4, 5
             // and 2, 3, 6, 7.
