@@ -456,11 +456,7 @@ void blur_passes_avx2(const std::uint32_t* from, std::uint32_t* pixels, int widt
             ++y;
             continue;
         }
-        if (n == tap_count) {
-            vertical(rows, vw, n, sums, positions);
-        } else {
-            vertical_sums<0>(rows, vw, n, sums, positions);
-        }
+        (n == tap_count ? vertical : vertical_for(n))(rows, vw, n, sums, positions);
         emit(y, sums);
         ++y;
     }
@@ -487,7 +483,6 @@ void splat_rows_avx2(std::uint32_t* pixels, int width, int x0, int y0, int x1, i
     const __m256 quarter = _mm256_set1_ps(0.25f), k06 = _mm256_set1_ps(0.6f), k065 = _mm256_set1_ps(0.65f);
     const __m256 k04 = _mm256_set1_ps(0.4f), k256 = _mm256_set1_ps(256.0f);
     const __m256 vx = _mm256_set1_ps(x), vinv = _mm256_set1_ps(inverse), valpha = _mm256_set1_ps(alpha);
-    const __m256d dhalf = _mm256_set1_pd(0.5);
     const __m256i colour = _mm256_set1_epi64x(static_cast<long long>(
         static_cast<unsigned long long>(cb) | (static_cast<unsigned long long>(cg) << 16) |
         (static_cast<unsigned long long>(cr) << 32) | (255ull << 48)));
@@ -512,10 +507,14 @@ void splat_rows_avx2(std::uint32_t* pixels, int width, int x0, int y0, int x1, i
             const __m256 e = _mm256_blendv_ps(_mm256_blendv_ps(e3, e2, _mm256_cmp_ps(q, k06, _CMP_LT_OQ)), e1,
                                               _mm256_cmp_ps(q, quarter, _CMP_LT_OQ));
             const __m256 f = _mm256_mul_ps(_mm256_mul_ps(e, valpha), k256);
-            const __m128i lo = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(f)), dhalf));
-            const __m128i hi = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(f, 1)), dhalf));
+            // The nearest integer, halves up, as the plain loop's double sum
+            // gives it: the whole part, and one more when the (exact) rest
+            // is a half or more. Negative f only outside the disc.
+            const __m256 whole = _mm256_round_ps(f, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+            const __m256i up = _mm256_castps_si256(_mm256_cmp_ps(_mm256_sub_ps(f, whole), half, _CMP_GE_OQ));
+            const __m256i nearest = _mm256_sub_epi32(_mm256_cvttps_epi32(whole), up);
             const __m256i inside = _mm256_castps_si256(in_disc);
-            const __m256i u = _mm256_and_si256(_mm256_set_m128i(hi, lo), inside);
+            const __m256i u = _mm256_and_si256(nearest, inside);
             // Each pixel's weight in its four 16-bit channels: pixels 0, 1, 4, 5
             // and 2, 3, 6, 7.
             const __m256i u16 = _mm256_packus_epi32(u, u);
