@@ -406,7 +406,8 @@ void blur_passes_avx2(const std::uint32_t* from, std::uint32_t* pixels, int widt
     // Rows two apart share all but one pair row when the taps are the even
     // offsets alone; then rows y, y + 2, y + 4, y + 6 and y + 1, y + 3, ...
     // go together (or by twos near the ends).
-    bool even_taps = tap_count == re + 1;
+    // (The last even offset is left out when its weights are zero.)
+    bool even_taps = true;
     for (int i = 0; even_taps && i < tap_count; ++i) even_taps = taps[i].k == -re + 2 * i;
     const VerticalSumsRows vertical_four = even_taps ? vertical_rows_for<4>(tap_count) : nullptr;
     const VerticalSumsRows vertical_two = even_taps ? vertical_rows_for<2>(tap_count) : nullptr;
@@ -414,7 +415,9 @@ void blur_passes_avx2(const std::uint32_t* from, std::uint32_t* pixels, int widt
     for (int i = 0; i < tap_count; ++i) {
         tap_w[i] = _mm256_set1_epi16(static_cast<short>(taps[i].upper | (taps[i].lower << 8)));
     }
-    const auto all_taps = [&](int y) { return y - re >= sy0 - 1 && y + re <= sy1 - 1; };
+    const auto all_taps = [&](int y) {
+        return y + taps[0].k >= sy0 - 1 && y + taps[tap_count - 1].k <= sy1 - 1;
+    };
 
     for (int y = oy0; y < oy1;) {
         int together = 0;
