@@ -7,9 +7,12 @@
 // are interleaved byte by byte into a ring of row pairs. A row's vertical
 // sums are then one unsigned-by-signed byte multiply per pair of rows (sums
 // below 255 x 256 in 16 bits); the horizontal pass multiplies neighbouring
-// sums pairwise into 32 bits. Kernels whose weights do not fit the byte
-// multiplies, and pictures too small for the ring, take the plain loops,
-// built here for AVX2 as well.
+// sums pairwise into 32 bits. Rows two apart use all but one of the same
+// pair rows, so up to four of them take their vertical sums in one sweep, and
+// the tap loops are unrolled for the kernel's tap count, keeping the sums in
+// registers. Kernels whose weights do not fit the byte multiplies, and
+// pictures too small for the ring, take the plain loops, built here for AVX2
+// as well.
 #include <immintrin.h>
 
 #include <cstddef>
