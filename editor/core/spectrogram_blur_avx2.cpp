@@ -529,7 +529,9 @@ void splat_rows_avx2(std::uint32_t* pixels, int width, int x0, int y0, int x1, i
             const __m256i add_a = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(a, colour), round), 8);
             const __m256i add_b = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(b, colour), round), 8);
             const __m256i add = _mm256_packus_epi16(add_a, add_b);
-            if (x1 - j >= 8) {
+            // Past x1 every pixel is outside the disc and takes nothing, so a
+            // whole group may go as far as the row does.
+            if (x1 - j >= 8 || width - j >= 8) {
                 store(row + j, _mm256_adds_epu8(load(row + j), add));
             } else {
                 const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(x1 - j), iota);
