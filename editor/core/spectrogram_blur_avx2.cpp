@@ -309,8 +309,8 @@ void blur_passes_avx2(const std::uint32_t* from, std::uint32_t* pixels, int widt
         if (a + b > 0) taps[tap_count++] = {k, a, b};
         fits = fits && a <= 127 && b <= 127;
     }
-    // Pair rows from re + 1 above to re + 1 below the output row are live.
-    // (and up to seven rows further when rows are done four at a time).
+    // Pair rows from re + 1 above to re + 1 below the output row are live,
+    // and up to seven rows further when rows are done four at a time.
     const int ring = 2 * re + 12;
     const std::size_t need = row_bytes * (2 * static_cast<std::size_t>(ring) + 14);
     fits = fits && need <= 8 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
