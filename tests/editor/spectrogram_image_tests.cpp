@@ -445,7 +445,9 @@ TEST(LumoraSplat, EveryPixelAsTheProfileGivesIt) {
                 const unsigned add[4] = {colour.b, colour.g, colour.r, 255u};
                 std::uint32_t& p = want[static_cast<std::size_t>(i * w + j)];
                 std::uint32_t out = 0;
-                for (int c = 0; c < 4; ++c) out |= std::min(((p >> (8 * c)) & 0xFFu) + ((add[c] * u + 128) >> 8), 255u) << (8 * c);
+                for (int c = 0; c < 4; ++c) {
+                    out |= std::min(((p >> (8 * c)) & 0xFFu) + ((add[c] * u + 128) >> 8), 255u) << (8 * c);
+                }
                 p = out;
             }
         }
