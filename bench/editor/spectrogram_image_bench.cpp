@@ -92,8 +92,9 @@ void BM_LumoraBlurMatchesDefinition(benchmark::State& state) {
     std::mt19937 rng(7);
     long checked = 0;
     for (auto _ : state) {
-        // 0.5 and 1.2: narrow kernels, whose centre weights are the heaviest.
-        for (const float sigma : {0.5f, 1.2f, 1.7f, 3.1f, 4.4f}) {
+        // 0.5 and 1.2: narrow kernels, whose centre weights are the heaviest;
+        // 2.4 and 4.8: odd radii, whose last even tap has no weight.
+        for (const float sigma : {0.5f, 1.2f, 1.7f, 2.4f, 3.1f, 4.4f, 4.8f}) {
             const BlurKernel k = make_blur_kernel(sigma);
             const int r = k.radius();
             const int w = 97 + static_cast<int>(rng() % 60), h = 41 + static_cast<int>(rng() % 30);

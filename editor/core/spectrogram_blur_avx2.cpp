@@ -7,14 +7,18 @@
 // are interleaved byte by byte into a ring of row pairs. A row's vertical
 // sums are then one unsigned-by-signed byte multiply per pair of rows (sums
 // below 255 x 256 in 16 bits); the horizontal pass multiplies neighbouring
-// sums pairwise into 32 bits. Kernels whose weights do not fit the byte
-// multiplies, and pictures too small for the ring, take the plain loops,
-// built here for AVX2 as well.
+// sums pairwise into 32 bits. Rows two apart use all but one of the same
+// pair rows, so up to four of them take their vertical sums in one sweep, and
+// the tap loops are unrolled for the kernel's tap count, keeping the sums in
+// registers. Kernels whose weights do not fit the byte multiplies, and
+// pictures too small for the ring, take the plain loops, built here for AVX2
+// as well.
 #include <immintrin.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 // Reusing loads across iterations of the tap loops runs out of registers.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -29,6 +33,10 @@ namespace {
 
 // Widest kernel radius the stack tables hold; wider kernels take the loops.
 constexpr int max_fast_radius = 62;
+
+// Keeps an accumulator in its register at this point: unrolled tap loops
+// otherwise get their products scheduled ahead and spilled.
+inline void settle(__m256i& v) { asm("" : "+x"(v)); }
 
 inline __m256i load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
 inline void store(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
@@ -54,6 +62,203 @@ inline __m256i fade_block(__m256i v, __m256i m) {
 // offset and rounding already added.
 inline __m256i finish_half(__m256i even, __m256i odd) {
     return _mm256_packus_epi32(_mm256_srli_epi32(even, 16), _mm256_srli_epi32(odd, 16));
+}
+
+// One row's vertical sums at every position: pair rows `rows` with their byte
+// weights; sums offset by -32768 (modulo 2^16) so that the horizontal pass
+// may multiply them as signed. Taps is the count when known at compile time
+// (the loops then unroll, keeping the accumulators in registers), 0 for n.
+template <int Taps>
+void vertical_sums(const std::uint8_t* const* rows, const __m256i* vw, int n, std::uint16_t* sums, int positions) {
+    const __m256i flip = _mm256_set1_epi16(static_cast<short>(0x8000));
+    int t = 0;
+    for (; t + 32 <= positions; t += 32) {
+        __m256i a[8];
+        for (__m256i& v : a) v = flip;
+        const auto tap = [&](int i) {
+            const std::uint8_t* p = rows[i] + 8 * t;
+            const __m256i wi = vw[i];
+#pragma GCC unroll 8
+            for (int q = 0; q < 8; ++q) {
+                a[q] = _mm256_add_epi16(a[q], _mm256_maddubs_epi16(load(p + 32 * q), wi));
+                settle(a[q]);
+            }
+        };
+        if constexpr (Taps > 0) {
+#pragma GCC unroll 24
+            for (int i = 0; i < Taps; ++i) tap(i);
+        } else {
+#pragma GCC unroll 1
+            for (int i = 0; i < n; ++i) tap(i);
+        }
+        std::uint16_t* s = sums + 4 * t;
+#pragma GCC unroll 8
+        for (int q = 0; q < 8; ++q) store(s + 16 * q, a[q]);
+    }
+    if (t < positions) { // sixteen more
+        __m256i a[4];
+        for (__m256i& v : a) v = flip;
+        const auto tap = [&](int i) {
+            const std::uint8_t* p = rows[i] + 8 * t;
+            const __m256i wi = vw[i];
+#pragma GCC unroll 4
+            for (int q = 0; q < 4; ++q) {
+                a[q] = _mm256_add_epi16(a[q], _mm256_maddubs_epi16(load(p + 32 * q), wi));
+                settle(a[q]);
+            }
+        };
+        if constexpr (Taps > 0) {
+#pragma GCC unroll 24
+            for (int i = 0; i < Taps; ++i) tap(i);
+        } else {
+#pragma GCC unroll 1
+            for (int i = 0; i < n; ++i) tap(i);
+        }
+        std::uint16_t* s = sums + 4 * t;
+#pragma GCC unroll 4
+        for (int q = 0; q < 4; ++q) store(s + 16 * q, a[q]);
+    }
+}
+
+// The vertical sums of Rows rows two apart at once, as vertical_sums: row r
+// takes pair rows r .. r + Taps - 1 of `rows`, all with the same weights, so
+// each pair row is loaded once for all of them.
+template <int Taps, int Rows>
+void vertical_sums_rows(const std::uint8_t* const* rows, const __m256i* vw, std::uint16_t* const* sums,
+                        int positions) {
+    constexpr int per = 8 / Rows; // accumulators per row, four positions each
+    const __m256i flip = _mm256_set1_epi16(static_cast<short>(0x8000));
+    for (int t = 0; t < positions; t += 4 * per) {
+        __m256i a[Rows][per];
+        for (auto& row : a) {
+            for (__m256i& v : row) v = flip;
+        }
+#pragma GCC unroll 24
+        for (int u = 0; u < Taps + Rows - 1; ++u) {
+            const std::uint8_t* p = rows[u] + 8 * t;
+#pragma GCC unroll 4
+            for (int q = 0; q < per; ++q) {
+                const __m256i v = load(p + 32 * q);
+#pragma GCC unroll 4
+                for (int r = 0; r < Rows; ++r) {
+                    if (u - r >= 0 && u - r < Taps) {
+                        a[r][q] = _mm256_add_epi16(a[r][q], _mm256_maddubs_epi16(v, vw[u - r]));
+                        settle(a[r][q]);
+                    }
+                }
+            }
+        }
+#pragma GCC unroll 4
+        for (int r = 0; r < Rows; ++r) {
+#pragma GCC unroll 4
+            for (int q = 0; q < per; ++q) store(sums[r] + 4 * t + 16 * q, a[r][q]);
+        }
+    }
+}
+
+// Sixteen output pixels (Half 2) or eight (Half 1) from the vertical sums at
+// `at`: even and odd pixels' 32-bit sums pair by pair, packed to bytes. Pairs
+// as Taps above.
+template <int Pairs, int Half>
+inline void horizontal_block(const std::uint16_t* at, const __m256i* even_w, const __m256i* odd_w, int pairs,
+                             __m256i bias, __m256i* px) {
+    __m256i e[2 * Half], o[2 * Half];
+    for (int q = 0; q < 2 * Half; ++q) e[q] = o[q] = bias;
+    const auto pair = [&](int i) {
+        const __m256i we = even_w[i], wo = odd_w[i];
+        const std::uint16_t* p = at + 8 * i;
+#pragma GCC unroll 4
+        for (int q = 0; q < 2 * Half; ++q) {
+            const __m256i s = load(p + 16 * q);
+            e[q] = _mm256_add_epi32(e[q], _mm256_madd_epi16(s, we));
+            o[q] = _mm256_add_epi32(o[q], _mm256_madd_epi16(s, wo));
+            settle(e[q]);
+            settle(o[q]);
+        }
+    };
+    if constexpr (Pairs > 0) {
+#pragma GCC unroll 24
+        for (int i = 0; i < Pairs; ++i) pair(i);
+    } else {
+#pragma GCC unroll 1
+        for (int i = 0; i < pairs; ++i) pair(i);
+    }
+#pragma GCC unroll 2
+    for (int h = 0; h < Half; ++h) {
+        px[h] = _mm256_permute4x64_epi64(
+            _mm256_packus_epi16(finish_half(e[2 * h], o[2 * h]), finish_half(e[2 * h + 1], o[2 * h + 1])), 0xD8);
+    }
+}
+
+// One output row, `blocks` blocks of eight pixels from `out` on (the last
+// holding `tail` of them), sixteen at a time; every pixel is or-ed into its
+// block's `lit`. False when the whole row is zero.
+template <int Pairs>
+bool horizontal_row(const std::uint16_t* sums, const __m256i* even_w, const __m256i* odd_w, int pairs, __m256i bias,
+                    std::uint8_t* out, std::uint8_t* lit, int blocks, int tail) {
+    const __m256i tail_mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(tail), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    __m256i row_lit = _mm256_setzero_si256();
+    const auto put = [&](int block, __m256i px) {
+        if (block + 1 == blocks && tail < 8) {
+            _mm256_maskstore_epi32(reinterpret_cast<int*>(out + 32 * block), tail_mask, px);
+            px = _mm256_and_si256(px, tail_mask);
+        } else {
+            store(out + 32 * block, px);
+        }
+        store(lit + 32 * block, _mm256_or_si256(load(lit + 32 * block), px));
+        row_lit = _mm256_or_si256(row_lit, px);
+    };
+    int b = 0;
+    for (; b + 2 <= blocks; b += 2) {
+        __m256i px[2];
+        horizontal_block<Pairs, 2>(sums + 32 * b, even_w, odd_w, pairs, bias, px);
+        put(b, px[0]);
+        put(b + 1, px[1]);
+    }
+    if (b < blocks) {
+        __m256i px[1];
+        horizontal_block<Pairs, 1>(sums + 32 * b, even_w, odd_w, pairs, bias, px);
+        put(b, px[0]);
+    }
+    return !_mm256_testz_si256(row_lit, row_lit);
+}
+
+using VerticalSums = void (*)(const std::uint8_t* const*, const __m256i*, int, std::uint16_t*, int);
+using HorizontalRow = bool (*)(const std::uint16_t*, const __m256i*, const __m256i*, int, __m256i, std::uint8_t*,
+                               std::uint8_t*, int, int);
+
+// Counts up to this many taps or pairs get loops unrolled for them.
+constexpr int unrolled_taps = 16;
+
+template <int... Counts>
+VerticalSums vertical_from(int taps, std::integer_sequence<int, Counts...>) {
+    VerticalSums f = vertical_sums<0>;
+    ((f = taps == Counts + 1 ? vertical_sums<Counts + 1> : f), ...);
+    return f;
+}
+VerticalSums vertical_for(int taps) { return vertical_from(taps, std::make_integer_sequence<int, unrolled_taps>{}); }
+
+using VerticalSumsRows = void (*)(const std::uint8_t* const*, const __m256i*, std::uint16_t* const*, int);
+template <int Rows, int... Counts>
+VerticalSumsRows vertical_rows_from(int taps, std::integer_sequence<int, Counts...>) {
+    VerticalSumsRows f = nullptr;
+    ((f = taps == Counts + 1 ? vertical_sums_rows<Counts + 1, Rows> : f), ...);
+    return f;
+}
+// Null when the count is not unrolled for.
+template <int Rows>
+VerticalSumsRows vertical_rows_for(int taps) {
+    return vertical_rows_from<Rows>(taps, std::make_integer_sequence<int, unrolled_taps>{});
+}
+
+template <int... Counts>
+HorizontalRow horizontal_from(int pairs, std::integer_sequence<int, Counts...>) {
+    HorizontalRow f = horizontal_row<0>;
+    ((f = pairs == Counts + 1 ? horizontal_row<Counts + 1> : f), ...);
+    return f;
+}
+HorizontalRow horizontal_for(int pairs) {
+    return horizontal_from(pairs, std::make_integer_sequence<int, unrolled_taps>{});
 }
 
 inline unsigned nonzero_pixels(__m256i px) {
@@ -104,9 +309,10 @@ void blur_passes_avx2(const std::uint32_t* from, std::uint32_t* pixels, int widt
         if (a + b > 0) taps[tap_count++] = {k, a, b};
         fits = fits && a <= 127 && b <= 127;
     }
-    // Pair rows from re + 1 above to re + 1 below the output row are live.
-    const int ring = 2 * re + 4;
-    const std::size_t need = row_bytes * (2 * static_cast<std::size_t>(ring) + 7);
+    // Pair rows from re + 1 above to re + 1 below the output row are live,
+    // and up to seven rows further when rows are done four at a time.
+    const int ring = 2 * re + 12;
+    const std::size_t need = row_bytes * (2 * static_cast<std::size_t>(ring) + 14);
     fits = fits && need <= 8 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     if (!fits) {
         fade_rows(from, pixels, width, sx0, sy0, sx1, sy1, multiplier);
@@ -124,6 +330,9 @@ void blur_passes_avx2(const std::uint32_t* from, std::uint32_t* pixels, int widt
     std::uint16_t* const sums = reinterpret_cast<std::uint16_t*>(zero_row + 2 * row_bytes); // 2 row_bytes
     // Per block of eight output pixels, every pixel that was not zero in any row.
     std::uint8_t* const lit = zero_row + 4 * row_bytes;
+    // Three more rows of sums, 2 row_bytes each, for rows done together.
+    std::uint16_t* const more_sums = reinterpret_cast<std::uint16_t*>(zero_row + 5 * row_bytes);
+    std::uint16_t* const row_sums[4] = {sums, more_sums, more_sums + row_bytes, more_sums + 2 * row_bytes};
     std::memset(zero_row, 0, 2 * row_bytes);                           // and raw's margins
     std::memset(lit, 0, 32 * static_cast<std::size_t>(blocks));
     const int copy0 = sx0 > base ? sx0 : base;
@@ -182,13 +391,56 @@ void blur_passes_avx2(const std::uint32_t* from, std::uint32_t* pixels, int widt
         odd_w[i] = _mm256_set1_epi32(weight(k - 1) | (weight(k) << 16));
     }
     const __m256i bias = _mm256_set1_epi32((1 << 23) + (1 << 15)); // the sums' offset, and the rounding
-    const __m256i flip = _mm256_set1_epi16(static_cast<short>(0x8000));
     const int tail = (ox1 - ox0) - 8 * (blocks - 1); // 1..8 pixels in the last block
-    const __m256i tail_mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(tail), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+
+    const VerticalSums vertical = vertical_for(tap_count);
+    const HorizontalRow horizontal = horizontal_for(pairs);
 
     int fx0 = 0, fy0 = 0, fx1 = 0, fy1 = 0;
     bool any = false;
-    for (int y = oy0; y < oy1; ++y) {
+    const auto emit = [&](int y, const std::uint16_t* these_sums) {
+        std::uint8_t* const row_out =
+            reinterpret_cast<std::uint8_t*>(pixels + static_cast<std::size_t>(width) * static_cast<std::size_t>(y));
+        if (!horizontal(these_sums, even_w, odd_w, pairs, bias, row_out + 4 * ox0, lit, blocks, tail)) return;
+        fy0 = any && fy0 < y ? fy0 : y;
+        fy1 = any && fy1 > y + 1 ? fy1 : y + 1;
+        any = true;
+    };
+    // Rows two apart share all but one pair row when the taps are the even
+    // offsets alone; then rows y, y + 2, y + 4, y + 6 and y + 1, y + 3, ...
+    // go together (or by twos near the ends).
+    // (The last even offset is left out when its weights are zero.)
+    bool even_taps = true;
+    for (int i = 0; even_taps && i < tap_count; ++i) even_taps = taps[i].k == -re + 2 * i;
+    const VerticalSumsRows vertical_four = even_taps ? vertical_rows_for<4>(tap_count) : nullptr;
+    const VerticalSumsRows vertical_two = even_taps ? vertical_rows_for<2>(tap_count) : nullptr;
+    __m256i tap_w[max_fast_radius + 4];
+    for (int i = 0; i < tap_count; ++i) {
+        tap_w[i] = _mm256_set1_epi16(static_cast<short>(taps[i].upper | (taps[i].lower << 8)));
+    }
+    const auto all_taps = [&](int y) {
+        return y + taps[0].k >= sy0 - 1 && y + taps[tap_count - 1].k <= sy1 - 1;
+    };
+
+    for (int y = oy0; y < oy1;) {
+        int together = 0;
+        if (vertical_four && y + 7 < oy1 && all_taps(y) && all_taps(y + 7)) {
+            together = 4;
+        } else if (vertical_two && y + 3 < oy1 && all_taps(y) && all_taps(y + 3)) {
+            together = 2;
+        }
+        if (together > 0) {
+            const int last = y + 2 * together - 1;
+            build_up_to(last + 1 + re < sy1 - 1 ? last + 1 + re : sy1 - 1);
+            for (int first = y; first < y + 2; ++first) {
+                const std::uint8_t* rows[max_fast_radius + 8];
+                for (int u = 0; u < tap_count + together - 1; ++u) rows[u] = pair_row(first - re + 2 * u);
+                (together == 4 ? vertical_four : vertical_two)(rows, tap_w, row_sums, positions);
+                for (int k = 0; k < together; ++k) emit(first + 2 * k, row_sums[k]);
+            }
+            y += 2 * together;
+            continue;
+        }
         build_up_to(y + re + 1 < sy1 - 1 ? y + re + 1 : sy1 - 1);
 
         // The pair rows within reach and their byte weights.
@@ -199,102 +451,20 @@ void blur_passes_avx2(const std::uint32_t* from, std::uint32_t* pixels, int widt
             const int j = y + taps[i].k;
             if (j < sy0 - 1 || j > sy1 - 1) continue;
             rows[n] = pair_row(j);
-            vw[n] = _mm256_set1_epi16(static_cast<short>(taps[i].upper | (taps[i].lower << 8)));
+            vw[n] = tap_w[i];
             ++n;
         }
-        std::uint8_t* const row_out =
-            reinterpret_cast<std::uint8_t*>(pixels + static_cast<std::size_t>(width) * static_cast<std::size_t>(y));
         if (n == 0) {
             // No source row within reach: the output row is zero.
+            std::uint8_t* const row_out = reinterpret_cast<std::uint8_t*>(
+                pixels + static_cast<std::size_t>(width) * static_cast<std::size_t>(y));
             std::memset(row_out + 4 * ox0, 0, 4 * static_cast<std::size_t>(ox1 - ox0));
+            ++y;
             continue;
         }
-
-        // Vertical sums at every position, offset by -32768 so that the
-        // horizontal pass may multiply them as signed.
-        for (int t = 0; t < positions; t += 16) {
-            // Starting from 32768 offsets the sums (modulo 2^16).
-            __m256i a0 = flip, a1 = flip, a2 = flip, a3 = flip;
-#pragma GCC unroll 1
-            for (int i = 0; i < n; ++i) {
-                const std::uint8_t* p = rows[i] + 8 * t;
-                a0 = _mm256_add_epi16(a0, _mm256_maddubs_epi16(load(p), vw[i]));
-                a1 = _mm256_add_epi16(a1, _mm256_maddubs_epi16(load(p + 32), vw[i]));
-                a2 = _mm256_add_epi16(a2, _mm256_maddubs_epi16(load(p + 64), vw[i]));
-                a3 = _mm256_add_epi16(a3, _mm256_maddubs_epi16(load(p + 96), vw[i]));
-            }
-            std::uint16_t* s = sums + 4 * t;
-            store(s, a0);
-            store(s + 16, a1);
-            store(s + 32, a2);
-            store(s + 48, a3);
-        }
-
-        // Horizontal pass, sixteen (then eight) output pixels at a time.
-        __m256i row_lit = _mm256_setzero_si256();
-        const auto note = [&](int block, __m256i px) {
-            store(lit + 32 * block, _mm256_or_si256(load(lit + 32 * block), px));
-            row_lit = _mm256_or_si256(row_lit, px);
-        };
-        int b = 0;
-        for (; b + 2 <= blocks; b += 2) {
-            const std::uint16_t* at = sums + 4 * (8 * b);
-            __m256i e0 = bias, o0 = bias, e1 = bias, o1 = bias, e2 = bias, o2 = bias, e3 = bias, o3 = bias;
-#pragma GCC unroll 1
-            for (int i = 0; i < pairs; ++i) {
-                const __m256i we = even_w[i], wo = odd_w[i];
-                const std::uint16_t* p = at + 8 * i;
-                const __m256i s0 = load(p), s1 = load(p + 16), s2 = load(p + 32), s3 = load(p + 48);
-                e0 = _mm256_add_epi32(e0, _mm256_madd_epi16(s0, we));
-                o0 = _mm256_add_epi32(o0, _mm256_madd_epi16(s0, wo));
-                e1 = _mm256_add_epi32(e1, _mm256_madd_epi16(s1, we));
-                o1 = _mm256_add_epi32(o1, _mm256_madd_epi16(s1, wo));
-                e2 = _mm256_add_epi32(e2, _mm256_madd_epi16(s2, we));
-                o2 = _mm256_add_epi32(o2, _mm256_madd_epi16(s2, wo));
-                e3 = _mm256_add_epi32(e3, _mm256_madd_epi16(s3, we));
-                o3 = _mm256_add_epi32(o3, _mm256_madd_epi16(s3, wo));
-            }
-            const __m256i px0 = _mm256_permute4x64_epi64(
-                _mm256_packus_epi16(finish_half(e0, o0), finish_half(e1, o1)), 0xD8);
-            const __m256i px1 = _mm256_permute4x64_epi64(
-                _mm256_packus_epi16(finish_half(e2, o2), finish_half(e3, o3)), 0xD8);
-            const int x = ox0 + 8 * b;
-            store(row_out + 4 * x, px0);
-            note(b, px0);
-            if (b + 2 == blocks && tail < 8) {
-                _mm256_maskstore_epi32(reinterpret_cast<int*>(row_out + 4 * (x + 8)), tail_mask, px1);
-                note(b + 1, _mm256_and_si256(px1, tail_mask));
-            } else {
-                store(row_out + 4 * (x + 8), px1);
-                note(b + 1, px1);
-            }
-        }
-        if (b < blocks) {
-            const std::uint16_t* at = sums + 4 * (8 * b);
-            __m256i e0 = bias, o0 = bias, e1 = bias, o1 = bias;
-            for (int i = 0; i < pairs; ++i) {
-                const std::uint16_t* p = at + 8 * i;
-                const __m256i s0 = load(p), s1 = load(p + 16);
-                e0 = _mm256_add_epi32(e0, _mm256_madd_epi16(s0, even_w[i]));
-                o0 = _mm256_add_epi32(o0, _mm256_madd_epi16(s0, odd_w[i]));
-                e1 = _mm256_add_epi32(e1, _mm256_madd_epi16(s1, even_w[i]));
-                o1 = _mm256_add_epi32(o1, _mm256_madd_epi16(s1, odd_w[i]));
-            }
-            const __m256i px = _mm256_permute4x64_epi64(
-                _mm256_packus_epi16(finish_half(e0, o0), finish_half(e1, o1)), 0xD8);
-            const int x = ox0 + 8 * b;
-            if (tail < 8) {
-                _mm256_maskstore_epi32(reinterpret_cast<int*>(row_out + 4 * x), tail_mask, px);
-                note(b, _mm256_and_si256(px, tail_mask));
-            } else {
-                store(row_out + 4 * x, px);
-                note(b, px);
-            }
-        }
-        if (_mm256_testz_si256(row_lit, row_lit)) continue;
-        if (!any) fy0 = y;
-        any = true;
-        fy1 = y + 1;
+        (n == tap_count ? vertical : vertical_for(n))(rows, vw, n, sums, positions);
+        emit(y, sums);
+        ++y;
     }
     if (any) {
         for (int b = 0; b < blocks; ++b) {
@@ -319,29 +489,38 @@ void splat_rows_avx2(std::uint32_t* pixels, int width, int x0, int y0, int x1, i
     const __m256 quarter = _mm256_set1_ps(0.25f), k06 = _mm256_set1_ps(0.6f), k065 = _mm256_set1_ps(0.65f);
     const __m256 k04 = _mm256_set1_ps(0.4f), k256 = _mm256_set1_ps(256.0f);
     const __m256 vx = _mm256_set1_ps(x), vinv = _mm256_set1_ps(inverse), valpha = _mm256_set1_ps(alpha);
-    const __m256d dhalf = _mm256_set1_pd(0.5);
     const __m256i colour = _mm256_set1_epi64x(static_cast<long long>(
         static_cast<unsigned long long>(cb) | (static_cast<unsigned long long>(cg) << 16) |
         (static_cast<unsigned long long>(cr) << 32) | (255ull << 48)));
     const __m256i round = _mm256_set1_epi16(128);
     for (int i = y0; i < y1; ++i) {
         const float fdy = (static_cast<float>(i) + 0.5f - y) * inverse;
+        // A row this far from the centre is outside the disc, whatever dx
+        // adds to fdy * fdy.
+        if (fdy * fdy >= 1.0f) continue;
         const __m256 dy2 = _mm256_set1_ps(fdy * fdy);
         std::uint32_t* row = pixels + static_cast<std::size_t>(width) * static_cast<std::size_t>(i);
         for (int j = x0; j < x1; j += 8) {
             const __m256 fj = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(j), iota));
             const __m256 dx = _mm256_mul_ps(_mm256_sub_ps(_mm256_add_ps(fj, half), vx), vinv);
             const __m256 q = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), dy2));
+            const __m256 in_disc = _mm256_cmp_ps(q, one, _CMP_LT_OQ);
+            // Pixels outside the disc take nothing.
+            if (_mm256_movemask_ps(in_disc) == 0) continue;
             const __m256 e1 = _mm256_sub_ps(one, _mm256_mul_ps(k14, q));
             const __m256 e2 = _mm256_sub_ps(k065, _mm256_mul_ps(k14, _mm256_sub_ps(q, quarter)));
             const __m256 e3 = _mm256_mul_ps(k04, _mm256_sub_ps(one, q));
             const __m256 e = _mm256_blendv_ps(_mm256_blendv_ps(e3, e2, _mm256_cmp_ps(q, k06, _CMP_LT_OQ)), e1,
                                               _mm256_cmp_ps(q, quarter, _CMP_LT_OQ));
             const __m256 f = _mm256_mul_ps(_mm256_mul_ps(e, valpha), k256);
-            const __m128i lo = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(f)), dhalf));
-            const __m128i hi = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(f, 1)), dhalf));
-            const __m256i inside = _mm256_castps_si256(_mm256_cmp_ps(q, one, _CMP_LT_OQ));
-            const __m256i u = _mm256_and_si256(_mm256_set_m128i(hi, lo), inside);
+            // The nearest integer, halves up, as the plain loop's double sum
+            // gives it: the whole part, and one more when the (exact) rest
+            // is a half or more. Negative f only outside the disc.
+            const __m256 whole = _mm256_round_ps(f, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+            const __m256i up = _mm256_castps_si256(_mm256_cmp_ps(_mm256_sub_ps(f, whole), half, _CMP_GE_OQ));
+            const __m256i nearest = _mm256_sub_epi32(_mm256_cvttps_epi32(whole), up);
+            const __m256i inside = _mm256_castps_si256(in_disc);
+            const __m256i u = _mm256_and_si256(nearest, inside);
             // Each pixel's weight in its four 16-bit channels: pixels 0, 1, 4, 5
             // and 2, 3, 6, 7.
             const __m256i u16 = _mm256_packus_epi32(u, u);
@@ -350,7 +529,9 @@ void splat_rows_avx2(std::uint32_t* pixels, int width, int x0, int y0, int x1, i
             const __m256i add_a = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(a, colour), round), 8);
             const __m256i add_b = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(b, colour), round), 8);
             const __m256i add = _mm256_packus_epi16(add_a, add_b);
-            if (x1 - j >= 8) {
+            // Past x1 every pixel is outside the disc and takes nothing, so a
+            // whole group may go as far as the row does.
+            if (x1 - j >= 8 || width - j >= 8) {
                 store(row + j, _mm256_adds_epu8(load(row + j), add));
             } else {
                 const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(x1 - j), iota);

@@ -79,6 +79,65 @@ PixelBox non_zero_box(const LumoraImage& image) {
     return box;
 }
 
+// The fade and blur worked out from their integer definition: each byte
+// times m / 256, truncated; then horizontal sums of weight x byte, vertical
+// sums of weight x horizontal sum, rounded once by 65536; neighbours past the
+// image's edge count as nothing.
+std::vector<std::uint32_t> faded_and_blurred(const std::vector<std::uint32_t>& in, int w, int h, const BlurKernel& k,
+                                             unsigned m) {
+    const int r = k.radius();
+    const auto weight = [&](int d) { return static_cast<long>(k.weights[static_cast<std::size_t>(std::abs(d))]); };
+    const auto at = [&](int x, int y) {
+        return static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
+    };
+    std::vector<long> rows(4 * in.size(), 0);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            for (int c = 0; c < 4; ++c) {
+                long v = 0;
+                for (int i = std::max(-r, -x); i <= std::min(r, w - 1 - x); ++i) {
+                    v += weight(i) * ((static_cast<long>((in[at(x + i, y)] >> (8 * c)) & 0xFFu) * m) >> 8);
+                }
+                rows[4 * at(x, y) + static_cast<std::size_t>(c)] = v;
+            }
+        }
+    }
+    std::vector<std::uint32_t> out(in.size(), 0u);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            std::uint32_t px = 0;
+            for (int c = 0; c < 4; ++c) {
+                long v = 0;
+                for (int j = std::max(-r, -y); j <= std::min(r, h - 1 - y); ++j) {
+                    v += weight(j) * rows[4 * at(x, y + j) + static_cast<std::size_t>(c)];
+                }
+                px |= static_cast<std::uint32_t>((v + 32768) >> 16) << (8 * c);
+            }
+            out[at(x, y)] = px;
+        }
+    }
+    return out;
+}
+
+PixelBox non_zero_box(const std::vector<std::uint32_t>& px, int w, int h) {
+    PixelBox box;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            if (px[static_cast<std::size_t>(y * w + x)] != 0) box = box.united({x, y, x + 1, y + 1});
+        }
+    }
+    return box;
+}
+
+// Bands spread over the whole plot, moving a little every frame: a busy picture.
+void spread_bands(EditorSnapshot& s, int frame) {
+    for (int i = 0; i < 96; ++i) {
+        const int k = i * 37 + frame * 11;
+        s.bands[static_cast<std::size_t>(i)] = {static_cast<float>(k % 29) - 14.0f, -8.0f - static_cast<float>(k % 23),
+                                                static_cast<float>(k % 7)};
+    }
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(LumoraColour, RampsOfTheThreeModes) {
@@ -236,6 +295,84 @@ TEST(LumoraBlur, OnePixelSpreadsAsTheProductOfTheWeights) {
     }
 }
 
+TEST(LumoraBlur, MatchesTheIntegerDefinitionForAnySizeAndBox) {
+    // Narrow kernels (heavy centre weights), the usual ones, one wider than
+    // the unrolled loops and one wider than the byte multiplies' tables;
+    // widths off the vector width; boxes at the edges, inside, a single
+    // pixel, the whole picture; pictures too short for rows done together.
+    struct Case {
+        float sigma;
+        int w, h;
+        PixelBox box;
+    };
+    const Case cases[] = {
+        {0.5f, 37, 23, {0, 0, 37, 23}},    {1.2f, 101, 64, {3, 2, 97, 60}},    {1.7f, 8, 5, {0, 0, 8, 5}},
+        {1.7f, 40, 30, {20, 15, 21, 16}},  {2.4f, 129, 40, {0, 7, 129, 33}},   {3.1f, 203, 71, {5, 0, 198, 71}},
+        {3.1f, 61, 1, {0, 0, 61, 1}},      {3.1f, 1, 45, {0, 3, 1, 40}},       {3.1f, 150, 19, {70, 4, 90, 15}},
+        {4.8f, 97, 83, {1, 1, 96, 82}},    {9.0f, 120, 70, {10, 10, 110, 60}}, {25.0f, 90, 40, {0, 0, 90, 40}},
+    };
+    std::uint32_t seed = 12345u;
+    const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (const Case& c : cases) {
+        const BlurKernel k = make_blur_kernel(c.sigma);
+        std::vector<std::uint32_t> px(static_cast<std::size_t>(c.w * c.h), 0u);
+        for (int y = c.box.y0; y < c.box.y1; ++y) {
+            for (int x = c.box.x0; x < c.box.x1; ++x) {
+                // Zero pixels, full ones and anything between.
+                const std::uint32_t v = next() >> 29;
+                px[static_cast<std::size_t>(y * c.w + x)] = v < 2 ? 0u : v == 2 ? 0xFFFFFFFFu : next();
+            }
+        }
+        const std::vector<std::uint32_t> want = faded_and_blurred(px, c.w, c.h, k, 256u);
+        std::vector<std::uint8_t> scratch(8 * px.size(), 0xA5);
+        const PixelBox found = blur_pixels(px.data(), c.w, c.h, c.box, k, scratch.data());
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < px.size(); ++i) wrong += px[i] == want[i] ? 0 : 1;
+        EXPECT_EQ(wrong, 0u) << "sigma " << c.sigma << ", " << c.w << " x " << c.h;
+        EXPECT_EQ(found, non_zero_box(want, c.w, c.h)) << "sigma " << c.sigma << ", " << c.w << " x " << c.h;
+    }
+}
+
+TEST(LumoraImage, FadeAndBlurMatchTheIntegerDefinition) {
+    // A busy picture faded and blurred by a frame without bands above the
+    // floor, or by a fading step: narrow, usual and wide kernels, every fade.
+    struct Case {
+        float scale;
+        int fade_index;
+        bool new_frame;
+    };
+    for (const Case c : {Case{0.6f, 0, true}, {1.0f, 1, true}, {1.0f, 2, false}, {1.6f, 2, true}, {2.4f, 1, false}}) {
+        LumoraImage image;
+        auto s = silent_snapshot(EDITOR_FLAG_LUMORA_BLUR);
+        s->lumora_fade_idx = static_cast<std::uint32_t>(c.fade_index);
+        mark_frame(*s);
+        for (int frame = 0; frame < 10; ++frame) {
+            spread_bands(*s, frame);
+            advance(image, *s, c.scale);
+        }
+        const std::vector<std::uint32_t> before = copy_front(image);
+        auto quiet = silent_snapshot(EDITOR_FLAG_LUMORA_BLUR);
+        quiet->lumora_fade_idx = s->lumora_fade_idx;
+        mark_frame(*quiet);
+        quiet->lumora_valid = c.new_frame ? 1u : 0u;
+        ASSERT_EQ(advance(image, *quiet, c.scale), c.new_frame ? LumoraStep::new_frame : LumoraStep::fading);
+
+        const double table = lumora_fade_factor(c.fade_index);
+        const double factor = c.new_frame ? table : std::min(table, lumora_fading_cap);
+        const unsigned m = static_cast<unsigned>(std::lround(255.0 * factor)) + 1;
+        const std::vector<std::uint32_t> want =
+            faded_and_blurred(before, image.width(), image.height(), image.blur_kernel(), m);
+        std::size_t wrong = 0, lit = 0;
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            wrong += image.front()[i] == want[i] ? 0 : 1;
+            lit += want[i] != 0 ? 1 : 0;
+        }
+        EXPECT_GT(lit, want.size() / 4) << "a busy picture";
+        EXPECT_EQ(wrong, 0u) << "scale " << c.scale << ", sigma " << image.blur_kernel().sigma;
+        EXPECT_EQ(image.content_box(), non_zero_box(want, image.width(), image.height())) << "scale " << c.scale;
+    }
+}
+
 TEST(LumoraSplat, ProfileWeightsAndSaturation) {
     constexpr int w = 24, h = 24;
     std::vector<std::uint32_t> px(w * h, 0u);
@@ -265,6 +402,65 @@ TEST(LumoraSplat, ProfileWeightsAndSaturation) {
     EXPECT_EQ(splat(edge.data(), w, h, 0.0f, 23.0f, 3.0f, colour, 1.0f), (PixelBox{0, 20, 3, 24}));
     EXPECT_TRUE(splat(edge.data(), w, h, -10.0f, 5.0f, 3.0f, colour, 1.0f).empty());
     EXPECT_TRUE(splat(edge.data(), w, h, std::nanf(""), 5.0f, 3.0f, colour, 1.0f).empty());
+}
+
+TEST(LumoraSplat, EveryPixelAsTheProfileGivesIt) {
+    // Dots of many sizes, places (pixel centres, halves, past the image's
+    // edges), colours and alphas over a busy picture, every pixel against the
+    // profile: q = |d| / radius, e(q), u = nearest(e alpha 256) with halves
+    // up, each channel plus (c u + 128) >> 8 (alpha's 255), saturating; and
+    // every changed pixel within the box returned.
+    constexpr int w = 77, h = 45;
+    std::uint32_t seed = 99u;
+    const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    const auto unit = [&] { return static_cast<float>(next() >> 8) / 16777216.0f; };
+    std::vector<std::uint32_t> px(w * h);
+    for (std::uint32_t& p : px) p = (next() & 3u) == 0 ? 0u : next();
+    for (int dot = 0; dot < 400; ++dot) {
+        // Every fifth on a pixel centre, with alpha an odd number of 512ths:
+        // its centre pixel's e alpha 256 is exactly a half.
+        const bool centred = dot % 5 == 0;
+        const float x = centred ? static_cast<float>(next() % (w + 8)) - 3.5f : unit() * (w + 10.0f) - 5.0f;
+        const float y = centred ? static_cast<float>(next() % (h + 8)) - 3.5f
+                        : dot % 7 == 0 ? static_cast<float>(next() % (h + 8)) - 4.0f
+                                       : unit() * (h + 10.0f) - 5.0f;
+        const float radius = 0.3f + unit() * 16.0f;
+        const float alpha = centred ? static_cast<float>(2 * (dot % 256) + 1) / 512.0f
+                            : dot % 11 == 0 ? 1.0f
+                            : dot % 13 == 0 ? 0.0f
+                                            : unit();
+        const Rgb8 colour{static_cast<std::uint8_t>(next()), static_cast<std::uint8_t>(next()),
+                          static_cast<std::uint8_t>(next())};
+        const std::vector<std::uint32_t> before = px;
+        std::vector<std::uint32_t> want = px;
+        const float inverse = 1.0f / radius;
+        for (int i = 0; i < h; ++i) {
+            for (int j = 0; j < w; ++j) {
+                const float dx = (static_cast<float>(j) + 0.5f - x) * inverse;
+                const float dy = (static_cast<float>(i) + 0.5f - y) * inverse;
+                const float q = std::sqrt(dx * dx + dy * dy);
+                if (!(q < 1.0f)) continue;
+                const float e = q < 0.25f ? 1.0f - 1.4f * q : q < 0.6f ? 0.65f - 1.4f * (q - 0.25f) : 0.4f * (1.0f - q);
+                const auto u = static_cast<unsigned>(std::floor(static_cast<double>(e * alpha * 256.0f) + 0.5));
+                const unsigned add[4] = {colour.b, colour.g, colour.r, 255u};
+                std::uint32_t& p = want[static_cast<std::size_t>(i * w + j)];
+                std::uint32_t out = 0;
+                for (int c = 0; c < 4; ++c) {
+                    out |= std::min(((p >> (8 * c)) & 0xFFu) + ((add[c] * u + 128) >> 8), 255u) << (8 * c);
+                }
+                p = out;
+            }
+        }
+        const PixelBox box = splat(px.data(), w, h, x, y, radius, colour, alpha);
+        std::size_t wrong = 0;
+        std::vector<std::uint32_t> changed(px.size());
+        for (std::size_t i = 0; i < px.size(); ++i) {
+            wrong += px[i] == want[i] ? 0 : 1;
+            changed[i] = px[i] ^ before[i];
+        }
+        ASSERT_EQ(wrong, 0u) << "dot at " << x << ", " << y << " radius " << radius << " alpha " << alpha;
+        EXPECT_EQ(box.united(non_zero_box(changed, w, h)), box) << "dot at " << x << ", " << y;
+    }
 }
 
 TEST(LumoraPlot, PixelGeometryOfTheExpandedPanel) {
