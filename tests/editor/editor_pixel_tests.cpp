@@ -551,6 +551,12 @@ TEST(CairoCanvas, ShapeLoopsGiveTheSamePixelsOnEveryProcessor) {
             cairo::ArcRaster::fill_radial(reinterpret_cast<unsigned char*>(baseline.data()), size * 4, radial, 3, 5, 199,
                                           size, nullptr, cairo::baseline_row_kernels());
             EXPECT_EQ(wide, baseline) << "the radial shade";
+            for (int y = 0; y < size; y += 7) {
+                const auto row = static_cast<std::size_t>(y) * size;
+                cairo::row_kernels().radial_copy(wide.data() + row, 1, size - 2, y, radial);
+                cairo::baseline_row_kernels().radial_copy(baseline.data() + row, 1, size - 2, y, radial);
+            }
+            EXPECT_EQ(wide, baseline) << "the radial shade written";
         }
     }
     EXPECT_EQ(compared, 18);

@@ -534,6 +534,19 @@ protected:
 
     static constexpr float max_alpha = 0.25f;
 
+    // A radial brush as the rasterisers' shade over its colour table.
+    PixelShade radial_shade(const Brush& brush, std::span<const std::uint32_t> table) const {
+        PixelShade shade;
+        shade.kind = PixelShade::Kind::radial;
+        shade.table = table;
+        const float last = static_cast<float>(table.size() - 1);
+        shade.ux = transform_.x0 + brush.centre.x * transform_.xx;
+        shade.uy = transform_.y0 + brush.centre.y * transform_.yy;
+        shade.sx = last / (brush.radius_x * transform_.xx);
+        shade.sy = last / (brush.radius_y * transform_.yy);
+        return shade;
+    }
+
     // Device points this far out (or not numbers) stay with Cairo's own path.
     static bool within_reach(Point p) {
         constexpr float far = 1.0e5f;
@@ -676,13 +689,7 @@ protected:
                 shade.i0 = ((-t.x0 / t.xx - brush.start.x) * dx + (-t.y0 / t.yy - brush.start.y) * dy) / n * last;
             } else {
                 if (!(brush.radius_x > 0.0f && brush.radius_y > 0.0f)) return false;
-                shade.table = gradient_.table(brush, std::max(extent, 1));
-                const float last = static_cast<float>(shade.table.size() - 1);
-                shade.kind = ArcRaster::Shade::Kind::radial;
-                shade.ux = t.x0 + brush.centre.x * t.xx;
-                shade.uy = t.y0 + brush.centre.y * t.yy;
-                shade.sx = last / (brush.radius_x * t.xx);
-                shade.sy = last / (brush.radius_y * t.yy);
+                shade = radial_shade(brush, gradient_.table(brush, std::max(extent, 1)));
             }
         }
         if (x1 <= x0 || y1 <= y0) return true;
@@ -738,9 +745,16 @@ protected:
         cairo_surface_flush(surface_);
         unsigned char* data = cairo_image_surface_get_data(surface_);
         const int stride = cairo_image_surface_get_stride(surface_);
+        // A radial brush's inside is looked up per pixel: its runs of one
+        // colour are short against the lanes' pace.
+        PixelShade radial;
+        if (brush.kind == Brush::Kind::radial) radial = radial_shade(brush, gradient_.prepared_table());
+        const RowKernels& kernels = row_kernels();
         const auto paint = [&](std::uint32_t* out, int from, int to, int y) {
             if (brush.kind == Brush::Kind::solid) {
                 std::fill(out, out + (to - from), solid);
+            } else if (brush.kind == Brush::Kind::radial) {
+                kernels.radial_copy(out - from, from, to, y, radial);
             } else {
                 gradient_.paint_prepared(reinterpret_cast<unsigned char*>(out), stride, brush, transform_, from, y,
                                          to - from, 1);
@@ -791,14 +805,7 @@ protected:
         const auto [x0, y0, x1, y1] = pixel_box(lo, hi, clip, 0);
         settle();
         if (x1 <= x0 || y1 <= y0) return true;
-        ArcRaster::Shade shade;
-        shade.kind = ArcRaster::Shade::Kind::radial;
-        shade.table = gradient_.table(brush, std::max(x1 - x0, y1 - y0));
-        const float last = static_cast<float>(shade.table.size() - 1);
-        shade.ux = transform_.x0 + brush.centre.x * transform_.xx;
-        shade.uy = transform_.y0 + brush.centre.y * transform_.yy;
-        shade.sx = last / (brush.radius_x * transform_.xx);
-        shade.sy = last / (brush.radius_y * transform_.yy);
+        const PixelShade shade = radial_shade(brush, gradient_.table(brush, std::max(x1 - x0, y1 - y0)));
         cairo_surface_flush(surface_);
         ArcRaster::fill_radial(cairo_image_surface_get_data(surface_), cairo_image_surface_get_stride(surface_), shade,
                                x0, y0, x1, y1, covering());

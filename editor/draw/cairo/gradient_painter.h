@@ -54,6 +54,8 @@ public:
         build_table(b);
     }
 
+    std::span<const std::uint32_t> prepared_table() const { return {table_.data(), static_cast<std::size_t>(entries_)}; }
+
     // paint_into with the prepared table.
     void paint_prepared(unsigned char* data, int stride, const Brush& b, const Transform& t, int x0, int y0, int w,
                         int h) {

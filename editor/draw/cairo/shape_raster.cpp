@@ -13,6 +13,7 @@ namespace detail {
 void arc_row_avx2(std::uint32_t* row, int x0, int x1, int y, const ArcSpan& band, const PixelShade& shade);
 void radial_row_avx2(std::uint32_t* row, int x0, int x1, int y, const PixelShade& shade);
 void over_row_avx2(std::uint32_t* row, const std::uint32_t* src, int n);
+void radial_copy_row_avx2(std::uint32_t* row, int x0, int x1, int y, const PixelShade& shade);
 }  // namespace detail
 
 namespace {
@@ -50,6 +51,16 @@ struct Sse2 {
         alignas(16) std::uint32_t part[4] = {};
         std::copy(p, p + count, part);
         return _mm_load_si128(reinterpret_cast<const I*>(part));
+    }
+    // The first `count` lanes to `p`.
+    static void store(std::uint32_t* p, int count, I v) {
+        if (count == 4) {
+            _mm_storeu_si128(reinterpret_cast<I*>(p), v);
+            return;
+        }
+        alignas(16) std::uint32_t part[4];
+        _mm_store_si128(reinterpret_cast<I*>(part), v);
+        std::copy(part, part + count, p);
     }
     static I set_int(int v) { return _mm_set1_epi32(v); }
     static I gather(const std::uint32_t* table, I i) {
@@ -94,7 +105,8 @@ struct Sse2 {
 }  // namespace
 
 const RowKernels& baseline_row_kernels() {
-    static const RowKernels kernels{rows::arc_row<Sse2>, rows::radial_row<Sse2>, rows::over_row<Sse2>};
+    static const RowKernels kernels{rows::arc_row<Sse2>, rows::radial_row<Sse2>, rows::over_row<Sse2>,
+                                    rows::radial_copy_row<Sse2>};
     return kernels;
 }
 
@@ -102,7 +114,8 @@ const RowKernels& row_kernels() {
     static const RowKernels kernels = [] {
 #if defined(ZIVE_SHAPES_AVX2)
         if (__builtin_cpu_supports("avx2")) {
-            return RowKernels{detail::arc_row_avx2, detail::radial_row_avx2, detail::over_row_avx2};
+            return RowKernels{detail::arc_row_avx2, detail::radial_row_avx2, detail::over_row_avx2,
+                              detail::radial_copy_row_avx2};
         }
 #endif
         return baseline_row_kernels();

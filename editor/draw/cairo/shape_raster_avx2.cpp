@@ -45,6 +45,15 @@ struct Avx2 {
         std::copy(p, p + count, part);
         return _mm256_load_si256(reinterpret_cast<const I*>(part));
     }
+    static void store(std::uint32_t* p, int count, I v) {
+        if (count == 8) {
+            _mm256_storeu_si256(reinterpret_cast<I*>(p), v);
+            return;
+        }
+        alignas(32) std::uint32_t part[8];
+        _mm256_store_si256(reinterpret_cast<I*>(part), v);
+        std::copy(part, part + count, p);
+    }
     static I set_int(int v) { return _mm256_set1_epi32(v); }
     static I gather(const std::uint32_t* table, I i) {
         return _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), i, 4);
@@ -95,6 +104,10 @@ void radial_row_avx2(std::uint32_t* row, int x0, int x1, int y, const PixelShade
 }
 
 void over_row_avx2(std::uint32_t* row, const std::uint32_t* src, int n) { rows::over_row<Avx2>(row, src, n); }
+
+void radial_copy_row_avx2(std::uint32_t* row, int x0, int x1, int y, const PixelShade& shade) {
+    rows::radial_copy_row<Avx2>(row, x0, x1, y, shade);
+}
 
 }  // namespace detail
 

@@ -149,6 +149,22 @@ void radial_row(std::uint32_t* row, int x0, int x1, int y, const PixelShade& sha
     }
 }
 
+// Pixels [x0, x1) of row y of a radial shade, written (an opaque fill's
+// inside).
+template <class L>
+void radial_copy_row(std::uint32_t* row, int x0, int x1, int y, const PixelShade& shade) {
+    using F = typename L::F;
+    const F last = L::set(static_cast<float>(shade.table.size()) - 1.0f);
+    const float qy = (static_cast<float>(y) + 0.5f - shade.uy) * shade.sy;
+    const F qy2 = L::set(qy * qy);
+    const F ux = L::set(shade.ux), sx = L::set(shade.sx), half = L::set(0.5f);
+    for (int x = x0; x < x1; x += L::n) {
+        const F qx = L::mul(L::sub(L::ramp(static_cast<float>(x) + 0.5f), ux), sx);
+        const F i = L::sqrt(L::add(L::mul(qx, qx), qy2));
+        L::store(row + x, std::min(L::n, x1 - x), L::gather(shade.table.data(), L::truncate(L::add(L::min(i, last), half))));
+    }
+}
+
 // `n` premultiplied pixels of `src` over `row`, wholly.
 template <class L>
 void over_row(std::uint32_t* row, const std::uint32_t* src, int n) {
