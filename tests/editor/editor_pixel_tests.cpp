@@ -553,8 +553,8 @@ TEST(CairoCanvas, ShapeLoopsGiveTheSamePixelsOnEveryProcessor) {
             EXPECT_EQ(wide, baseline) << "the radial shade";
             for (int y = 0; y < size; y += 7) {
                 const auto row = static_cast<std::size_t>(y) * size;
-                cairo::row_kernels().radial_copy(wide.data() + row, 1, size - 2, y, radial);
-                cairo::baseline_row_kernels().radial_copy(baseline.data() + row, 1, size - 2, y, radial);
+                cairo::row_kernels().radial_copy(wide.data() + row + 1, 1, size - 2, y, radial);
+                cairo::baseline_row_kernels().radial_copy(baseline.data() + row + 1, 1, size - 2, y, radial);
             }
             EXPECT_EQ(wide, baseline) << "the radial shade written";
         }

@@ -754,7 +754,7 @@ protected:
             if (brush.kind == Brush::Kind::solid) {
                 std::fill(out, out + (to - from), solid);
             } else if (brush.kind == Brush::Kind::radial) {
-                kernels.radial_copy(out - from, from, to, y, radial);
+                kernels.radial_copy(out, from, to, y, radial);
             } else {
                 gradient_.paint_prepared(reinterpret_cast<unsigned char*>(out), stride, brush, transform_, from, y,
                                          to - from, 1);

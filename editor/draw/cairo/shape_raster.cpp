@@ -13,7 +13,7 @@ namespace detail {
 void arc_row_avx2(std::uint32_t* row, int x0, int x1, int y, const ArcSpan& band, const PixelShade& shade);
 void radial_row_avx2(std::uint32_t* row, int x0, int x1, int y, const PixelShade& shade);
 void over_row_avx2(std::uint32_t* row, const std::uint32_t* src, int n);
-void radial_copy_row_avx2(std::uint32_t* row, int x0, int x1, int y, const PixelShade& shade);
+void radial_copy_row_avx2(std::uint32_t* out, int x0, int x1, int y, const PixelShade& shade);
 }  // namespace detail
 
 namespace {

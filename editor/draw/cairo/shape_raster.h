@@ -86,8 +86,8 @@ struct RowKernels {
     void (*radial)(std::uint32_t* row, int x0, int x1, int y, const PixelShade& shade);
     // `n` premultiplied pixels over `row`, wholly.
     void (*over)(std::uint32_t* row, const std::uint32_t* src, int n);
-    // Pixels [x0, x1) of row y of a radial shade, written.
-    void (*radial_copy)(std::uint32_t* row, int x0, int x1, int y, const PixelShade& shade);
+    // Pixels [x0, x1) of row y of a radial shade, written to out[0, x1 - x0).
+    void (*radial_copy)(std::uint32_t* out, int x0, int x1, int y, const PixelShade& shade);
 };
 // The loops for this processor, and those of the x86-64 baseline.
 const RowKernels& row_kernels();

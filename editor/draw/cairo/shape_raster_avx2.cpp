@@ -105,8 +105,8 @@ void radial_row_avx2(std::uint32_t* row, int x0, int x1, int y, const PixelShade
 
 void over_row_avx2(std::uint32_t* row, const std::uint32_t* src, int n) { rows::over_row<Avx2>(row, src, n); }
 
-void radial_copy_row_avx2(std::uint32_t* row, int x0, int x1, int y, const PixelShade& shade) {
-    rows::radial_copy_row<Avx2>(row, x0, x1, y, shade);
+void radial_copy_row_avx2(std::uint32_t* out, int x0, int x1, int y, const PixelShade& shade) {
+    rows::radial_copy_row<Avx2>(out, x0, x1, y, shade);
 }
 
 }  // namespace detail

@@ -149,10 +149,10 @@ void radial_row(std::uint32_t* row, int x0, int x1, int y, const PixelShade& sha
     }
 }
 
-// Pixels [x0, x1) of row y of a radial shade, written (an opaque fill's
-// inside).
+// Pixels [x0, x1) of row y of a radial shade, written to out[0, x1 - x0)
+// (an opaque fill's inside).
 template <class L>
-void radial_copy_row(std::uint32_t* row, int x0, int x1, int y, const PixelShade& shade) {
+void radial_copy_row(std::uint32_t* out, int x0, int x1, int y, const PixelShade& shade) {
     using F = typename L::F;
     const F last = L::set(static_cast<float>(shade.table.size()) - 1.0f);
     const float qy = (static_cast<float>(y) + 0.5f - shade.uy) * shade.sy;
@@ -161,7 +161,8 @@ void radial_copy_row(std::uint32_t* row, int x0, int x1, int y, const PixelShade
     for (int x = x0; x < x1; x += L::n) {
         const F qx = L::mul(L::sub(L::ramp(static_cast<float>(x) + 0.5f), ux), sx);
         const F i = L::sqrt(L::add(L::mul(qx, qx), qy2));
-        L::store(row + x, std::min(L::n, x1 - x), L::gather(shade.table.data(), L::truncate(L::add(L::min(i, last), half))));
+        L::store(out + (x - x0), std::min(L::n, x1 - x),
+                 L::gather(shade.table.data(), L::truncate(L::add(L::min(i, last), half))));
     }
 }
 
