@@ -562,6 +562,47 @@ TEST(CairoCanvas, ShapeLoopsGiveTheSamePixelsOnEveryProcessor) {
     EXPECT_EQ(compared, 18);
 }
 
+// Gradient rectangles blended straight from the table look as Cairo fills
+// them, edges off the pixel grid included.
+TEST(CairoCanvas, GradientRectanglesLookAsCairoFillsThem) {
+    struct RectCase {
+        const char* name;
+        Rect r;
+        Brush brush;
+        float scale;
+    };
+    const Brush fading = Brush::linear({20.0f, 0.0f}, {80.0f, 0.0f},
+                                       {{0.0f, rgb(0, 0, 0, 0.6f)}, {0.5f, rgb(0, 0, 0, 0.2f)}, {1.0f, rgb(0, 0, 0, 0.0f)}});
+    const Brush downward = Brush::linear({0.0f, 10.0f}, {0.0f, 90.0f},
+                                         {{0.0f, rgb(0, 0, 0, 0.9f)}, {0.4f, rgb(0, 0, 0, 0.5f)}, {1.0f, rgb(0, 0, 0, 0.05f)}});
+    const Brush corner = Brush::radial({30.0f, 30.0f}, 40.0f, 40.0f,
+                                       {{0.0f, rgb(0, 0, 0, 0.7f)}, {0.6f, rgb(0, 0, 0, 0.3f)}, {1.0f, rgb(0, 0, 0, 0.0f)}});
+    const RectCase cases[] = {
+        {"on whole pixels", {10.0f, 10.0f, 90.0f, 60.0f}, fading, 1.0f},
+        {"fractional edges", {10.3f, 12.55f, 88.8f, 61.2f}, downward, 1.0f},
+        {"fractional edges, scaled", {10.3f, 12.55f, 88.8f, 61.2f}, corner, 1.41818f},
+        {"thinner than a pixel", {20.2f, 5.0f, 20.7f, 80.5f}, downward, 1.0f},
+        {"shorter than a pixel", {5.0f, 40.1f, 95.0f, 40.6f}, fading, 1.3f},
+        {"cut by the clip", {60.25f, 20.4f, 160.0f, 70.0f}, corner, 0.72727f},
+    };
+    const Colour background = rgb(120, 110, 100);
+    for (const RectCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ClippedSquare square{c.scale};
+        const auto own = square.pixels(background, [&](Canvas& canvas) { canvas.fill_rect(c.r, c.brush); });
+        const auto cairo_own = square.pixels(background, [&](Canvas& canvas) {
+            Path p;
+            p.rect(c.r);
+            canvas.fill_path(p, c.brush);
+        });
+        const AgainstCairo r = against_cairo(cairo_own, own, square.size, square.size, square.clip_right, own[0]);
+        EXPECT_GT(r.lit, 20) << "the rectangle was drawn";
+        EXPECT_TRUE(r.outside_clip_untouched);
+        // Cairo samples its rows' coverage in 15 steps per pixel.
+        EXPECT_LE(r.worst, 9) << "largest channel difference from Cairo's own";
+    }
+}
+
 // What a caller promises to cover with an opaque fill is left alone by the
 // canvas's own fills, and once covered the picture is the one drawn
 // without the promise.

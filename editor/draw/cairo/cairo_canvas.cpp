@@ -458,29 +458,35 @@ protected:
         return true;
     }
 
-    // A gradient over a rectangle on whole device pixels, with at most a
-    // pixel-aligned clip: each row painted from the table and blended over
-    // (a soft shadow's pieces).
+    // A gradient over a rectangle, with at most a pixel-aligned clip: each
+    // row painted from the table and blended over, the pixels its edges
+    // cut through at the area they cover (a soft shadow's pieces).
     bool blend_rect_directly(const Rect& r, const Brush& brush) {
         if (brush.kind == Brush::Kind::solid || brush.stop_count == 0 || !layer_opacity_.empty() || !scale_translate()) {
             return false;
         }
         if (brush.kind == Brush::Kind::linear && brush.start.x == brush.end.x && brush.start.y == brush.end.y) return false;
         if (brush.kind == Brush::Kind::radial && !(brush.radius_x > 0.0f && brush.radius_y > 0.0f)) return false;
+        if (brush.kind == Brush::Kind::linear && brush.start.x == brush.end.x && !one_colour(brush)) {
+            return false; // Cairo's own vertical ramps blend their colours unpremultiplied
+        }
         const ClipBox clip = current_clip();
         if (!clip.simple) return false;
         const Point lo = to_device({r.left, r.top}), hi = to_device({r.right, r.bottom});
         if (!within_reach(lo) || !within_reach(hi)) return false;
-        // Edges the clip cuts off need not lie on whole pixels.
-        const float cx0 = std::max(lo.x, static_cast<float>(std::max(clip.x0, 0)));
-        const float cy0 = std::max(lo.y, static_cast<float>(std::max(clip.y0, 0)));
-        const float cx1 = std::min(hi.x, static_cast<float>(std::min(clip.x1, pixel_width())));
-        const float cy1 = std::min(hi.y, static_cast<float>(std::min(clip.y1, pixel_height())));
-        const auto whole = [](float v) { return std::fabs(v - std::round(v)) < 1e-3f; };
-        if (cx1 > cx0 && cy1 > cy0 && (!whole(cx0) || !whole(cy0) || !whole(cx1) || !whole(cy1))) return false;
-        const auto [x0, y0, x1, y1] = pixel_box({std::round(cx0), std::round(cy0)}, {std::round(cx1), std::round(cy1)}, clip, 0);
+        const float fx0 = std::max(lo.x, static_cast<float>(std::max(clip.x0, 0)));
+        const float fy0 = std::max(lo.y, static_cast<float>(std::max(clip.y0, 0)));
+        const float fx1 = std::min(hi.x, static_cast<float>(std::min(clip.x1, pixel_width())));
+        const float fy1 = std::min(hi.y, static_cast<float>(std::min(clip.y1, pixel_height())));
         settle();
-        if (x1 <= x0 || y1 <= y0) return true;
+        if (!(fx1 > fx0 && fy1 > fy0)) return true;
+        // Edges within a thousandth of a pixel boundary lie on it.
+        const auto snap = [](float v) { return std::fabs(v - std::round(v)) < 1e-3f ? std::round(v) : v; };
+        const float ex0 = snap(fx0), ey0 = snap(fy0), ex1 = snap(fx1), ey1 = snap(fy1);
+        const int x0 = static_cast<int>(std::floor(ex0)), x1 = static_cast<int>(std::ceil(ex1));
+        const int y0 = static_cast<int>(std::floor(ey0)), y1 = static_cast<int>(std::ceil(ey1));
+        // Whole columns [wx0, wx1); those either side are cut by an edge.
+        const int wx0 = static_cast<int>(std::ceil(ex0)), wx1 = std::max(wx0, static_cast<int>(std::floor(ex1)));
         gradient_.prepare(brush, std::max(x1 - x0, y1 - y0));
         cairo_surface_flush(surface_);
         unsigned char* data = cairo_image_surface_get_data(surface_);
@@ -489,15 +495,36 @@ protected:
         const Covered* covered = covering();
         for (int y = y0; y < y1; ++y) {
             auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
-            visible_parts(covered, y, x0, x1, [&](int a, int b) {
-                edge_.resize(static_cast<std::size_t>(b - a));
-                gradient_.paint_prepared(reinterpret_cast<unsigned char*>(edge_.data()), stride, brush, transform_, a, y,
-                                         b - a, 1);
-                kernels.over(row + a, edge_.data(), b - a);
+            const float vy = std::min(static_cast<float>(y + 1), ey1) - std::max(static_cast<float>(y), ey0);
+            edge_.resize(static_cast<std::size_t>(x1 - x0));
+            gradient_.paint_prepared(reinterpret_cast<unsigned char*>(edge_.data()), stride, brush, transform_, x0, y,
+                                     x1 - x0, 1);
+            const auto cut = [&](int x) {
+                const float vx = std::min(static_cast<float>(x + 1), ex1) - std::max(static_cast<float>(x), ex0);
+                const auto m = static_cast<std::uint32_t>(std::clamp(vx * vy, 0.0f, 1.0f) * 255.0f + 0.5f);
+                if (m != 0) row[x] = ArcRaster::over(row[x], edge_[static_cast<std::size_t>(x - x0)], m);
+            };
+            if (vy < 1.0f || wx1 <= wx0) {
+                for (int x = x0; x < x1; ++x) cut(x);
+                continue;
+            }
+            if (x0 < wx0) cut(x0);
+            if (wx1 < x1) cut(wx1);
+            visible_parts(covered, y, wx0, wx1, [&](int a, int b) {
+                kernels.over(row + a, edge_.data() + (a - x0), b - a);
             });
         }
         cairo_surface_mark_dirty_rectangle(surface_, x0, y0, x1 - x0, y1 - y0);
         return true;
+    }
+
+    // Every stop of one colour (only the opacity changes): blending the
+    // stops premultiplied or not gives the same ramp.
+    static bool one_colour(const Brush& brush) {
+        const std::span<const GradientStop> stops = brush.stop_span();
+        return std::all_of(stops.begin(), stops.end(), [&](const GradientStop& s) {
+            return s.colour.r == stops[0].colour.r && s.colour.g == stops[0].colour.g && s.colour.b == stops[0].colour.b;
+        });
     }
 
     struct ClipBox {
