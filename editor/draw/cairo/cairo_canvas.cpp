@@ -496,22 +496,25 @@ protected:
         for (int y = y0; y < y1; ++y) {
             auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
             const float vy = std::min(static_cast<float>(y + 1), ey1) - std::max(static_cast<float>(y), ey0);
-            edge_.resize(static_cast<std::size_t>(x1 - x0));
-            gradient_.paint_prepared(reinterpret_cast<unsigned char*>(edge_.data()), stride, brush, transform_, x0, y,
-                                     x1 - x0, 1);
-            const auto cut = [&](int x) {
-                const float vx = std::min(static_cast<float>(x + 1), ex1) - std::max(static_cast<float>(x), ex0);
-                const auto m = static_cast<std::uint32_t>(std::clamp(vx * vy, 0.0f, 1.0f) * 255.0f + 0.5f);
-                if (m != 0) row[x] = ArcRaster::over(row[x], edge_[static_cast<std::size_t>(x - x0)], m);
-            };
-            if (vy < 1.0f || wx1 <= wx0) {
-                for (int x = x0; x < x1; ++x) cut(x);
-                continue;
-            }
-            if (x0 < wx0) cut(x0);
-            if (wx1 < x1) cut(wx1);
-            visible_parts(covered, y, wx0, wx1, [&](int a, int b) {
-                kernels.over(row + a, edge_.data() + (a - x0), b - a);
+            const bool whole_row = vy >= 1.0f && wx1 > wx0;
+            visible_parts(whole_row ? covered : nullptr, y, x0, x1, [&](int a, int b) {
+                edge_.resize(static_cast<std::size_t>(b - a));
+                gradient_.paint_prepared(reinterpret_cast<unsigned char*>(edge_.data()), stride, brush, transform_, a, y,
+                                         b - a, 1);
+                const auto cut = [&](int x) {
+                    const float vx = std::min(static_cast<float>(x + 1), ex1) - std::max(static_cast<float>(x), ex0);
+                    const auto m = static_cast<std::uint32_t>(std::clamp(vx * vy, 0.0f, 1.0f) * 255.0f + 0.5f);
+                    if (m != 0) row[x] = ArcRaster::over(row[x], edge_[static_cast<std::size_t>(x - a)], m);
+                };
+                if (!whole_row) {
+                    for (int x = a; x < b; ++x) cut(x);
+                    return;
+                }
+                // Only the rectangle's first and last columns can be cut.
+                const int from = std::max(a, wx0), to = std::min(b, wx1);
+                if (a < from) cut(a);
+                if (to < b) cut(to);
+                if (to > from) kernels.over(row + from, edge_.data() + (from - a), to - from);
             });
         }
         cairo_surface_mark_dirty_rectangle(surface_, x0, y0, x1 - x0, y1 - y0);
