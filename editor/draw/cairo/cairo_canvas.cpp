@@ -504,7 +504,7 @@ protected:
                 const auto cut = [&](int x) {
                     const float vx = std::min(static_cast<float>(x + 1), ex1) - std::max(static_cast<float>(x), ex0);
                     const auto m = static_cast<std::uint32_t>(std::clamp(vx * vy, 0.0f, 1.0f) * 255.0f + 0.5f);
-                    if (m != 0) row[x] = ArcRaster::over(row[x], edge_[static_cast<std::size_t>(x - a)], m);
+                    if (m != 0) row[x] = over_pixel(row[x], edge_[static_cast<std::size_t>(x - a)], m);
                 };
                 if (!whole_row) {
                     for (int x = a; x < b; ++x) cut(x);
@@ -805,7 +805,7 @@ protected:
                 paint(edge_.data(), from, to, y);
                 for (int x = from; x < to; ++x) {
                     const auto m = static_cast<std::uint32_t>(std::min(box.coverage(x, y), 1.0f) * 255.0f + 0.5f);
-                    if (m != 0) row[x] = ArcRaster::over(row[x], edge_[static_cast<std::size_t>(x - from)], m);
+                    if (m != 0) row[x] = over_pixel(row[x], edge_[static_cast<std::size_t>(x - from)], m);
                 }
             }
         }

@@ -14,7 +14,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "pixel_edge.h"
+#include "pixel_ops.h"
 
 namespace zive::editor::cairo {
 
@@ -91,21 +91,9 @@ public:
         }
     }
 
-    static std::uint32_t mul(std::uint32_t a, std::uint32_t b) {
-        const std::uint32_t t = a * b + 0x80u;
-        return ((t >> 8) + t) >> 8;
-    }
-
-    // A premultiplied solid colour through coverage m over pixel d, in the
-    // compositor's 8-bit arithmetic.
+    // A premultiplied solid colour through coverage m over pixel d.
     static std::uint32_t over(std::uint32_t d, const std::array<std::uint32_t, 4>& argb, std::uint32_t m) {
-        const std::uint32_t a = mul(argb[0], m);
-        const std::uint32_t keep = 255u - a;
-        const std::uint32_t ra = std::min(255u, a + mul(d >> 24, keep));
-        const std::uint32_t rr = std::min(255u, mul(argb[1], m) + mul((d >> 16) & 0xFFu, keep));
-        const std::uint32_t rg = std::min(255u, mul(argb[2], m) + mul((d >> 8) & 0xFFu, keep));
-        const std::uint32_t rb = std::min(255u, mul(argb[3], m) + mul(d & 0xFFu, keep));
-        return ra << 24 | rr << 16 | rg << 8 | rb;
+        return over_pixel(d, argb[0] << 24 | argb[1] << 16 | argb[2] << 8 | argb[3], m);
     }
 
 #if defined(__SSE2__)

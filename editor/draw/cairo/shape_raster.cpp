@@ -98,7 +98,7 @@ struct Sse2 {
         alignas(16) std::uint32_t cover[4];
         _mm_store_si128(reinterpret_cast<I*>(src), s);
         _mm_store_si128(reinterpret_cast<I*>(cover), m);
-        for (int j = 0; j < n; ++j) out[j] = rows::over<Sse2>(out[j], src[j], cover[j]);
+        for (int j = 0; j < n; ++j) out[j] = over_pixel<Sse2>(out[j], src[j], cover[j]);
     }
 };
 

@@ -8,7 +8,7 @@
 #include <numbers>
 #include <span>
 
-#include "pixel_edge.h"
+#include "pixel_ops.h"
 
 namespace zive::editor::cairo {
 
@@ -218,25 +218,6 @@ public:
             by0 = band.cy + ly - grow;
             by1 = band.cy + hy + grow;
         }
-    }
-
-    // Premultiplied `src` through coverage m over d, in the compositor's
-    // 8-bit arithmetic (its rounding divide by 255, saturated sums).
-    static std::uint32_t over(std::uint32_t d, std::uint32_t src, std::uint32_t m) {
-        if (m == 255u && (src >> 24) == 255u) return src;
-        const auto mul = [](std::uint32_t a, std::uint32_t b) {
-            const std::uint32_t t = a * b + 0x80u;
-            return ((t >> 8) + t) >> 8;
-        };
-        const std::uint32_t a = mul(src >> 24, m);
-        if (a == 0 && (src & 0xFFFFFFu) == 0) return d;
-        const std::uint32_t keep = 255u - a;
-        std::uint32_t out = std::min(255u, a + mul(d >> 24, keep)) << 24;
-        for (int shift = 16; shift >= 0; shift -= 8) {
-            const std::uint32_t v = mul((src >> shift) & 0xFFu, m) + mul((d >> shift) & 0xFFu, keep);
-            out |= std::min(255u, v) << shift;
-        }
-        return out;
     }
 };
 

@@ -87,7 +87,7 @@ struct Avx2 {
         alignas(32) std::uint32_t cover[8];
         _mm256_store_si256(reinterpret_cast<I*>(src), s);
         _mm256_store_si256(reinterpret_cast<I*>(cover), m);
-        for (int j = 0; j < n; ++j) out[j] = rows::over<Avx2>(out[j], src[j], cover[j]);
+        for (int j = 0; j < n; ++j) out[j] = over_pixel<Avx2>(out[j], src[j], cover[j]);
     }
 };
 

@@ -179,21 +179,4 @@ void over_row(std::uint32_t* row, const std::uint32_t* src, int n) {
     }
 }
 
-// Premultiplied `src` through coverage m over d, the compositor's 8-bit
-// arithmetic (ArcRaster::over), for the lanes past a row's last full vector.
-template <class L>
-std::uint32_t over(std::uint32_t d, std::uint32_t src, std::uint32_t m) {
-    const auto mul = [](std::uint32_t a, std::uint32_t b) {
-        const std::uint32_t t = a * b + 0x80u;
-        return ((t >> 8) + t) >> 8;
-    };
-    const std::uint32_t a = mul(src >> 24, m);
-    const std::uint32_t keep = 255u - a;
-    std::uint32_t out = std::min(255u, a + mul(d >> 24, keep)) << 24;
-    for (int shift = 16; shift >= 0; shift -= 8) {
-        out |= std::min(255u, mul((src >> shift) & 0xFFu, m) + mul((d >> shift) & 0xFFu, keep)) << shift;
-    }
-    return out;
-}
-
 }  // namespace zive::editor::cairo::rows

@@ -1,8 +1,10 @@
-// The area a straight edge leaves of a pixel, shared by the rasterisers.
+// What every rasteriser of the canvas computes per pixel: the area a
+// straight edge leaves of it, and the blend of a colour over it.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace zive::editor::cairo {
 
@@ -38,5 +40,26 @@ struct PixelEdge {
     }
     float area(float s) const { return edge_area(s, a, b, k); }
 };
+
+// Premultiplied `src` (A, R, G, B bytes, high to low) through coverage m
+// over d, in the compositor's 8-bit arithmetic: its rounding divide by 255,
+// saturated sums. A template so that a source built for another
+// instruction set makes an instance of its own (Tag: its lanes type).
+template <class Tag = void>
+std::uint32_t over_pixel(std::uint32_t d, std::uint32_t src, std::uint32_t m) {
+    if (m == 255u && (src >> 24) == 255u) return src;
+    const auto mul = [](std::uint32_t a, std::uint32_t b) {
+        const std::uint32_t t = a * b + 0x80u;
+        return ((t >> 8) + t) >> 8;
+    };
+    const std::uint32_t a = mul(src >> 24, m);
+    if (a == 0 && (src & 0xFFFFFFu) == 0) return d;
+    const std::uint32_t keep = 255u - a;
+    std::uint32_t out = std::min(255u, a + mul(d >> 24, keep)) << 24;
+    for (int shift = 16; shift >= 0; shift -= 8) {
+        out |= std::min(255u, mul((src >> shift) & 0xFFu, m) + mul((d >> shift) & 0xFFu, keep)) << shift;
+    }
+    return out;
+}
 
 }  // namespace zive::editor::cairo
