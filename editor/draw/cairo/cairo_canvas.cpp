@@ -606,26 +606,25 @@ protected:
         });
     }
 
-    // A round solid stroke of a long polyline under a uniform scale, with at
-    // most a pixel-aligned clip, rasterised here (see StrokeRaster).
-    bool stroke_directly(const Path& path, const Brush& brush, StrokeStyle stroke) {
-        constexpr std::size_t min_segments = 32; // short strokes stay with Cairo
-        if (brush.kind != Brush::Kind::solid || stroke.kind != StrokeStyle::Kind::round || !layer_opacity_.empty() ||
-            path.verbs().size() < min_segments || !scale_translate() ||
-            std::fabs(transform_.xx - transform_.yy) > 1e-3f * transform_.xx) {
-            return false;
-        }
-        const ClipBox clip = current_clip();
-        if (!clip.simple) return false;
+    // The path's lines in device space into segments_; false for a path
+    // with curves or too far out. A fill's figures are all closed, a
+    // stroke's only where the path closes them.
+    bool device_segments(const Path& path, bool fill) {
         segments_.clear();
         const std::span<const Point> pts = path.points();
         if (!near_enough(pts)) return false;
         std::size_t i = 0;
         Point start{}, current{};
         bool open = false;
+        const auto close_figure = [&] {
+            if (fill ? current.x != start.x || current.y != start.y : open) {
+                segments_.push_back({current.x, current.y, start.x, start.y});
+            }
+        };
         for (Path::Verb v : path.verbs()) {
             switch (v) {
             case Path::Verb::move_to:
+                if (fill) close_figure();
                 start = current = to_device(pts[i++]);
                 open = true;
                 break;
@@ -641,12 +640,28 @@ protected:
             }
             case Path::Verb::cubic_to: return false;
             case Path::Verb::close:
-                if (open) segments_.push_back({current.x, current.y, start.x, start.y});
+                close_figure();
                 current = start;
                 open = false;
                 break;
             }
         }
+        if (fill) close_figure();
+        return true;
+    }
+
+    // A round solid stroke of a long polyline under a uniform scale, with at
+    // most a pixel-aligned clip, rasterised here (see StrokeRaster).
+    bool stroke_directly(const Path& path, const Brush& brush, StrokeStyle stroke) {
+        constexpr std::size_t min_segments = 32; // short strokes stay with Cairo
+        if (brush.kind != Brush::Kind::solid || stroke.kind != StrokeStyle::Kind::round || !layer_opacity_.empty() ||
+            path.verbs().size() < min_segments || !scale_translate() ||
+            std::fabs(transform_.xx - transform_.yy) > 1e-3f * transform_.xx) {
+            return false;
+        }
+        const ClipBox clip = current_clip();
+        if (!clip.simple) return false;
+        if (!device_segments(path, false)) return false;
         const std::array<std::uint32_t, 4> argb = premultiplied_bytes(brush.colour);
         const int x0 = std::max(0, clip.x0), y0 = std::max(0, clip.y0);
         const int x1 = std::min(pixel_width(), clip.x1), y1 = std::min(pixel_height(), clip.y1);
@@ -853,31 +868,7 @@ protected:
         }
         const ClipBox clip = current_clip();
         if (!clip.simple) return false;
-        segments_.clear();
-        const std::span<const Point> pts = path.points();
-        if (!near_enough(pts)) return false;
-        std::size_t i = 0;
-        Point start{}, current{};
-        for (Path::Verb v : path.verbs()) {
-            switch (v) {
-            case Path::Verb::move_to:
-                if (current.x != start.x || current.y != start.y) segments_.push_back({current.x, current.y, start.x, start.y});
-                start = current = to_device(pts[i++]);
-                break;
-            case Path::Verb::line_to: {
-                const Point p = to_device(pts[i++]);
-                segments_.push_back({current.x, current.y, p.x, p.y});
-                current = p;
-                break;
-            }
-            case Path::Verb::cubic_to: return false;
-            case Path::Verb::close:
-                if (current.x != start.x || current.y != start.y) segments_.push_back({current.x, current.y, start.x, start.y});
-                current = start;
-                break;
-            }
-        }
-        if (current.x != start.x || current.y != start.y) segments_.push_back({current.x, current.y, start.x, start.y});
+        if (!device_segments(path, true)) return false;
         const int x0 = std::max(0, clip.x0), y0 = std::max(0, clip.y0);
         const int x1 = std::min(pixel_width(), clip.x1), y1 = std::min(pixel_height(), clip.y1);
         if (x1 <= x0 || y1 <= y0) return true;
