@@ -64,60 +64,41 @@ inline __m256i finish_half(__m256i even, __m256i odd) {
     return _mm256_packus_epi32(_mm256_srli_epi32(even, 16), _mm256_srli_epi32(odd, 16));
 }
 
+// Sums for 16 * Blocks positions from t on, Blocks accumulators held.
+template <int Taps, int Blocks>
+void vertical_block(const std::uint8_t* const* rows, const __m256i* vw, int n, std::uint16_t* sums, int t) {
+    __m256i a[Blocks];
+    for (__m256i& v : a) v = _mm256_set1_epi16(static_cast<short>(0x8000));
+    const auto tap = [&](int i) {
+        const std::uint8_t* p = rows[i] + 8 * t;
+        const __m256i wi = vw[i];
+#pragma GCC unroll 8
+        for (int q = 0; q < Blocks; ++q) {
+            a[q] = _mm256_add_epi16(a[q], _mm256_maddubs_epi16(load(p + 32 * q), wi));
+            settle(a[q]);
+        }
+    };
+    if constexpr (Taps > 0) {
+#pragma GCC unroll 24
+        for (int i = 0; i < Taps; ++i) tap(i);
+    } else {
+#pragma GCC unroll 1
+        for (int i = 0; i < n; ++i) tap(i);
+    }
+    std::uint16_t* s = sums + 4 * t;
+#pragma GCC unroll 8
+    for (int q = 0; q < Blocks; ++q) store(s + 16 * q, a[q]);
+}
+
 // One row's vertical sums at every position: pair rows `rows` with their byte
 // weights; sums offset by -32768 (modulo 2^16) so that the horizontal pass
 // may multiply them as signed. Taps is the count when known at compile time
 // (the loops then unroll, keeping the accumulators in registers), 0 for n.
 template <int Taps>
 void vertical_sums(const std::uint8_t* const* rows, const __m256i* vw, int n, std::uint16_t* sums, int positions) {
-    const __m256i flip = _mm256_set1_epi16(static_cast<short>(0x8000));
     int t = 0;
-    for (; t + 32 <= positions; t += 32) {
-        __m256i a[8];
-        for (__m256i& v : a) v = flip;
-        const auto tap = [&](int i) {
-            const std::uint8_t* p = rows[i] + 8 * t;
-            const __m256i wi = vw[i];
-#pragma GCC unroll 8
-            for (int q = 0; q < 8; ++q) {
-                a[q] = _mm256_add_epi16(a[q], _mm256_maddubs_epi16(load(p + 32 * q), wi));
-                settle(a[q]);
-            }
-        };
-        if constexpr (Taps > 0) {
-#pragma GCC unroll 24
-            for (int i = 0; i < Taps; ++i) tap(i);
-        } else {
-#pragma GCC unroll 1
-            for (int i = 0; i < n; ++i) tap(i);
-        }
-        std::uint16_t* s = sums + 4 * t;
-#pragma GCC unroll 8
-        for (int q = 0; q < 8; ++q) store(s + 16 * q, a[q]);
-    }
-    if (t < positions) { // sixteen more
-        __m256i a[4];
-        for (__m256i& v : a) v = flip;
-        const auto tap = [&](int i) {
-            const std::uint8_t* p = rows[i] + 8 * t;
-            const __m256i wi = vw[i];
-#pragma GCC unroll 4
-            for (int q = 0; q < 4; ++q) {
-                a[q] = _mm256_add_epi16(a[q], _mm256_maddubs_epi16(load(p + 32 * q), wi));
-                settle(a[q]);
-            }
-        };
-        if constexpr (Taps > 0) {
-#pragma GCC unroll 24
-            for (int i = 0; i < Taps; ++i) tap(i);
-        } else {
-#pragma GCC unroll 1
-            for (int i = 0; i < n; ++i) tap(i);
-        }
-        std::uint16_t* s = sums + 4 * t;
-#pragma GCC unroll 4
-        for (int q = 0; q < 4; ++q) store(s + 16 * q, a[q]);
-    }
+    for (; t + 32 <= positions; t += 32) vertical_block<Taps, 8>(rows, vw, n, sums, t);
+    if (t < positions) vertical_block<Taps, 4>(rows, vw, n, sums, t); // sixteen more
 }
 
 // The vertical sums of Rows rows two apart at once, as vertical_sums: row r
