@@ -354,12 +354,7 @@ TEST_F(ClapX11Test, ASizeChosenInTheContextMenuAsksTheHostToResize) {
     ASSERT_TRUE(open());
     ASSERT_TRUE(shown_at_reported_size());
     ASSERT_EQ(size(), std::make_pair(800, 560));
-    struct Step {
-        int row;
-        std::pair<int, int> size;
-    };
-    const Step steps[] = {{2, {920, 644}}, {1, {800, 560}}};
-    for (const Step& step : steps) {
+    for (const MenuSizeStep& step : menu_size_steps) {
         SCOPED_TRACE(step.row);
         const size_t requests = host_->resize_requests.size();
         x_->choose_from_context_menu(x_->editor(), step.row, [this](int ms) { host_->loop.run(ms); });

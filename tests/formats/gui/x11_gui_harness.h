@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <map>
 #include <stdexcept>
 #include <vector>
@@ -266,5 +267,14 @@ private:
     int timer_calls_ = 0;
     int fd_calls_ = 0;
 };
+
+// Context-menu rows chosen in turn and the window sizes they give at host
+// scale 1: "115% (Large)" from 100 %, then 100 % again (which leaves the
+// user's defaults as the other cases expect them).
+struct MenuSizeStep {
+    int row;
+    std::pair<int, int> size;
+};
+inline constexpr MenuSizeStep menu_size_steps[] = {{2, {920, 644}}, {1, {800, 560}}};
 
 }  // namespace zive::gui_test
