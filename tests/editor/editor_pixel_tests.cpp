@@ -206,6 +206,45 @@ struct ShapeCase {
     float scale;
 };
 
+// A canvas `units_wide` x `units_high` design units at `scale`, filled with
+// the background, with a clip on whole pixels that ends `clip_at` units from
+// the left: what `draw` leaves there, row after row.
+struct ClippedPicture {
+    ClippedPicture(float s, float units_wide, float units_high, float clip_at)
+        : scale(s), width(static_cast<int>(std::ceil(units_wide * s))),
+          height(static_cast<int>(std::ceil(units_high * s))),
+          clip{0.0f, 0.0f, std::floor(clip_at * s) / s, static_cast<float>(height) / s},
+          clip_right(static_cast<int>(std::lround(clip.right * s))) {}
+
+    float scale;
+    int width, height;
+    Rect clip;
+    int clip_right;
+
+    template <class Draw>
+    std::vector<std::uint32_t> pixels(Colour background, Draw draw) const {
+        std::unique_ptr<RasterCanvas> canvas = cairo::create_canvas(width, height);
+        canvas->begin_draw();
+        canvas->clear(background);
+        canvas->set_transform(Transform::scale(scale, scale));
+        canvas->push_clip(clip);
+        draw(*canvas);
+        canvas->pop_clip();
+        EXPECT_TRUE(canvas->end_draw());
+        std::vector<std::uint32_t> out;
+        for (int y = 0; y < height; ++y) {
+            out.insert(out.end(), canvas->pixels() + y * canvas->stride(), canvas->pixels() + y * canvas->stride() + width);
+        }
+        return out;
+    }
+};
+
+// 120 units square, the clip cutting off its right sixth.
+struct ClippedSquare : ClippedPicture {
+    explicit ClippedSquare(float s) : ClippedPicture(s, 120.0f, 120.0f, 100.0f), size(width) {}
+    int size;
+};
+
 // The canvas's own picture of a shape against Cairo's (rows of `stride`
 // pixels): the largest channel difference, the pixels not of the ground
 // colour, and whether the clip's outside stayed untouched.
@@ -244,44 +283,34 @@ TEST(CairoCanvas, LongPolylinesLookLikeTheirShortTwins) {
     constexpr int pieces = 40;
     for (const ShapeCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const int w = static_cast<int>(std::ceil(100.0f * c.scale));
-        const int h = static_cast<int>(std::ceil(64.0f * c.scale));
         // The clip cuts the shape: on whole pixels, inside the surface.
-        const Rect clip{0.0f, 0.0f, std::floor(70.0f * c.scale) / c.scale, static_cast<float>(h) / c.scale};
+        const ClippedPicture picture(c.scale, 100.0f, 64.0f, 70.0f);
+        const int w = picture.width, h = picture.height;
         const auto draw = [&](int n) {
-            std::unique_ptr<RasterCanvas> canvas = cairo::create_canvas(w, h);
-            canvas->begin_draw();
-            canvas->clear(rgb(23, 24, 26));
-            canvas->set_transform(Transform::scale(c.scale, c.scale));
-            canvas->push_clip(clip);
-            const Colour colour = rgb(255, 138, 99, c.alpha);
-            Path p;
-            const auto along = [&](float t) {
-                return Point{c.from.x + (c.to.x - c.from.x) * t, c.from.y + (c.to.y - c.from.y) * t};
-            };
-            if (c.width > 0.0f) {
+            return picture.pixels(rgb(23, 24, 26), [&](Canvas& canvas) {
+                const Colour colour = rgb(255, 138, 99, c.alpha);
+                Path p;
+                const auto along = [&](float t) {
+                    return Point{c.from.x + (c.to.x - c.from.x) * t, c.from.y + (c.to.y - c.from.y) * t};
+                };
                 p.move_to(c.from);
                 for (int i = 1; i <= n; ++i) p.line_to(along(static_cast<float>(i) / static_cast<float>(n)));
-                canvas->stroke_path(p, Brush::solid(colour), StrokeStyle::round(c.width));
-            } else {
-                // Out along one edge and back along the other, 3 units apart.
-                p.move_to(c.from);
-                for (int i = 1; i <= n; ++i) p.line_to(along(static_cast<float>(i) / static_cast<float>(n)));
-                for (int i = n; i >= 0; --i) {
-                    const Point q = along(static_cast<float>(i) / static_cast<float>(n));
-                    p.line_to({q.x + 3.0f, q.y});
+                if (c.width > 0.0f) {
+                    canvas.stroke_path(p, Brush::solid(colour), StrokeStyle::round(c.width));
+                } else {
+                    // Out along one edge and back along the other, 3 units apart.
+                    for (int i = n; i >= 0; --i) {
+                        const Point q = along(static_cast<float>(i) / static_cast<float>(n));
+                        p.line_to({q.x + 3.0f, q.y});
+                    }
+                    p.close();
+                    canvas.fill_path(p, Brush::solid(colour));
                 }
-                p.close();
-                canvas->fill_path(p, Brush::solid(colour));
-            }
-            canvas->pop_clip();
-            EXPECT_TRUE(canvas->end_draw());
-            return std::vector<std::uint32_t>(canvas->pixels(), canvas->pixels() + canvas->stride() * h);
+            });
         };
         const std::vector<std::uint32_t> cairo_pixels = draw(1);
         const std::vector<std::uint32_t> own_pixels = draw(pieces);
-        const AgainstCairo r = against_cairo(cairo_pixels, own_pixels, w, h,
-                                             static_cast<int>(std::lround(clip.right * c.scale)), cairo_pixels[0]);
+        const AgainstCairo r = against_cairo(cairo_pixels, own_pixels, w, h, picture.clip_right, cairo_pixels[0]);
         EXPECT_GT(r.lit, 50) << "the shape was drawn";
         EXPECT_TRUE(r.outside_clip_untouched);
         // Cairo samples coverage in 15 rows per pixel: up to 1/30 off the
@@ -290,31 +319,6 @@ TEST(CairoCanvas, LongPolylinesLookLikeTheirShortTwins) {
     }
 }
 
-// A square canvas 120 design units wide at `scale`, filled dark, with a
-// clip on whole pixels that cuts its right part: what `draw` leaves there.
-struct ClippedSquare {
-    float scale;
-    int size = static_cast<int>(std::ceil(120.0f * scale));
-    Rect clip{0.0f, 0.0f, std::floor(100.0f * scale) / scale, static_cast<float>(size) / scale};
-    int clip_right = static_cast<int>(std::lround(clip.right * scale));
-
-    template <class Draw>
-    std::vector<std::uint32_t> pixels(Colour background, Draw draw) const {
-        std::unique_ptr<RasterCanvas> canvas = cairo::create_canvas(size, size);
-        canvas->begin_draw();
-        canvas->clear(background);
-        canvas->set_transform(Transform::scale(scale, scale));
-        canvas->push_clip(clip);
-        draw(*canvas);
-        canvas->pop_clip();
-        EXPECT_TRUE(canvas->end_draw());
-        std::vector<std::uint32_t> out;
-        for (int y = 0; y < size; ++y) {
-            out.insert(out.end(), canvas->pixels() + y * canvas->stride(), canvas->pixels() + y * canvas->stride() + size);
-        }
-        return out;
-    }
-};
 
 // Arc bands and discs drawn from their radii and angles: the coverage is
 // that of the true shape (found here by sampling 16 x 16 points per
@@ -809,33 +813,23 @@ TEST(CairoCanvas, StrongLongStrokesLookAsCairoDrawsThem) {
     for (const OutlineCase& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_GE(c.points.size(), 33u) << "long enough for the canvas's own raster";
-        const int w = static_cast<int>(std::ceil(100.0f * c.scale));
-        const int h = static_cast<int>(std::ceil(64.0f * c.scale));
         // The clip cuts the path on whole pixels.
-        const Rect clip{0.0f, 0.0f, std::floor(60.0f * c.scale) / c.scale, static_cast<float>(h) / c.scale};
+        const ClippedPicture picture(c.scale, 100.0f, 64.0f, 60.0f);
+        const int w = picture.width, h = picture.height;
         const auto draw = [&](bool by_cairo) {
-            std::unique_ptr<RasterCanvas> canvas = cairo::create_canvas(w, h);
-            canvas->begin_draw();
-            canvas->clear(rgb(23, 24, 26));
-            canvas->set_transform(Transform::scale(c.scale, c.scale));
-            canvas->push_clip(clip);
-            if (by_cairo) canvas->push_clip(Rect{-0.25f, -0.25f, 200.25f, 100.25f});
-            Path p;
-            p.move_to(c.points[0]);
-            for (std::size_t i = 1; i < c.points.size(); ++i) p.line_to(c.points[i]);
-            if (c.closed) p.close();
-            canvas->stroke_path(p, Brush::solid(rgb(255, 138, 99, c.alpha)), StrokeStyle::round(c.width));
-            if (by_cairo) canvas->pop_clip();
-            canvas->pop_clip();
-            EXPECT_TRUE(canvas->end_draw());
-            return std::vector<std::uint32_t>(canvas->pixels(), canvas->pixels() + canvas->stride() * h);
+            return picture.pixels(rgb(23, 24, 26), [&](Canvas& canvas) {
+                if (by_cairo) canvas.push_clip(Rect{-0.25f, -0.25f, 200.25f, 100.25f});
+                Path p;
+                p.move_to(c.points[0]);
+                for (std::size_t i = 1; i < c.points.size(); ++i) p.line_to(c.points[i]);
+                if (c.closed) p.close();
+                canvas.stroke_path(p, Brush::solid(rgb(255, 138, 99, c.alpha)), StrokeStyle::round(c.width));
+                if (by_cairo) canvas.pop_clip();
+            });
         };
         const std::vector<std::uint32_t> cairo_pixels = draw(true);
         const std::vector<std::uint32_t> own_pixels = draw(false);
-        const int stride = static_cast<int>(cairo_pixels.size()) / h;
-        const std::uint32_t ground = cairo_pixels[static_cast<std::size_t>((h - 1) * stride + w - 1)];
-        const AgainstCairo r =
-            against_cairo(cairo_pixels, own_pixels, w, h, static_cast<int>(std::lround(clip.right * c.scale)), ground);
+        const AgainstCairo r = against_cairo(cairo_pixels, own_pixels, w, h, picture.clip_right, cairo_pixels.back());
         EXPECT_GT(r.lit, 50) << "the path was drawn";
         EXPECT_TRUE(r.outside_clip_untouched);
         EXPECT_LE(r.worst, 9) << "largest channel difference from Cairo's own";
