@@ -759,6 +759,100 @@ TEST(CairoCanvas, OpaqueRoundedRectanglesCoverTheirShapeAndTakeTheBrushColours) 
     }
 }
 
+// Strokes of rounded rectangles (the panel's outline, the buttons' rims)
+// rasterised as the band between the outline's offsets: the coverage is
+// the true stroke's, and the picture Cairo's own stroke of the outline
+// but for its flattening of the corners.
+TEST(CairoCanvas, StrokedRoundedRectanglesCoverTheirStroke) {
+    struct StrokeCase {
+        const char* name;
+        Rect r;
+        float radius;
+        float width;
+        StrokeStyle::Kind kind;
+        float alpha;
+        float scale;
+    };
+    using K = StrokeStyle::Kind;
+    const StrokeCase cases[] = {
+        {"panel outline", {10.3f, 8.7f, 110.2f, 70.45f}, 17.0f, 1.05f, K::plain, 1.0f, 1.41818f},
+        {"faint highlight, shrunk", {11.3f, 9.7f, 109.2f, 69.45f}, 16.0f, 0.75f, K::plain, 0.3f, 0.72727f},
+        {"round button rim", {40.0f, 20.0f, 66.0f, 46.0f}, 13.0f, 0.7f, K::plain, 1.0f, 1.95f},
+        {"pill across", {5.0f, 30.0f, 100.0f, 74.0f}, 22.0f, 1.0f, K::plain, 0.8f, 0.85f},
+        {"square corners, mitred", {4.5f, 4.5f, 60.25f, 50.75f}, 0.0f, 2.5f, K::plain, 1.0f, 1.0f},
+        {"stroke wider than the corners", {20.2f, 15.6f, 80.9f, 61.3f}, 2.0f, 6.0f, K::plain, 0.6f, 1.3f},
+        {"stroke wider than the shape", {30.0f, 30.0f, 33.0f, 34.0f}, 1.0f, 5.0f, K::plain, 1.0f, 1.7f},
+        {"reaching past the clip and the surface", {-10.0f, 60.0f, 130.0f, 140.0f}, 12.0f, 2.0f, K::plain, 1.0f, 1.0f},
+    };
+    const Colour background = rgb(23, 24, 26);
+    const Colour ink = rgb(207, 204, 199);
+    const auto channel = [](std::uint32_t p, int shift) { return static_cast<int>((p >> shift) & 0xFFu); };
+    for (const StrokeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ClippedSquare square{c.scale};
+        const int size = square.size, clip_right = square.clip_right;
+        const Brush brush = Brush::solid(ink.with_alpha(c.alpha));
+        const StrokeStyle style = c.kind == K::round ? StrokeStyle::round(c.width) : StrokeStyle::plain(c.width);
+        const std::vector<std::uint32_t> own = square.pixels(background, [&](Canvas& canvas) {
+            canvas.stroke_rounded_rect(c.r, c.radius, c.radius, brush, style);
+        });
+        // Cairo's own stroke: a clip off the pixel grid that cuts nothing.
+        const std::vector<std::uint32_t> cairo_own = square.pixels(background, [&](Canvas& canvas) {
+            canvas.push_clip(Rect{-0.37f, -0.37f, 500.0f, 500.0f});
+            canvas.stroke_rounded_rect(c.r, c.radius, c.radius, brush, style);
+            canvas.pop_clip();
+        });
+        // The stroke: points within half the width of the outline (a
+        // mitred square corner keeps its square outside).
+        const float radius = std::min({c.radius, c.r.width() * 0.5f, c.r.height() * 0.5f});
+        const float h = 0.5f * c.width;
+        const auto inside = [&](float x, float y) {
+            const float qx = std::fabs(x - c.r.centre().x) - (c.r.width() * 0.5f - radius);
+            const float qy = std::fabs(y - c.r.centre().y) - (c.r.height() * 0.5f - radius);
+            const float d = std::hypot(std::max(qx, 0.0f), std::max(qy, 0.0f)) + std::min(std::max(qx, qy), 0.0f) - radius;
+            if (radius == 0.0f && c.kind == K::plain) return std::max(qx, qy) <= h && d >= -h;
+            return std::fabs(d) <= h;
+        };
+        int worst = 0, wx = 0, wy = 0, lit = 0;
+        bool outside_clip_untouched = true;
+        for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size; ++x) {
+                int hits = 0;
+                for (int j = 0; j < 16; ++j) {
+                    for (int i = 0; i < 16; ++i) {
+                        hits += inside((static_cast<float>(x) + (static_cast<float>(i) + 0.5f) / 16.0f) / c.scale,
+                                       (static_cast<float>(y) + (static_cast<float>(j) + 0.5f) / 16.0f) / c.scale);
+                    }
+                }
+                const float coverage = x < clip_right ? c.alpha * static_cast<float>(hits) / 256.0f : 0.0f;
+                const std::uint32_t got = own[static_cast<std::size_t>(y * size + x)];
+                const float want[3] = {ink.b * coverage + background.b * (1.0f - coverage),
+                                       ink.g * coverage + background.g * (1.0f - coverage),
+                                       ink.r * coverage + background.r * (1.0f - coverage)};
+                for (int k = 0; k < 3; ++k) {
+                    const int diff = std::abs(channel(got, 8 * k) - static_cast<int>(std::lround(want[k] * 255.0f)));
+                    if (diff > worst) {
+                        worst = diff;
+                        wx = x;
+                        wy = y;
+                    }
+                }
+                if (got != own[0]) ++lit;
+                if (x >= clip_right && got != own[0]) outside_clip_untouched = false;
+            }
+        }
+        EXPECT_GT(lit, 20) << "pixels the stroke reaches";
+        EXPECT_TRUE(outside_clip_untouched);
+        EXPECT_LE(worst, 8) << "largest channel difference from the true coverage, at (" << wx << ", " << wy << ")";
+        // Where the inner offset turns inside out Cairo's stroker leaves a
+        // hole that the true stroke does not have.
+        if (c.width < std::min(c.r.width(), c.r.height())) {
+            const AgainstCairo a = against_cairo(cairo_own, own, size, size, clip_right, own[0]);
+            EXPECT_LE(a.worst, 24) << "largest channel difference from Cairo's own stroke";
+        }
+    }
+}
+
 // Strong round strokes of long polylines take the coverage of the union of
 // their pieces, where the path bends and where two parts of it run within a
 // pixel of each other (a quiet trace's two edges), as Cairo draws them.

@@ -188,6 +188,7 @@ public:
         fill_path(scratch_, brush);
     }
     void stroke_rounded_rect(const Rect& r, float rx, float ry, const Brush& brush, StrokeStyle stroke) override {
+        if (stroke_box_directly(r, rx, ry, brush, stroke)) return;
         scratch_.clear();
         scratch_.rounded_rect(r, rx, ry);
         stroke_path(scratch_, brush, stroke);
@@ -824,6 +825,54 @@ protected:
                 }
             }
         }
+        cairo_surface_mark_dirty_rectangle(surface_, x0, y0, x1 - x0, y1 - y0);
+        return true;
+    }
+
+    // A solid stroke of a rounded rectangle with round corners (or square
+    // ones) under a uniform scale, with at most a pixel-aligned clip: the
+    // band between the outline's offsets by half the width either way.
+    bool stroke_box_directly(const Rect& r, float rx, float ry, const Brush& brush, StrokeStyle stroke) {
+        if (stroke.kind == StrokeStyle::Kind::dashed || !(stroke.width > 0.0f) || !std::isfinite(stroke.width)) {
+            return false;
+        }
+        return blend_box_directly(r, rx, ry, brush, &stroke);
+    }
+
+    // A solid fill of a rounded rectangle (or, given a stroke, the band of
+    // its stroke) blended through its exact coverage; false where Cairo's
+    // own path must draw it.
+    bool blend_box_directly(const Rect& r, float rx, float ry, const Brush& brush, const StrokeStyle* stroke = nullptr) {
+        if (brush.kind != Brush::Kind::solid || !layer_opacity_.empty() || !scale_translate() ||
+            std::fabs(transform_.xx - transform_.yy) > 1e-4f * transform_.xx || !(r.width() > 0.0f) ||
+            !(r.height() > 0.0f) || !std::isfinite(rx) || !std::isfinite(ry)) {
+            return false;
+        }
+        const float cx = std::clamp(rx, 0.0f, r.width() * 0.5f), cy = std::clamp(ry, 0.0f, r.height() * 0.5f);
+        if (std::fabs(cx - cy) > 1e-4f * std::max(cx, 1.0f)) return false;
+        const ClipBox clip = current_clip();
+        if (!clip.simple) return false;
+        const float scale = transform_.xx;
+        const float h = stroke != nullptr ? 0.5f * stroke->width * scale : 0.0f;
+        const Point lo = to_device({r.left, r.top}), hi = to_device({r.right, r.bottom});
+        if (!within_reach(lo) || !within_reach(hi) || !(h < 1.0e4f)) return false;
+        const float radius = cx * scale;
+        // Square corners' round joins stay with Cairo.
+        if (radius == 0.0f && stroke != nullptr && stroke->kind == StrokeStyle::Kind::round) return false;
+        // Outside, a round corner's offset is a circle (a square corner's a
+        // miter); inside, a circle while the corner is wider than the half
+        // width, else a square corner.
+        const BoxRaster outer(lo.x - h, lo.y - h, hi.x + h, hi.y + h, radius > 0.0f ? radius + h : 0.0f);
+        const bool holed = stroke != nullptr && hi.x - lo.x > 2.0f * h && hi.y - lo.y > 2.0f * h;
+        const BoxRaster inner(lo.x + h, lo.y + h, hi.x - h, hi.y - h, std::max(radius - h, 0.0f));
+        const auto [x0, y0, x1, y1] = pixel_box({lo.x - h, lo.y - h}, {hi.x + h, hi.y + h}, clip, 1);
+        settle();
+        if (x1 <= x0 || y1 <= y0) return true;
+        const std::array<std::uint32_t, 4> argb = premultiplied_bytes(brush.colour);
+        cairo_surface_flush(surface_);
+        BoxRaster::blend_band(cairo_image_surface_get_data(surface_), cairo_image_surface_get_stride(surface_), outer,
+                              holed ? &inner : nullptr, argb[0] << 24 | argb[1] << 16 | argb[2] << 8 | argb[3], x0,
+                              y0, x1, y1);
         cairo_surface_mark_dirty_rectangle(surface_, x0, y0, x1 - x0, y1 - y0);
         return true;
     }

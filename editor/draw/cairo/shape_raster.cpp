@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <array>
 
 #include "shape_rows.h"
 
@@ -103,6 +104,62 @@ struct Sse2 {
 };
 
 }  // namespace
+
+void BoxRaster::blend_band(unsigned char* data, int stride, const BoxRaster& outer, const BoxRaster* inner,
+                           std::uint32_t colour, int x0, int y0, int x1, int y1, const RowKernels& kernels) {
+    int flat0 = 0, flat1 = 0;
+    outer.flat_columns(flat0, flat1);
+    if (inner != nullptr) {
+        int a = 0, b = 0;
+        inner->flat_columns(a, b);
+        flat0 = std::max(flat0, a);
+        flat1 = std::max(std::min(flat1, b), flat0);
+    }
+    for (int y = y0; y < y1; ++y) {
+        int o0, i0, i1, o1;
+        if (!outer.row(y, o0, i0, i1, o1)) continue;
+        o0 = std::max(o0, x0);
+        o1 = std::min(o1, x1);
+        // The inner shape's reach in this row, and where it covers wholly
+        // (nothing of the band there).
+        int p0 = o1, q0 = o1, q1 = o1, p1 = o1;
+        const bool holed = inner != nullptr && inner->row(y, p0, q0, q1, p1);
+        if (!holed) p0 = q0 = q1 = p1 = o1;
+        const auto coverage = [&](int x) {
+            float c = outer.coverage(x, y);
+            if (holed && x >= p0 && x < p1) c -= inner->coverage(x, y);
+            return static_cast<std::uint32_t>(std::clamp(c, 0.0f, 1.0f) * 255.0f + 0.5f);
+        };
+        auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        const auto blend = [&](int from, int to) {
+            for (int x = from; x < to; ++x) {
+                const std::uint32_t m = coverage(x);
+                if (m != 0) row[x] = over_pixel(row[x], colour, m);
+            }
+        };
+        // Along a top or bottom edge the coverage is one value: the colour
+        // through it is blended a run at a time.
+        const auto blend_flat = [&](int from, int to) {
+            if (to <= from) return;
+            const std::uint32_t m = coverage(from);
+            if (m == 0) return;
+            const std::uint32_t scaled = over_pixel(0u, colour, m); // the colour through m, over nothing
+            std::array<std::uint32_t, 256> run;
+            run.fill(scaled);
+            for (int x = from; x < to; x += static_cast<int>(run.size())) {
+                kernels.over(row + x, run.data(), std::min(static_cast<int>(run.size()), to - x));
+            }
+        };
+        // [o0, o1) less the hole [q0, q1), each part split at the flat columns.
+        for (const auto& [from, to] : {std::pair{o0, std::min(q0, o1)}, std::pair{std::max(q1, o0), o1}}) {
+            if (to <= from) continue;
+            const int f0 = std::clamp(flat0, from, to), f1 = std::clamp(flat1, f0, to);
+            blend(from, f0);
+            blend_flat(f0, f1);
+            blend(f1, to);
+        }
+    }
+}
 
 const RowKernels& baseline_row_kernels() {
     static const RowKernels kernels{rows::arc_row<Sse2>, rows::radial_row<Sse2>, rows::over_row<Sse2>,

@@ -284,6 +284,26 @@ public:
         return qx > qy ? PixelEdge::of(1.0f, 0.0f).area(radius_ - qx) : PixelEdge::of(0.0f, 1.0f).area(radius_ - qy);
     }
 
+    // Pixel columns [a, b) whose coverage depends on the row alone: their
+    // centres lie between the corners, where only the top or bottom edge
+    // (or neither) passes.
+    void flat_columns(int& a, int& b) const {
+        const float centre = 0.5f * (l_ + r_);
+        const float half = 0.5f * (r_ - l_) - radius_ + std::min(0.0f, radius_ - 0.5f) - 1e-3f;
+        a = static_cast<int>(std::ceil(centre - half - 0.5f));
+        b = static_cast<int>(std::floor(centre + half - 0.5f)) + 1;
+        if (half < 0.0f || b < a) b = a;
+    }
+
+    // Blends `colour` (premultiplied) over the pixel box [x0, x1) x [y0, y1)
+    // through the coverage of `outer` less that of `inner`, which must lie
+    // inside it (null: none). A stroke of a rounded rectangle with round
+    // corners is such a band: its offsets either way are rounded
+    // rectangles again.
+    static void blend_band(unsigned char* data, int stride, const BoxRaster& outer, const BoxRaster* inner,
+                           std::uint32_t colour, int x0, int y0, int x1, int y1,
+                           const RowKernels& kernels = row_kernels());
+
 private:
     float l_, t_, r_, b_, radius_;
 };
