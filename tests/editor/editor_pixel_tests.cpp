@@ -272,6 +272,53 @@ AgainstCairo against_cairo(const std::vector<std::uint32_t>& cairo_pixels, const
     return r;
 }
 
+// Pixels `size` square of `ink` over `background` against the colours the
+// true coverage gives (`coverage(x, y)`, 0..1; nothing right of the clip):
+// the largest channel difference and where, the pixels lit, and whether the
+// clip's outside stayed untouched.
+struct AgainstTruth {
+    int worst = 0, wx = 0, wy = 0, lit = 0;
+    bool outside_clip_untouched = true;
+};
+template <class Coverage>
+AgainstTruth against_true_coverage(const std::vector<std::uint32_t>& own, int size, int clip_right, Colour background,
+                                   Colour ink, Coverage coverage) {
+    AgainstTruth r;
+    const auto channel = [](std::uint32_t p, int shift) { return static_cast<int>((p >> shift) & 0xFFu); };
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            const float c = x < clip_right ? coverage(x, y) : 0.0f;
+            const std::uint32_t got = own[static_cast<std::size_t>(y * size + x)];
+            const float want[3] = {ink.b * c + background.b * (1.0f - c), ink.g * c + background.g * (1.0f - c),
+                                   ink.r * c + background.r * (1.0f - c)};
+            for (int k = 0; k < 3; ++k) {
+                const int diff = std::abs(channel(got, 8 * k) - static_cast<int>(std::lround(want[k] * 255.0f)));
+                if (diff > r.worst) {
+                    r.worst = diff;
+                    r.wx = x;
+                    r.wy = y;
+                }
+            }
+            if (got != own[0]) ++r.lit;
+            if (x >= clip_right && got != own[0]) r.outside_clip_untouched = false;
+        }
+    }
+    return r;
+}
+
+// Of pixel (x, y)'s 16 x 16 samples, those `inside` (design units at `scale`).
+template <class Inside>
+int samples_inside(int x, int y, float scale, Inside inside) {
+    int hits = 0;
+    for (int j = 0; j < 16; ++j) {
+        for (int i = 0; i < 16; ++i) {
+            hits += inside((static_cast<float>(x) + (static_cast<float>(i) + 0.5f) / 16.0f) / scale,
+                           (static_cast<float>(y) + (static_cast<float>(j) + 0.5f) / 16.0f) / scale);
+        }
+    }
+    return hits;
+}
+
 TEST(CairoCanvas, LongPolylinesLookLikeTheirShortTwins) {
     const ShapeCase cases[] = {
         {"faint wide stroke, shallow", {6.0f, 20.0f}, {90.0f, 34.0f}, 13.0f, 0.16f, 0.72727f},
@@ -695,38 +742,14 @@ TEST(CairoCanvas, OpaqueRoundedRectanglesCoverTheirShapeAndTakeTheBrushColours) 
             return std::hypot(std::max(qx, 0.0f), std::max(qy, 0.0f)) + std::min(std::max(qx, qy), 0.0f) - radius;
         };
         const std::vector<std::uint32_t> own = draw(Brush::solid(ink), true);
-        int worst = 0, wx = 0, wy = 0;
-        bool outside_clip_untouched = true;
-        for (int y = 0; y < size; ++y) {
-            for (int x = 0; x < size; ++x) {
-                const float d = distance((static_cast<float>(x) + 0.5f) / b.scale, (static_cast<float>(y) + 0.5f) / b.scale);
-                int hits = d < -0.71f / b.scale ? 256 : 0;
-                if (std::fabs(d) <= 0.71f / b.scale) {
-                    for (int j = 0; j < 16; ++j) {
-                        for (int i = 0; i < 16; ++i) {
-                            hits += distance((static_cast<float>(x) + (static_cast<float>(i) + 0.5f) / 16.0f) / b.scale,
-                                             (static_cast<float>(y) + (static_cast<float>(j) + 0.5f) / 16.0f) / b.scale) <= 0.0f;
-                        }
-                    }
-                }
-                const float coverage = x < clip_right ? static_cast<float>(hits) / 256.0f : 0.0f;
-                const std::uint32_t got = own[static_cast<std::size_t>(y * size + x)];
-                const float want[3] = {ink.b * coverage + background.b * (1.0f - coverage),
-                                       ink.g * coverage + background.g * (1.0f - coverage),
-                                       ink.r * coverage + background.r * (1.0f - coverage)};
-                for (int k = 0; k < 3; ++k) {
-                    const int diff = std::abs(channel(got, 8 * k) - static_cast<int>(std::lround(want[k] * 255.0f)));
-                    if (diff > worst) {
-                        worst = diff;
-                        wx = x;
-                        wy = y;
-                    }
-                }
-                if (x >= clip_right && got != own[0]) outside_clip_untouched = false;
-            }
-        }
-        EXPECT_TRUE(outside_clip_untouched);
-        EXPECT_LE(worst, 1) << "largest channel difference from the true coverage, at (" << wx << ", " << wy << ")";
+        const AgainstTruth t = against_true_coverage(own, size, clip_right, background, ink, [&](int x, int y) {
+            const float d = distance((static_cast<float>(x) + 0.5f) / b.scale, (static_cast<float>(y) + 0.5f) / b.scale);
+            if (std::fabs(d) > 0.71f / b.scale) return d < 0.0f ? 1.0f : 0.0f;
+            return static_cast<float>(samples_inside(x, y, b.scale, [&](float u, float v) { return distance(u, v) <= 0.0f; })) /
+                   256.0f;
+        });
+        EXPECT_TRUE(t.outside_clip_untouched);
+        EXPECT_LE(t.worst, 1) << "largest channel difference from the true coverage, at (" << t.wx << ", " << t.wy << ")";
 
         // Gradients: two pixels clear of the outline, Cairo's colours.
         const Brush brushes[] = {
@@ -786,7 +809,6 @@ TEST(CairoCanvas, StrokedRoundedRectanglesCoverTheirStroke) {
     };
     const Colour background = rgb(23, 24, 26);
     const Colour ink = rgb(207, 204, 199);
-    const auto channel = [](std::uint32_t p, int shift) { return static_cast<int>((p >> shift) & 0xFFu); };
     for (const StrokeCase& c : cases) {
         SCOPED_TRACE(c.name);
         const ClippedSquare square{c.scale};
@@ -813,37 +835,12 @@ TEST(CairoCanvas, StrokedRoundedRectanglesCoverTheirStroke) {
             if (radius == 0.0f && c.kind == K::plain) return std::max(qx, qy) <= h && d >= -h;
             return std::fabs(d) <= h;
         };
-        int worst = 0, wx = 0, wy = 0, lit = 0;
-        bool outside_clip_untouched = true;
-        for (int y = 0; y < size; ++y) {
-            for (int x = 0; x < size; ++x) {
-                int hits = 0;
-                for (int j = 0; j < 16; ++j) {
-                    for (int i = 0; i < 16; ++i) {
-                        hits += inside((static_cast<float>(x) + (static_cast<float>(i) + 0.5f) / 16.0f) / c.scale,
-                                       (static_cast<float>(y) + (static_cast<float>(j) + 0.5f) / 16.0f) / c.scale);
-                    }
-                }
-                const float coverage = x < clip_right ? c.alpha * static_cast<float>(hits) / 256.0f : 0.0f;
-                const std::uint32_t got = own[static_cast<std::size_t>(y * size + x)];
-                const float want[3] = {ink.b * coverage + background.b * (1.0f - coverage),
-                                       ink.g * coverage + background.g * (1.0f - coverage),
-                                       ink.r * coverage + background.r * (1.0f - coverage)};
-                for (int k = 0; k < 3; ++k) {
-                    const int diff = std::abs(channel(got, 8 * k) - static_cast<int>(std::lround(want[k] * 255.0f)));
-                    if (diff > worst) {
-                        worst = diff;
-                        wx = x;
-                        wy = y;
-                    }
-                }
-                if (got != own[0]) ++lit;
-                if (x >= clip_right && got != own[0]) outside_clip_untouched = false;
-            }
-        }
-        EXPECT_GT(lit, 20) << "pixels the stroke reaches";
-        EXPECT_TRUE(outside_clip_untouched);
-        EXPECT_LE(worst, 8) << "largest channel difference from the true coverage, at (" << wx << ", " << wy << ")";
+        const AgainstTruth t = against_true_coverage(own, size, clip_right, background, ink, [&](int x, int y) {
+            return c.alpha * static_cast<float>(samples_inside(x, y, c.scale, inside)) / 256.0f;
+        });
+        EXPECT_GT(t.lit, 20) << "pixels the stroke reaches";
+        EXPECT_TRUE(t.outside_clip_untouched);
+        EXPECT_LE(t.worst, 8) << "largest channel difference from the true coverage, at (" << t.wx << ", " << t.wy << ")";
         // Where the inner offset turns inside out Cairo's stroker leaves a
         // hole that the true stroke does not have.
         if (c.width < std::min(c.r.width(), c.r.height())) {
