@@ -396,8 +396,13 @@ public:
             settle();
             // An opaque picture replaces what is below: the same result as
             // blending, at the cost of a copy.
-            if (b->opaque()) cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
-            cairo_fill(cr_);
+            if (b->opaque()) {
+                cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
+                cairo_fill(cr_);
+            } else if (!(aligned && blend_bitmap_directly(*b, static_cast<int>(std::round(x0)),
+                                                           static_cast<int>(std::round(y0))))) {
+                cairo_fill(cr_);
+            }
         } else {
             settle();
             cairo_clip(cr_);
@@ -824,6 +829,33 @@ protected:
                     if (m != 0) row[x] = over_pixel(row[x], edge_[static_cast<std::size_t>(x - from)], m);
                 }
             }
+        }
+        cairo_surface_mark_dirty_rectangle(surface_, x0, y0, x1 - x0, y1 - y0);
+        return true;
+    }
+
+    // A picture landing pixel for pixel at (x, y), blended wholly over the
+    // surface inside a pixel-aligned clip (the compositor's arithmetic, its
+    // transparent and opaque runs passed over or copied).
+    bool blend_bitmap_directly(const CairoBitmap& b, int x, int y) {
+        const ClipBox clip = current_clip();
+        if (!clip.simple || !layer_opacity_.empty()) return false;
+        const int x0 = std::max({x, clip.x0, 0}), y0 = std::max({y, clip.y0, 0});
+        const int x1 = std::min({x + b.pixel_width(), clip.x1, pixel_width()});
+        const int y1 = std::min({y + b.pixel_height(), clip.y1, pixel_height()});
+        if (x1 <= x0 || y1 <= y0) return true;
+        cairo_surface_flush(b.surface());
+        cairo_surface_flush(surface_);
+        const unsigned char* src = cairo_image_surface_get_data(b.surface());
+        const int src_stride = cairo_image_surface_get_stride(b.surface());
+        unsigned char* data = cairo_image_surface_get_data(surface_);
+        const int stride = cairo_image_surface_get_stride(surface_);
+        const RowKernels& kernels = row_kernels();
+        for (int row = y0; row < y1; ++row) {
+            kernels.over(reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(row) * stride) + x0,
+                         reinterpret_cast<const std::uint32_t*>(src + static_cast<std::ptrdiff_t>(row - y) * src_stride) +
+                             (x0 - x),
+                         x1 - x0);
         }
         cairo_surface_mark_dirty_rectangle(surface_, x0, y0, x1 - x0, y1 - y0);
         return true;

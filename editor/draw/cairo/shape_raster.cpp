@@ -86,6 +86,13 @@ struct Sse2 {
     // `n` pixels (a whole vector or a row's last few) over `out`.
     static void blend(std::uint32_t* out, int n, I s, I m) {
         if (n == 4) {
+            // Opaque colour at full coverage replaces what is there.
+            const I full = _mm_set1_epi32(255);
+            const I opaque = _mm_and_si128(_mm_cmpeq_epi32(m, full), _mm_cmpeq_epi32(_mm_srli_epi32(s, 24), full));
+            if (_mm_movemask_epi8(opaque) == 0xFFFF) {
+                _mm_storeu_si128(reinterpret_cast<I*>(out), s);
+                return;
+            }
             const I d = _mm_loadu_si128(reinterpret_cast<const I*>(out));
             const I z = _mm_setzero_si128();
             const I m16 = _mm_packs_epi32(m, m);

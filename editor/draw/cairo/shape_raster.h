@@ -169,7 +169,11 @@ public:
     // the shade is clear beyond, whatever the shape that holds it.
     static void fill_radial(unsigned char* data, int stride, const Shade& shade, int x0, int y0, int x1, int y1,
                             const Covered* covered = nullptr, const RowKernels& kernels = row_kernels()) {
-        const float last = static_cast<float>(shade.table.size() - 1);
+        // Entries past the last one with any colour blend nothing: the
+        // pixels that take them are left alone.
+        std::size_t lit = shade.table.size();
+        while (lit > 1 && shade.table[lit - 1] == 0u) --lit;
+        const float last = std::min(static_cast<float>(shade.table.size() - 1), static_cast<float>(lit) - 0.5f);
         for (int y = y0; y < y1; ++y) {
             const float qy = (static_cast<float>(y) + 0.5f - shade.uy) * shade.sy;
             if (std::fabs(qy) >= last) continue;

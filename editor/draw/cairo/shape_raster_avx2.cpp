@@ -70,6 +70,14 @@ struct Avx2 {
     }
     static void blend(std::uint32_t* out, int n, I s, I m) {
         if (n == 8) {
+            // Opaque colour at full coverage replaces what is there.
+            const I full = _mm256_set1_epi32(255);
+            const I opaque =
+                _mm256_and_si256(_mm256_cmpeq_epi32(m, full), _mm256_cmpeq_epi32(_mm256_srli_epi32(s, 24), full));
+            if (_mm256_movemask_epi8(opaque) == -1) {
+                _mm256_storeu_si256(reinterpret_cast<I*>(out), s);
+                return;
+            }
             const I d = _mm256_loadu_si256(reinterpret_cast<const I*>(out));
             const I z = _mm256_setzero_si256();
             // Unpacking works within each half: pixels 0, 1, 4, 5 go low,

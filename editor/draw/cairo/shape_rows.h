@@ -63,6 +63,14 @@ void arc_row(std::uint32_t* row, int x0, int x1, int y, const ArcSpan& band, con
     const EdgeLanes<L> cut0 = EdgeLanes<L>::of(L::set(band.cut0.a), L::set(band.cut0.b));
     const EdgeLanes<L> cut1 = EdgeLanes<L>::of(L::set(band.cut1.a), L::set(band.cut1.b));
     const F last = L::set(static_cast<float>(shade.table.size()) - 1.0f);
+    // A ramp straight down the rows (the knobs' vertical gradients) gives
+    // every pixel of a row one colour.
+    const bool row_colour = shade.kind == PixelShade::Kind::linear && shade.ix == 0.0f;
+    I row_src = L::set_int(static_cast<int>(shade.colour));
+    if (row_colour) {
+        const F i = L::add(L::set(shade.i0 + shade.iy * fy), L::set(0.0f));
+        row_src = L::gather(shade.table.data(), L::truncate(L::add(L::min(L::max(i, zero), last), half)));
+    }
     for (int x = x0; x < x1; x += L::n) {
         const F px = L::ramp(static_cast<float>(x) + 0.5f);
         const F dx = L::sub(px, L::set(band.cx));
@@ -79,33 +87,47 @@ void arc_row(std::uint32_t* row, int x0, int x1, int y, const ArcSpan& band, con
         if (!band.whole) {
             const F d0 = L::add(L::mul(dx, L::set(band.cut0.nx)), L::mul(dy, L::set(band.cut0.ny)));
             const F d1 = L::add(L::mul(dx, L::set(band.cut1.nx)), L::mul(dy, L::set(band.cut1.ny)));
-            const F ax = L::sub(dx, L::set(band.e0x)), ay = L::sub(dy, L::set(band.e0y));
-            const F bx = L::sub(dx, L::set(band.e1x)), by = L::sub(dy, L::set(band.e1y));
-            const F da = L::add(L::mul(ax, ax), L::mul(ay, ay));
-            const F db = L::add(L::mul(bx, bx), L::mul(by, by));
-            const F first = L::le(da, db); // nearer the start than the end
             const F in0 = L::ge(d0, zero), in1 = L::ge(d1, zero);
+            const F inside = band.narrow ? L::and_(in0, in1) : L::or_(in0, in1);
+            // Which end each pixel is nearer, asked only near the ends.
+            struct Ends {
+                F ax, ay, bx, by, da, db, first;
+            };
+            const auto ends = [&] {
+                Ends e;
+                e.ax = L::sub(dx, L::set(band.e0x)), e.ay = L::sub(dy, L::set(band.e0y));
+                e.bx = L::sub(dx, L::set(band.e1x)), e.by = L::sub(dy, L::set(band.e1y));
+                e.da = L::add(L::mul(e.ax, e.ax), L::mul(e.ay, e.ay));
+                e.db = L::add(L::mul(e.bx, e.bx), L::mul(e.by, e.by));
+                e.first = L::le(e.da, e.db); // nearer the start than the end
+                return e;
+            };
+            const F reach = L::set(0.7072f);
             if (band.round_caps) {
                 // Past an end the band is the cap: the distance to the
                 // centre line is that to its end point.
-                const F past = band.narrow ? L::not_(L::and_(in0, in1)) : L::not_(L::or_(in0, in1));
+                const F past = L::not_(inside);
                 if (L::any(past)) {
-                    const F ex = L::select(first, ax, bx), ey = L::select(first, ay, by);
-                    const F d = L::sqrt(L::min(da, db));
-                    const EdgeLanes<L> e = EdgeLanes<L>::of_normal(ex, ey, d);
+                    const Ends e = ends();
+                    const F ex = L::select(e.first, e.ax, e.bx), ey = L::select(e.first, e.ay, e.by);
+                    const F d = L::sqrt(L::min(e.da, e.db));
+                    const EdgeLanes<L> cap_edge = EdgeLanes<L>::of_normal(ex, ey, d);
                     const F r = L::set(band.cap);
-                    const F capped = L::sub(e.area(L::sub(r, d)), e.area(L::sub(L::sub(zero, r), d)));
+                    const F capped = L::sub(cap_edge.area(L::sub(r, d)), cap_edge.area(L::sub(L::sub(zero, r), d)));
                     c = L::select(past, capped, c);
                 }
             } else if (band.ends_apart) {
                 // Within a pixel of a cut only the nearer end's counts (at
-                // half a turn both cuts lie on one line); elsewhere the
-                // pixel is in the sector or out.
-                const F d = L::select(first, d0, d1);
-                const F cut = L::select(first, cut0.area(d0), cut1.area(d1));
-                const F inside = band.narrow ? L::and_(in0, in1) : L::or_(in0, in1);
-                const F near = L::lt(L::abs(d), L::set(0.7072f));
-                c = L::mul(c, L::select(near, cut, L::and_(inside, one)));
+                // half a turn both cuts lie on one line); elsewhere, as for
+                // most pixels, the pixel is in the sector or out.
+                if (L::any(L::or_(L::lt(L::abs(d0), reach), L::lt(L::abs(d1), reach)))) {
+                    const Ends e = ends();
+                    const F near = L::lt(L::abs(L::select(e.first, d0, d1)), reach);
+                    const F cut = L::select(e.first, cut0.area(d0), cut1.area(d1));
+                    c = L::mul(c, L::select(near, cut, L::and_(inside, one)));
+                } else {
+                    c = L::mul(c, L::and_(inside, one));
+                }
             } else {
                 // Ends within a few pixels of each other: both cuts count.
                 const F s0 = cut0.area(d0), s1 = cut1.area(d1);
@@ -114,8 +136,8 @@ void arc_row(std::uint32_t* row, int x0, int x1, int y, const ArcSpan& band, con
         }
         const I m = L::truncate(L::add(L::mul(L::min(c, one), L::set(255.0f)), half));
         if (L::all_zero(m)) continue;
-        I src = L::set_int(static_cast<int>(shade.colour));
-        if (shade.kind != PixelShade::Kind::solid) {
+        I src = row_src;
+        if (shade.kind != PixelShade::Kind::solid && !row_colour) {
             F i;
             if (shade.kind == PixelShade::Kind::linear) {
                 i = L::add(L::set(shade.i0 + shade.iy * fy), L::mul(px, L::set(shade.ix)));
