@@ -225,26 +225,79 @@ private:
     void build_table(const Brush& b) {
         const std::span<const GradientStop> stops = b.stop_span();
         const auto premultiplied = [](const Colour& c, float channel) { return channel * c.a; };
-        std::size_t k = 0;
+        const auto byte = [](float v) {
+            return static_cast<std::uint32_t>(static_cast<int>(std::min(std::max(v, 0.0f), 1.0f) * 255.0f + 0.5f));
+        };
+        std::array<float, max_entries> offsets; // each entry's place along the gradient
         for (int i = 0; i < entries_; ++i) {
-            const float t = static_cast<float>(i) / static_cast<float>(entries_ - 1);
-            while (k + 1 < stops.size() && stops[k + 1].offset < t) ++k;
-            Colour c0 = stops.empty() ? Colour{} : stops[k].colour;
-            Colour c1 = c0;
-            float f = 0.0f;
-            if (!stops.empty() && t > stops[k].offset && k + 1 < stops.size()) {
-                c1 = stops[k + 1].colour;
-                const float span = stops[k + 1].offset - stops[k].offset;
-                f = span > 0.0f ? std::clamp((t - stops[k].offset) / span, 0.0f, 1.0f) : 1.0f;
-            } else if (!stops.empty() && t <= stops.front().offset) {
-                c0 = c1 = stops.front().colour;
+            offsets[static_cast<std::size_t>(i)] = static_cast<float>(i) / static_cast<float>(entries_ - 1);
+        }
+        if (stops.empty()) std::fill_n(table_.begin(), entries_, byte(Colour{}.a) << 24); // opaque black
+        // Entries are taken a stretch at a time: those between the same two
+        // stops are blended alike, those before the first stop or past the
+        // last take one colour.
+        std::size_t k = 0;
+        for (int i = 0; i < entries_ && !stops.empty();) {
+            const auto where = [&](float t) {
+                const bool between = t > stops[k].offset && k + 1 < stops.size();
+                return between ? 0 : t <= stops.front().offset ? 1 : 2;
+            };
+            const float t0 = offsets[static_cast<std::size_t>(i)];
+            while (k + 1 < stops.size() && stops[k + 1].offset < t0) ++k;
+            const int kind = where(t0);
+            int end = i + 1;
+            while (end < entries_) {
+                const float t = offsets[static_cast<std::size_t>(end)];
+                if ((k + 1 < stops.size() && stops[k + 1].offset < t) || where(t) != kind) break;
+                ++end;
             }
-            const float a = c0.a + (c1.a - c0.a) * f;
-            const float r = premultiplied(c0, c0.r) + (premultiplied(c1, c1.r) - premultiplied(c0, c0.r)) * f;
-            const float g = premultiplied(c0, c0.g) + (premultiplied(c1, c1.g) - premultiplied(c0, c0.g)) * f;
-            const float bl = premultiplied(c0, c0.b) + (premultiplied(c1, c1.b) - premultiplied(c0, c0.b)) * f;
-            const auto byte = [](float v) { return static_cast<std::uint32_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
-            table_[static_cast<std::size_t>(i)] = byte(a) << 24 | byte(r) << 16 | byte(g) << 8 | byte(bl);
+            if (kind == 0) {
+                const Colour& c0 = stops[k].colour;
+                const Colour& c1 = stops[k + 1].colour;
+                const float from = stops[k].offset;
+                const float span = stops[k + 1].offset - from;
+                const float a0 = c0.a, da = c1.a - c0.a;
+                const float r0 = premultiplied(c0, c0.r), dr = premultiplied(c1, c1.r) - r0;
+                const float g0 = premultiplied(c0, c0.g), dg = premultiplied(c1, c1.g) - g0;
+                const float b0 = premultiplied(c0, c0.b), db = premultiplied(c1, c1.b) - b0;
+                int e = i;
+#if defined(__SSE2__)
+                // Four entries at a time: the same operations, so the same bytes.
+                const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+                const __m128 scale = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
+                const auto bytes = [&](__m128 v) {
+                    return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_min_ps(_mm_max_ps(v, zero), one), scale), half));
+                };
+                const auto blend = [](float base, float step, __m128 f) {
+                    return _mm_add_ps(_mm_set1_ps(base), _mm_mul_ps(_mm_set1_ps(step), f));
+                };
+                for (; e + 4 <= end; e += 4) {
+                    const __m128 t = _mm_loadu_ps(offsets.data() + e);
+                    const __m128 f =
+                        span > 0.0f
+                            ? _mm_min_ps(_mm_max_ps(_mm_div_ps(_mm_sub_ps(t, _mm_set1_ps(from)), _mm_set1_ps(span)), zero), one)
+                            : one;
+                    const __m128i argb = _mm_or_si128(
+                        _mm_or_si128(_mm_slli_epi32(bytes(blend(a0, da, f)), 24), _mm_slli_epi32(bytes(blend(r0, dr, f)), 16)),
+                        _mm_or_si128(_mm_slli_epi32(bytes(blend(g0, dg, f)), 8), bytes(blend(b0, db, f))));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(table_.data() + e), argb);
+                }
+#endif
+                for (; e < end; ++e) {
+                    const float t = offsets[static_cast<std::size_t>(e)];
+                    const float f = span > 0.0f ? std::min(std::max((t - from) / span, 0.0f), 1.0f) : 1.0f;
+                    table_[static_cast<std::size_t>(e)] =
+                        byte(a0 + da * f) << 24 | byte(r0 + dr * f) << 16 | byte(g0 + dg * f) << 8 | byte(b0 + db * f);
+                }
+            } else {
+                const Colour& c = kind == 1 ? stops.front().colour : stops[k].colour;
+                // The blend's form with no step: c + (c - c) 0.
+                const auto at = [](float v) { return v + (v - v) * 0.0f; };
+                std::fill(table_.begin() + i, table_.begin() + end,
+                          byte(at(c.a)) << 24 | byte(at(premultiplied(c, c.r))) << 16 |
+                              byte(at(premultiplied(c, c.g))) << 8 | byte(at(premultiplied(c, c.b))));
+            }
+            i = end;
         }
         // Where each entry's run of one colour starts and ends.
         for (int i = 0; i < entries_; ++i) {
