@@ -66,6 +66,39 @@ void visible_parts(const Covered* covered, int y, int x0, int x1, Draw draw) {
     if (x1 > b) draw(b, x1);
 }
 
+// Ranges of a row, in order, for loops that take whole groups of eight
+// pixels: each runs on to the end of its last group (no further than
+// `limit`, and merged with the next one it reaches), so that only the
+// clip's edge leaves a short group. For drawing that changes nothing beyond
+// the shape (no coverage there, or a clear colour) and nothing that
+// matters under the covered region.
+struct RowParts {
+    int ranges[4][2];
+    int count = 0;
+    void add(int a, int b) {
+        if (b > a && count < 4) {
+            ranges[count][0] = a;
+            ranges[count][1] = b;
+            ++count;
+        }
+    }
+    template <class Draw>
+    void draw_in_groups(int limit, Draw draw) const {
+        constexpr int group = 8;
+        const auto end_of = [limit](int from, int to) {
+            return std::min(limit, from + (to - from + group - 1) / group * group);
+        };
+        for (int k = 0; k < count;) {
+            const int from = ranges[k][0];
+            int to = ranges[k][1];
+            int next = k + 1;
+            while (next < count && ranges[next][0] <= end_of(from, to)) to = std::max(to, ranges[next++][1]);
+            draw(from, std::max(to, end_of(from, to)));
+            k = next;
+        }
+    }
+};
+
 // What a row of a band needs: its circles, cuts and caps in device pixels.
 struct ArcSpan {
     float cx, cy, inner, outer;
@@ -156,11 +189,15 @@ public:
             auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
             // One span, or two round the hole.
             const float spans[2][2] = {{-xo, xi >= 0.0f ? -xi : xo}, {xi, xo}};
+            RowParts parts;
             for (int s = 0; s < (xi >= 0.0f ? 2 : 1); ++s) {
                 const int sx0 = std::max(rx0, static_cast<int>(std::floor(band.cx + spans[s][0] - 0.5f)));
                 const int sx1 = std::min(rx1, static_cast<int>(std::ceil(band.cx + spans[s][1] + 0.5f)));
-                visible_parts(covered, y, sx0, sx1, [&](int a, int b) { kernels.arc(row, a, b, y, span, shade); });
+                visible_parts(covered, y, sx0, sx1, [&](int a, int b) { parts.add(a, b); });
             }
+            // Not past the band's box: beyond it a cut line's far side
+            // would count.
+            parts.draw_in_groups(rx1, [&](int a, int b) { kernels.arc(row, a, b, y, span, shade); });
         }
     }
 
@@ -181,7 +218,9 @@ public:
             const int sx0 = std::max(x0, static_cast<int>(std::floor(shade.ux - half - 0.5f)));
             const int sx1 = std::min(x1, static_cast<int>(std::ceil(shade.ux + half + 0.5f)));
             auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
-            visible_parts(covered, y, sx0, sx1, [&](int a, int b) { kernels.radial(row, a, b, y, shade); });
+            RowParts parts;
+            visible_parts(covered, y, sx0, sx1, [&](int a, int b) { parts.add(a, b); });
+            parts.draw_in_groups(x1, [&](int a, int b) { kernels.radial(row, a, b, y, shade); });
         }
     }
 
