@@ -13,6 +13,7 @@
 
 #include "cairo_canvas.h"
 #include "fake_shell.h"
+#include "gradient_painter.h"
 #include "headless_editor.h"
 #include "paint.h"
 #include "pixel_probes.h"
@@ -535,6 +536,63 @@ TEST(CairoCanvas, ArcBandsCoverTheirShapeAndTakeTheBrushColours) {
 
 // The shapes' loops for this processor (eight lanes where it has AVX2)
 // give the pixels of the baseline's four-lane loops.
+// The colour tables every gradient fill is drawn from: entry i is the
+// stops' premultiplied blend at i / (entries - 1), held to a plain
+// double-precision reading of the stops (ends clamped to the first and last
+// stop, an edge where two stops share an offset).
+TEST(CairoCanvas, GradientTablesHoldTheStopsBlendedPremultiplied) {
+    struct TableCase {
+        const char* name;
+        std::vector<GradientStop> stops;
+        int extent;
+    };
+    const TableCase cases[] = {
+        {"two stops", {{0.0f, rgb(32, 33, 35)}, {1.0f, rgb(230, 20, 125)}}, 512},
+        {"the panel's seven", {{0.00f, rgb(37, 31, 29)}, {0.15f, rgb(36, 31, 29)}, {0.30f, rgb(34, 30, 28)},
+                               {0.45f, rgb(29, 27, 27)}, {0.60f, rgb(26, 25, 26)}, {0.80f, rgb(24, 24, 26)},
+                               {1.00f, rgb(23, 24, 26)}}, 900},
+        {"a glow fading out", {{0.0f, rgb(255, 138, 101, 0.45f)}, {0.42f, rgb(255, 138, 101, 0.216f)},
+                               {0.75f, rgb(255, 138, 101, 0.054f)}, {1.0f, rgb(255, 138, 101, 0.0f)}}, 157},
+        {"a hard edge", {{0.0f, rgb(0, 0, 0, 0.0f)}, {0.5f, rgb(0, 0, 0, 0.0f)}, {0.5f, rgb(255, 161, 128, 0.3f)},
+                         {1.0f, rgb(255, 161, 128, 0.9f)}}, 20},
+        {"stops inside the ends", {{0.3f, rgb(200, 10, 10)}, {0.8f, rgb(10, 10, 200, 0.5f)}}, 333},
+        {"one stop", {{0.6f, rgb(90, 180, 45, 0.7f)}}, 64},
+    };
+    const auto byte = [](double v) { return static_cast<int>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); };
+    for (const TableCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Brush brush = Brush::linear({0.0f, 0.0f}, {10.0f, 0.0f}, {});
+        for (const GradientStop& stop : c.stops) brush.stops[static_cast<std::size_t>(brush.stop_count++)] = stop;
+        cairo::GradientPainter painter;
+        const std::span<const std::uint32_t> table = painter.table(brush, c.extent);
+        ASSERT_EQ(table.size(), static_cast<std::size_t>(std::clamp(2 * c.extent, 64, 1024)));
+        int worst = 0, at = 0;
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            const double t = static_cast<double>(i) / static_cast<double>(table.size() - 1);
+            // The last stop at or before t, and the first one past it.
+            std::size_t k = 0;
+            while (k + 1 < c.stops.size() && c.stops[k + 1].offset < t) ++k;
+            const GradientStop& s0 = c.stops[k];
+            const GradientStop& s1 = k + 1 < c.stops.size() && t > s0.offset ? c.stops[k + 1] : s0;
+            const double span = static_cast<double>(s1.offset) - s0.offset;
+            const double f = span > 0.0 ? std::clamp((t - s0.offset) / span, 0.0, 1.0) : (&s1 == &s0 ? 0.0 : 1.0);
+            const auto blend = [&](float a, float b) { return a + (static_cast<double>(b) - a) * f; };
+            const int want[4] = {byte(blend(s0.colour.a, s1.colour.a)),
+                                 byte(blend(s0.colour.r * s0.colour.a, s1.colour.r * s1.colour.a)),
+                                 byte(blend(s0.colour.g * s0.colour.a, s1.colour.g * s1.colour.a)),
+                                 byte(blend(s0.colour.b * s0.colour.a, s1.colour.b * s1.colour.a))};
+            for (int ch = 0; ch < 4; ++ch) {
+                const int got = static_cast<int>((table[i] >> (24 - 8 * ch)) & 0xFFu);
+                if (std::abs(got - want[ch]) > worst) {
+                    worst = std::abs(got - want[ch]);
+                    at = static_cast<int>(i);
+                }
+            }
+        }
+        EXPECT_LE(worst, 1) << "largest channel difference, at entry " << at;
+    }
+}
+
 TEST(CairoCanvas, ShapeLoopsGiveTheSamePixelsOnEveryProcessor) {
     constexpr int size = 203; // rows that end in a part of a vector
     constexpr float pi = 3.14159265f;
