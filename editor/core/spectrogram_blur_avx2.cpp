@@ -58,6 +58,19 @@ inline __m256i fade_block(__m256i v, __m256i m) {
     return _mm256_packus_epi16(lo, hi);
 }
 
+// f(i) for i from 0 to Count - 1, unrolled, or to n - 1 when Count is 0
+// (not known at compile time).
+template <int Count, class F>
+[[gnu::always_inline]] inline void repeat(int n, F f) {
+    if constexpr (Count > 0) {
+#pragma GCC unroll 24
+        for (int i = 0; i < Count; ++i) f(i);
+    } else {
+#pragma GCC unroll 1
+        for (int i = 0; i < n; ++i) f(i);
+    }
+}
+
 // Output of one horizontal half block: even and odd pixels' 32-bit sums,
 // offset and rounding already added.
 inline __m256i finish_half(__m256i even, __m256i odd) {
@@ -78,13 +91,7 @@ void vertical_block(const std::uint8_t* const* rows, const __m256i* vw, int n, s
             settle(a[q]);
         }
     };
-    if constexpr (Taps > 0) {
-#pragma GCC unroll 24
-        for (int i = 0; i < Taps; ++i) tap(i);
-    } else {
-#pragma GCC unroll 1
-        for (int i = 0; i < n; ++i) tap(i);
-    }
+    repeat<Taps>(n, tap);
     std::uint16_t* s = sums + 4 * t;
 #pragma GCC unroll 8
     for (int q = 0; q < Blocks; ++q) store(s + 16 * q, a[q]);
@@ -157,13 +164,7 @@ inline void horizontal_block(const std::uint16_t* at, const __m256i* even_w, con
             settle(o[q]);
         }
     };
-    if constexpr (Pairs > 0) {
-#pragma GCC unroll 24
-        for (int i = 0; i < Pairs; ++i) pair(i);
-    } else {
-#pragma GCC unroll 1
-        for (int i = 0; i < pairs; ++i) pair(i);
-    }
+    repeat<Pairs>(pairs, pair);
 #pragma GCC unroll 2
     for (int h = 0; h < Half; ++h) {
         px[h] = _mm256_permute4x64_epi64(

@@ -307,6 +307,20 @@ AgainstTruth against_true_coverage(const std::vector<std::uint32_t>& own, int si
     return r;
 }
 
+// A point against a rounded rectangle whose corner radius is `radius`
+// (limited to half its sides): how far it lies past the straight sides'
+// inner box along each axis, and its signed distance to the outline
+// (negative inside).
+struct RoundedRectPoint {
+    float qx, qy, distance;
+};
+RoundedRectPoint against_rounded_rect(const Rect& r, float radius, float x, float y) {
+    radius = std::min({radius, r.width() * 0.5f, r.height() * 0.5f});
+    const float qx = std::fabs(x - r.centre().x) - (r.width() * 0.5f - radius);
+    const float qy = std::fabs(y - r.centre().y) - (r.height() * 0.5f - radius);
+    return {qx, qy, std::hypot(std::max(qx, 0.0f), std::max(qy, 0.0f)) + std::min(std::max(qx, qy), 0.0f) - radius};
+}
+
 // Of pixel (x, y)'s 16 x 16 samples, those `inside` (design units at `scale`).
 template <class Inside>
 int samples_inside(int x, int y, float scale, Inside inside) {
@@ -792,13 +806,7 @@ TEST(CairoCanvas, OpaqueRoundedRectanglesCoverTheirShapeAndTakeTheBrushColours) 
                 }
             });
         };
-        const float radius = std::min({b.radius, b.r.width() * 0.5f, b.r.height() * 0.5f});
-        // Signed distance to the outline (negative inside), design units.
-        const auto distance = [&](float x, float y) {
-            const float qx = std::fabs(x - b.r.centre().x) - (b.r.width() * 0.5f - radius);
-            const float qy = std::fabs(y - b.r.centre().y) - (b.r.height() * 0.5f - radius);
-            return std::hypot(std::max(qx, 0.0f), std::max(qy, 0.0f)) + std::min(std::max(qx, qy), 0.0f) - radius;
-        };
+        const auto distance = [&](float x, float y) { return against_rounded_rect(b.r, b.radius, x, y).distance; };
         const std::vector<std::uint32_t> own = draw(Brush::solid(ink), true);
         const AgainstTruth t = against_true_coverage(own, size, clip_right, background, ink, [&](int x, int y) {
             const float d = distance((static_cast<float>(x) + 0.5f) / b.scale, (static_cast<float>(y) + 0.5f) / b.scale);
@@ -884,14 +892,11 @@ TEST(CairoCanvas, StrokedRoundedRectanglesCoverTheirStroke) {
         });
         // The stroke: points within half the width of the outline (a
         // mitred square corner keeps its square outside).
-        const float radius = std::min({c.radius, c.r.width() * 0.5f, c.r.height() * 0.5f});
         const float h = 0.5f * c.width;
         const auto inside = [&](float x, float y) {
-            const float qx = std::fabs(x - c.r.centre().x) - (c.r.width() * 0.5f - radius);
-            const float qy = std::fabs(y - c.r.centre().y) - (c.r.height() * 0.5f - radius);
-            const float d = std::hypot(std::max(qx, 0.0f), std::max(qy, 0.0f)) + std::min(std::max(qx, qy), 0.0f) - radius;
-            if (radius == 0.0f && c.kind == K::plain) return std::max(qx, qy) <= h && d >= -h;
-            return std::fabs(d) <= h;
+            const RoundedRectPoint p = against_rounded_rect(c.r, c.radius, x, y);
+            if (c.radius == 0.0f && c.kind == K::plain) return std::max(p.qx, p.qy) <= h && p.distance >= -h;
+            return std::fabs(p.distance) <= h;
         };
         const AgainstTruth t = against_true_coverage(own, size, clip_right, background, ink, [&](int x, int y) {
             return c.alpha * static_cast<float>(samples_inside(x, y, c.scale, inside)) / 256.0f;

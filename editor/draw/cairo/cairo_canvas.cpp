@@ -865,17 +865,8 @@ protected:
     // ones) under a uniform scale, with at most a pixel-aligned clip: the
     // band between the outline's offsets by half the width either way.
     bool stroke_box_directly(const Rect& r, float rx, float ry, const Brush& brush, StrokeStyle stroke) {
-        if (stroke.kind == StrokeStyle::Kind::dashed || !(stroke.width > 0.0f) || !std::isfinite(stroke.width)) {
-            return false;
-        }
-        return blend_box_directly(r, rx, ry, brush, &stroke);
-    }
-
-    // A solid fill of a rounded rectangle (or, given a stroke, the band of
-    // its stroke) blended through its exact coverage; false where Cairo's
-    // own path must draw it.
-    bool blend_box_directly(const Rect& r, float rx, float ry, const Brush& brush, const StrokeStyle* stroke = nullptr) {
-        if (brush.kind != Brush::Kind::solid || !layer_opacity_.empty() || !scale_translate() ||
+        if (stroke.kind == StrokeStyle::Kind::dashed || !(stroke.width > 0.0f) || !std::isfinite(stroke.width) ||
+            brush.kind != Brush::Kind::solid || !layer_opacity_.empty() || !scale_translate() ||
             std::fabs(transform_.xx - transform_.yy) > 1e-4f * transform_.xx || !(r.width() > 0.0f) ||
             !(r.height() > 0.0f) || !std::isfinite(rx) || !std::isfinite(ry)) {
             return false;
@@ -884,18 +875,17 @@ protected:
         if (std::fabs(cx - cy) > 1e-4f * std::max(cx, 1.0f)) return false;
         const ClipBox clip = current_clip();
         if (!clip.simple) return false;
-        const float scale = transform_.xx;
-        const float h = stroke != nullptr ? 0.5f * stroke->width * scale : 0.0f;
+        const float h = 0.5f * stroke.width * transform_.xx;
         const Point lo = to_device({r.left, r.top}), hi = to_device({r.right, r.bottom});
         if (!within_reach(lo) || !within_reach(hi) || !(h < 1.0e4f)) return false;
-        const float radius = cx * scale;
+        const float radius = cx * transform_.xx;
         // Square corners' round joins stay with Cairo.
-        if (radius == 0.0f && stroke != nullptr && stroke->kind == StrokeStyle::Kind::round) return false;
+        if (radius == 0.0f && stroke.kind == StrokeStyle::Kind::round) return false;
         // Outside, a round corner's offset is a circle (a square corner's a
         // miter); inside, a circle while the corner is wider than the half
         // width, else a square corner.
         const BoxRaster outer(lo.x - h, lo.y - h, hi.x + h, hi.y + h, radius > 0.0f ? radius + h : 0.0f);
-        const bool holed = stroke != nullptr && hi.x - lo.x > 2.0f * h && hi.y - lo.y > 2.0f * h;
+        const bool holed = hi.x - lo.x > 2.0f * h && hi.y - lo.y > 2.0f * h;
         const BoxRaster inner(lo.x + h, lo.y + h, hi.x - h, hi.y - h, std::max(radius - h, 0.0f));
         const auto [x0, y0, x1, y1] = pixel_box({lo.x - h, lo.y - h}, {hi.x + h, hi.y + h}, clip, 1);
         settle();

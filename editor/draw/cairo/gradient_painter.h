@@ -291,11 +291,9 @@ private:
                 }
             } else {
                 const Colour& c = kind == 1 ? stops.front().colour : stops[k].colour;
-                // The blend's form with no step: c + (c - c) 0.
-                const auto at = [](float v) { return v + (v - v) * 0.0f; };
                 std::fill(table_.begin() + i, table_.begin() + end,
-                          byte(at(c.a)) << 24 | byte(at(premultiplied(c, c.r))) << 16 |
-                              byte(at(premultiplied(c, c.g))) << 8 | byte(at(premultiplied(c, c.b))));
+                          byte(c.a) << 24 | byte(premultiplied(c, c.r)) << 16 | byte(premultiplied(c, c.g)) << 8 |
+                              byte(premultiplied(c, c.b)));
             }
             i = end;
         }

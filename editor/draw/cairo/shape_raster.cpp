@@ -152,7 +152,7 @@ void BoxRaster::blend_band(unsigned char* data, int stride, const BoxRaster& out
             if (m == 0) return;
             const std::uint32_t scaled = over_pixel(0u, colour, m); // the colour through m, over nothing
             std::array<std::uint32_t, 256> run;
-            run.fill(scaled);
+            std::fill_n(run.begin(), std::min(static_cast<int>(run.size()), to - from), scaled);
             for (int x = from; x < to; x += static_cast<int>(run.size())) {
                 kernels.over(row + x, run.data(), std::min(static_cast<int>(run.size()), to - x));
             }

@@ -68,7 +68,7 @@ void arc_row(std::uint32_t* row, int x0, int x1, int y, const ArcSpan& band, con
     const bool row_colour = shade.kind == PixelShade::Kind::linear && shade.ix == 0.0f;
     I row_src = L::set_int(static_cast<int>(shade.colour));
     if (row_colour) {
-        const F i = L::add(L::set(shade.i0 + shade.iy * fy), L::set(0.0f));
+        const F i = L::set(shade.i0 + shade.iy * fy);
         row_src = L::gather(shade.table.data(), L::truncate(L::add(L::min(L::max(i, zero), last), half)));
     }
     for (int x = x0; x < x1; x += L::n) {
