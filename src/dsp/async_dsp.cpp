@@ -460,6 +460,7 @@ void AsyncEngine::process(float* const* channels, std::uint32_t channel_count,
                                             last_offset_.right * fade_gain_};
                         offset_valid_ = false;
                         fade_gain_ = 0.0f;
+                        ++counters_.frames_bridged;
                         held_offset_ = {held_offset_.left * gap_offset_decay,
                                         held_offset_.right * gap_offset_decay};
                         out = {old.left + held_offset_.left, old.right + held_offset_.right};

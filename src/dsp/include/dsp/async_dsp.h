@@ -157,6 +157,7 @@ public:
     void reset_from(const CorePair&) noexcept override { reset(); }
     std::uint64_t latency() const noexcept override { return block_length_; }
     void set_offline(bool offline) noexcept override { offline_ = offline; }
+    std::uint64_t frames_bridged() const noexcept override { return counters_.frames_bridged; }
 
     std::uint64_t sample_counter() const noexcept { return sample_counter_; }
     // [audio-thread] Jobs that made it into the job ring since creation.
@@ -171,6 +172,7 @@ public:
         std::uint64_t lent_blocks = 0;    // offline blocks run on the worker's cores here
         std::uint64_t lend_timeouts = 0;  // worker did not lend its cores in time
         std::int64_t longest_wait_ns = 0;
+        std::uint64_t frames_bridged = 0;  // frames output across a gap
     };
     const PaceCounters& pace_counters() const noexcept { return counters_; }
     bool cores_lent() const noexcept { return lent_; }

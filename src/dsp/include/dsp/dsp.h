@@ -179,6 +179,9 @@ public:
     // (or no longer). Only an engine that would otherwise depend on the
     // wall clock acts on it.
     virtual void set_offline(bool) noexcept {}
+    // Output frames that were not the circuit's result but a bridge over a
+    // late one (dry input plus a decaying offset), since creation.
+    virtual std::uint64_t frames_bridged() const noexcept { return 0; }
 };
 
 // Runs the cores on the calling thread, behind a delay line of delay_length
