@@ -182,13 +182,13 @@ void run_jobs(WorkerShared& shared, JobRunner& runner) noexcept {
 }
 
 void worker_main(std::shared_ptr<StartupChannel> channel, std::shared_ptr<WorkerShared> shared,
-                 double sample_rate, CoreFactory factory) noexcept {
+                 double sample_rate, CoreFactory factory, ParamSnapshot settle_at) noexcept {
     name_this_thread();
     set_flush_to_zero_for_this_thread();
     try {
         std::optional<JobRunner> runner;
         {
-            auto created = CorePair::create(sample_rate, factory);
+            auto created = CorePair::create(sample_rate, factory, settle_at);
             if (created) runner.emplace(std::move(created).value());
         }
         if (!runner) {
@@ -210,10 +210,7 @@ void worker_main(std::shared_ptr<StartupChannel> channel, std::shared_ptr<Worker
 bool JobRunner::run_one(WorkerShared& shared) noexcept {
     const std::uint32_t generation = shared.generation.load(std::memory_order_acquire);
     if (generation != seen_generation_) {
-        if (expected_position_ != 0) {
-            pair_.reset();
-            shared.core_resets.fetch_add(1, std::memory_order_relaxed);
-        }
+        settle_due_ = true;
         expected_position_ = 0;
         seen_generation_ = generation;
     }
@@ -226,15 +223,13 @@ bool JobRunner::run_one(WorkerShared& shared) noexcept {
             return true;  // queued before a reset
         }
         // The generation moved on after the check above.
-        if (expected_position_ != 0) {
-            pair_.reset();
-            shared.core_resets.fetch_add(1, std::memory_order_relaxed);
-        }
+        settle_due_ = true;
         expected_position_ = 0;
     }
     // A job that does not follow on means one was lost to a full ring:
-    // restart the circuit from its settled state.
-    const bool restart = job.position != expected_position_;
+    // restart the circuit from its settled state, as after a reset.
+    const bool restart = settle_due_ || job.position != expected_position_;
+    settle_due_ = false;
     expected_position_ = job.position + job.frame_count;
     if (restart) shared.core_resets.fetch_add(1, std::memory_order_relaxed);
     const BlockResult result = process_block(pair_, job, restart);
@@ -248,24 +243,48 @@ bool JobRunner::run_one(WorkerShared& shared) noexcept {
     return true;
 }
 
+void JobRunner::restart_from(const CorePair& settled, std::uint32_t generation) noexcept {
+    pair_.copy_state_from(settled);
+    expected_position_ = 0;
+    seen_generation_ = generation;
+    settle_due_ = false;
+}
+
+namespace {
+
+// Jobs whose results can be outstanding at once: those of the latency, the
+// one being due, and a few more for rings that the other side has not
+// emptied yet.
+std::size_t ring_slots_for(std::uint64_t block_length) noexcept {
+    return static_cast<std::size_t>(block_length / sub_block_frames + 4);
+}
+
+}  // namespace
+
+WorkerShared::WorkerShared(std::uint64_t block_length)
+    : jobs(ring_slots_for(block_length)), results(ring_slots_for(block_length)) {}
+
 AsyncEngine::AsyncEngine(std::shared_ptr<WorkerShared> shared, double sample_rate,
                          std::uint64_t block_length, Clock clock)
     : dry_delay_(block_length),
       shared_(std::move(shared)),
       block_length_(block_length),
+      sample_rate_(sample_rate > 0.0 ? sample_rate : 48000.0),
       clock_(clock ? clock : monotonic_now_ns),
       pace_(sample_rate, block_length) {}
 
 Expected<std::unique_ptr<AsyncEngine>> AsyncEngine::create(double sample_rate,
                                                            std::uint64_t block_length,
-                                                           CoreFactory factory, Clock clock) {
+                                                           CoreFactory factory, Clock clock,
+                                                           const ParamSnapshot& settle_at) {
     using Result = Expected<std::unique_ptr<AsyncEngine>>;
     try {
-        auto shared = std::make_shared<WorkerShared>();
+        // A job's result is due no sooner than its last frame came in.
+        const std::uint64_t length = std::max<std::uint64_t>(block_length, sub_block_frames);
+        auto shared = std::make_shared<WorkerShared>(length);
         auto channel = std::make_shared<StartupChannel>();
-        std::unique_ptr<AsyncEngine> engine(
-            new AsyncEngine(shared, sample_rate, std::max<std::uint64_t>(block_length, 1), clock));
-        engine->worker_ = std::thread(worker_main, channel, shared, sample_rate, factory);
+        std::unique_ptr<AsyncEngine> engine(new AsyncEngine(shared, sample_rate, length, clock));
+        engine->worker_ = std::thread(worker_main, channel, shared, sample_rate, factory, settle_at);
         if (!channel->receive()) {
             engine->worker_.join();
             return Result::failure(worker_startup_failed_message);
@@ -325,9 +344,14 @@ bool AsyncEngine::wait_for_due_result(std::uint64_t due, std::uint32_t generatio
             break;
         }
     }
-    const std::int64_t waited = clock_() - began;
-    counters_.longest_wait_ns = std::max(counters_.longest_wait_ns, waited);
-    pace_.exclude(waited);
+    note_wait(clock_() - began, found);
+    return found;
+}
+
+void AsyncEngine::note_wait(std::int64_t waited_ns, bool found) noexcept {
+    counters_.longest_wait_ns = std::max(counters_.longest_wait_ns, waited_ns);
+    waited_this_block_ns_ += waited_ns;
+    pace_.exclude(waited_ns);
     if (!found) {
         // A stalled worker: bridge as live, and wait again only once it moves.
         ++counters_.wait_timeouts;
@@ -335,7 +359,6 @@ bool AsyncEngine::wait_for_due_result(std::uint64_t due, std::uint32_t generatio
         stalled_ = true;
         stalled_at_jobs_ = shared_->jobs_taken.load(std::memory_order_acquire);
     }
-    return found;
 }
 
 bool AsyncEngine::wait_to_push(const BlockJob& job) noexcept {
@@ -353,15 +376,7 @@ bool AsyncEngine::wait_to_push(const BlockJob& job) noexcept {
             break;
         }
     }
-    const std::int64_t waited = clock_() - began;
-    counters_.longest_wait_ns = std::max(counters_.longest_wait_ns, waited);
-    pace_.exclude(waited);
-    if (!pushed) {
-        ++counters_.wait_timeouts;
-        waiting_ = false;
-        stalled_ = true;
-        stalled_at_jobs_ = shared_->jobs_taken.load(std::memory_order_acquire);
-    }
+    note_wait(clock_() - began, pushed);
     return pushed;
 }
 
@@ -387,96 +402,134 @@ void AsyncEngine::return_cores() noexcept {
     shared_->unpark();
 }
 
+std::int64_t AsyncEngine::duration_ns(std::uint64_t frames, double share) const noexcept {
+    return static_cast<std::int64_t>(static_cast<double>(frames) * share * 1e9 / sample_rate_);
+}
+
+void AsyncEngine::send_pending(std::uint32_t frames) noexcept {
+    pending_.frame_count = frames;
+    for (std::uint32_t i = frames; i < sub_block_frames; ++i) {
+        pending_.input_left[i] = 0.0f;
+        pending_.input_right[i] = 0.0f;
+    }
+    // With the cores here, every job's result is made before its frames
+    // are due, exactly as the worker would have made it.
+    const auto run_lent_jobs = [&] {
+        if (lent_)
+            while (shared_->runner->run_one(*shared_)) {
+            }
+    };
+    run_lent_jobs();
+    bool pushed = shared_->jobs.push(pending_);
+    // While results are waited for, wait for room too rather than lose a
+    // job, which would restart the worker's circuit.
+    if (!pushed && waiting_) pushed = wait_to_push(pending_);
+    if (pushed)
+        ++jobs_sent_;
+    else
+        ++counters_.jobs_lost;
+    run_lent_jobs();
+    pending_frames_ = 0;
+}
+
 void AsyncEngine::process(float* const* channels, std::uint32_t channel_count,
                           std::uint32_t frames, float* dry,
                           const ParamSnapshot& snapshot) noexcept {
     if (frames == 0 || channels == nullptr || channel_count == 0 || channels[0] == nullptr) return;
     const bool stereo = channel_count >= 2 && channels[1] != nullptr;
+    const float* const in_left = channels[0];
+    const float* const in_right = stereo ? channels[1] : channels[0];
     const std::uint32_t generation = shared_->generation.load(std::memory_order_acquire);
-    bool pushed_any = false;
+    const std::uint64_t jobs_before = jobs_sent_;
 
     const std::int64_t now = clock_();
-    const bool ahead = pace_.update(frames, now);
-    if (ahead) ++counters_.blocks_ahead;
-    block_deadline_ns_ = now + max_wait_ns;
+    pace_.update(frames, now);
+    const Pace pace = pace_.pace();
+    if (pace == Pace::ahead) ++counters_.blocks_ahead;
+    largest_block_ = std::max(largest_block_, frames);
+    waited_this_block_ns_ = 0;
+    if (pace == Pace::ahead) {
+        block_deadline_ns_ = now + max_wait_ns;
+    } else {
+        const std::int64_t saved_at_most = duration_ns(
+            std::max<std::uint32_t>(largest_block_, sub_block_frames), unknown_pace_wait_share);
+        wait_budget_ns_ = std::min(wait_budget_ns_ + duration_ns(frames, unknown_pace_wait_share),
+                                   saved_at_most);
+        block_deadline_ns_ = now + wait_budget_ns_;
+    }
     if (offline_ && !lent_) {
         lent_ = borrow_cores(block_deadline_ns_);
         if (!lent_) ++counters_.lend_timeouts;
-        pace_.exclude(clock_() - now);
+        const std::int64_t lending = clock_() - now;
+        pace_.exclude(lending);
+        waited_this_block_ns_ += lending;
     } else if (!offline_ && lend_request_ != 0) {
         return_cores();
     }
     if (lent_) ++counters_.lent_blocks;
     if (stalled_ && shared_->jobs_taken.load(std::memory_order_acquire) != stalled_at_jobs_)
         stalled_ = false;
-    waiting_ = !lent_ && (ahead || offline_) && !stalled_;
+    // Only a host seen keeping real time is bridged without waiting.
+    waiting_ = !lent_ && (pace != Pace::paced || offline_) && !stalled_;
 
-    for_each_sub_block(
-        channels, channel_count, frames, sample_counter_, generation, snapshot,
-        [&](BlockJob& job, std::uint32_t offset) {
-            // With the cores here, every job's result is made before its
-            // frames are due, exactly as the worker would have made it.
-            const auto run_lent_jobs = [&] {
-                if (lent_)
-                    while (shared_->runner->run_one(*shared_)) {
-                    }
-            };
-            run_lent_jobs();
-            bool pushed = shared_->jobs.push(job);
-            // A host running ahead waits for room rather than lose a job,
-            // which would restart the worker's circuit.
-            if (!pushed && waiting_) pushed = wait_to_push(job);
-            if (pushed) {
-                pushed_any = true;
-                ++jobs_sent_;
-            }
-            run_lent_jobs();
-            for (std::uint64_t j = 0; j < job.frame_count; ++j) {
-                const StereoSample input{job.input_left[j], job.input_right[j]};
-                StereoSample& slot = dry_delay_[sample_counter_ % block_length_];
-                const StereoSample old = slot;
-                slot = input;
+    for (std::uint32_t j = 0; j < frames; ++j) {
+        // Read before the output of this frame overwrites it.
+        const StereoSample input{in_left[j], in_right[j]};
+        if (pending_frames_ == 0) {
+            // The job takes the controls in force at its first frame.
+            pending_.position = sample_counter_;
+            pending_.generation = generation;
+            pending_.snapshot = snapshot;
+            pending_.apply_params = true;
+            pending_.stereo = stereo;
+        }
+        pending_.input_left[pending_frames_] = input.left;
+        pending_.input_right[pending_frames_] = input.right;
+        if (++pending_frames_ == sub_block_frames) send_pending(sub_block_frames);
 
-                StereoSample out;
-                float out_dry = 0.0f;
-                if (sample_counter_ >= block_length_) {
-                    const std::uint64_t due = sample_counter_ - block_length_;
-                    if (find_due_result(due, generation) ||
-                        (waiting_ && wait_for_due_result(due, generation))) {
-                        const ResultFrame& frame = held_.frames[due - held_.position];
-                        last_offset_ = {frame.left - old.left, frame.right - old.right};
-                        offset_valid_ = true;
-                        if (fade_gain_ < 1.0f) {
-                            fade_gain_ = std::min(fade_gain_ + fade_in_step, 1.0f);
-                            out = {old.left + last_offset_.left * fade_gain_,
-                                   old.right + last_offset_.right * fade_gain_};
-                        } else {
-                            out = {frame.left, frame.right};
-                        }
-                        out_dry = frame.dry;
-                    } else {
-                        if (offset_valid_)
-                            held_offset_ = {last_offset_.left * fade_gain_,
-                                            last_offset_.right * fade_gain_};
-                        offset_valid_ = false;
-                        fade_gain_ = 0.0f;
-                        ++counters_.frames_bridged;
-                        held_offset_ = {held_offset_.left * gap_offset_decay,
-                                        held_offset_.right * gap_offset_decay};
-                        out = {old.left + held_offset_.left, old.right + held_offset_.right};
-                        out_dry = old.left;
-                    }
+        StereoSample& slot = dry_delay_[sample_counter_ % block_length_];
+        const StereoSample old = slot;
+        slot = input;
+
+        StereoSample out;
+        float out_dry = 0.0f;
+        if (sample_counter_ >= block_length_) {
+            const std::uint64_t due = sample_counter_ - block_length_;
+            if (find_due_result(due, generation) ||
+                (waiting_ && wait_for_due_result(due, generation))) {
+                const ResultFrame& frame = held_.frames[due - held_.position];
+                last_offset_ = {frame.left - old.left, frame.right - old.right};
+                offset_valid_ = true;
+                if (fade_gain_ < 1.0f) {
+                    fade_gain_ = std::min(fade_gain_ + fade_in_step, 1.0f);
+                    out = {old.left + last_offset_.left * fade_gain_,
+                           old.right + last_offset_.right * fade_gain_};
+                } else {
+                    out = {frame.left, frame.right};
                 }
-
-                const std::uint64_t at = offset + j;
-                channels[0][at] = out.left;
-                if (stereo) channels[1][at] = out.right;
-                if (dry != nullptr) dry[at] = out_dry;
-                ++sample_counter_;
+                out_dry = frame.dry;
+            } else {
+                if (offset_valid_)
+                    held_offset_ = {last_offset_.left * fade_gain_, last_offset_.right * fade_gain_};
+                offset_valid_ = false;
+                fade_gain_ = 0.0f;
+                ++counters_.frames_bridged;
+                held_offset_ = {held_offset_.left * gap_offset_decay,
+                                held_offset_.right * gap_offset_decay};
+                out = {old.left + held_offset_.left, old.right + held_offset_.right};
+                out_dry = old.left;
             }
-        });
+        }
 
-    if (pushed_any && !lent_) shared_->unpark();
+        channels[0][j] = out.left;
+        if (stereo) channels[1][j] = out.right;
+        if (dry != nullptr) dry[j] = out_dry;
+        ++sample_counter_;
+    }
+
+    if (pace != Pace::ahead)
+        wait_budget_ns_ = std::max<std::int64_t>(wait_budget_ns_ - waited_this_block_ns_, 0);
+    if (jobs_sent_ != jobs_before && !lent_) shared_->unpark();
 }
 
 void AsyncEngine::reset() noexcept {
@@ -489,6 +542,21 @@ void AsyncEngine::reset() noexcept {
     offset_valid_ = false;
     held_offset_ = {};
     last_offset_ = {};
+    pending_frames_ = 0;
+    // A new stream: its pace is not known yet.
+    pace_.restart();
+    largest_block_ = 0;
+    wait_budget_ns_ = 0;
+    stalled_ = false;
+}
+
+void AsyncEngine::reset_from(const CorePair& settled_template) noexcept {
+    reset();
+    const std::uint32_t generation = shared_->generation.load(std::memory_order_acquire);
+    if (!lent_ && !borrow_cores(clock_() + reset_lend_wait_ns)) return;
+    shared_->runner->restart_from(settled_template, generation);
+    // Lent for a reset only: the worker takes them back for its next job.
+    if (!lent_) return_cores();
 }
 
 }  // namespace zive::dsp

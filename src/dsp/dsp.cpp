@@ -15,7 +15,7 @@ float limit(float value, float low, float high) noexcept {
     return value > high ? high : value;
 }
 
-void apply_params(RatCore* core, const ParamSnapshot& s) noexcept {
+void apply_controls(RatCore* core, const ParamSnapshot& s) noexcept {
     rat_core_set_distortion(core, limit(s.distortion, 0.0f, 1.0f));
     rat_core_set_filter(core, limit(s.filter, 0.0f, 1.0f));
     rat_core_set_volume(core, limit(s.volume, 0.0f, 1.0f));
@@ -25,7 +25,8 @@ void apply_params(RatCore* core, const ParamSnapshot& s) noexcept {
 
 }  // namespace
 
-Expected<CorePair> CorePair::create(double sample_rate, CoreFactory factory) {
+Expected<CorePair> CorePair::create(double sample_rate, CoreFactory factory,
+                                    const ParamSnapshot& settle_at) {
     RatCore* left = factory();
     if (left == nullptr) return Expected<CorePair>::failure(core_create_failed_message);
     RatCore* right = factory();
@@ -33,6 +34,9 @@ Expected<CorePair> CorePair::create(double sample_rate, CoreFactory factory) {
         rat_core_destroy(left);
         return Expected<CorePair>::failure(core_create_failed_message);
     }
+    // Prepare settles at the controls it finds.
+    apply_controls(left, settle_at);
+    apply_controls(right, settle_at);
     rat_core_prepare(left, sample_rate, static_cast<std::int32_t>(sub_block_frames));
     rat_core_prepare(right, sample_rate, static_cast<std::int32_t>(sub_block_frames));
     return Expected<CorePair>::success(CorePair(left, right));
@@ -69,17 +73,26 @@ void CorePair::reset() noexcept {
     rat_core_reset(right_);
 }
 
+void CorePair::set_controls(const ParamSnapshot& snapshot) noexcept {
+    apply_controls(left_, snapshot);
+    apply_controls(right_, snapshot);
+}
+
+void CorePair::settle_at(const ParamSnapshot& snapshot) noexcept {
+    set_controls(snapshot);
+    reset();
+}
+
 void CorePair::copy_state_from(const CorePair& source) noexcept {
     rat_core_copy_state(left_, source.left_);
     rat_core_copy_state(right_, source.right_);
 }
 
 BlockResult process_block(CorePair& pair, BlockJob& job, bool reset) noexcept {
-    if (reset) pair.reset();
-    if (reset || job.apply_params) {
-        apply_params(pair.left(), job.snapshot);
-        apply_params(pair.right(), job.snapshot);
-    }
+    if (reset)
+        pair.settle_at(job.snapshot);
+    else if (job.apply_params)
+        pair.set_controls(job.snapshot);
 
     const auto n = static_cast<std::int32_t>(std::min<std::uint64_t>(job.frame_count, sub_block_frames));
     if (n > 0) {
@@ -112,10 +125,11 @@ InlineEngine::InlineEngine(CorePair pair, std::uint64_t delay_length)
 
 Expected<std::unique_ptr<InlineEngine>> InlineEngine::create(double sample_rate,
                                                              std::uint64_t delay_length,
-                                                             CoreFactory factory) {
+                                                             CoreFactory factory,
+                                                             const ParamSnapshot& settle_at) {
     using Result = Expected<std::unique_ptr<InlineEngine>>;
     try {
-        auto pair = CorePair::create(sample_rate, factory);
+        auto pair = CorePair::create(sample_rate, factory, settle_at);
         if (!pair) return Result::failure(pair.error());
         return Result::success(
             std::unique_ptr<InlineEngine>(new InlineEngine(std::move(pair).value(), delay_length)));
@@ -161,14 +175,15 @@ void InlineEngine::reset_from(const CorePair& settled_template) noexcept {
 }
 
 Expected<std::unique_ptr<DspEngine>> create_latency_engine(double sample_rate, std::uint64_t length,
-                                                           LatencyEngineKind kind, CoreFactory factory) {
+                                                           LatencyEngineKind kind, CoreFactory factory,
+                                                           const ParamSnapshot& settle_at) {
     using Result = Expected<std::unique_ptr<DspEngine>>;
     if (kind == LatencyEngineKind::worker) {
-        auto engine = AsyncEngine::create(sample_rate, length, factory);
+        auto engine = AsyncEngine::create(sample_rate, length, factory, monotonic_now_ns, settle_at);
         if (!engine) return Result::failure(engine.error());
         return Result::success(std::move(engine).value());
     }
-    auto engine = InlineEngine::create(sample_rate, length, factory);
+    auto engine = InlineEngine::create(sample_rate, length, factory, settle_at);
     if (!engine) return Result::failure(engine.error());
     return Result::success(std::move(engine).value());
 }

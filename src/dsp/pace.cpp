@@ -31,9 +31,22 @@ bool PaceDetector::update(std::uint32_t frames, std::int64_t now_ns) noexcept {
     const double audio_seconds = static_cast<double>(audio_frames) / sample_rate_;
     const double wall_seconds =
         static_cast<double>((now_ns - start.time_ns) - (excluded_ns_ - start.excluded_ns)) * 1e-9;
-    ahead_ = audio_frames >= window_frames_ && audio_seconds > ahead_ratio * wall_seconds;
+    if (audio_frames >= window_frames_) {
+        if (audio_seconds > ahead_ratio * wall_seconds)
+            pace_ = Pace::ahead;
+        else if (audio_seconds <= paced_ratio * wall_seconds)
+            pace_ = Pace::paced;
+    }
     delivered_ += frames;
-    return ahead_;
+    return pace_ == Pace::ahead;
+}
+
+void PaceDetector::restart() noexcept {
+    marks_written_ = 0;
+    window_start_ = 0;
+    delivered_ = 0;
+    excluded_ns_ = 0;
+    pace_ = Pace::unknown;
 }
 
 std::int64_t monotonic_now_ns() noexcept {

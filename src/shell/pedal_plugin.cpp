@@ -106,7 +106,10 @@ bool PedalPlugin::initialize(const fw::AudioLayout&, const fw::BufferConfig& con
     }
     sample_rate_ = static_cast<double>(config.sample_rate);
 
-    auto zero_latency_engine = dsp::InlineEngine::create(sample_rate_, 0, core_factory_);
+    // Every pair starts settled at the values in force now, so that they
+    // hold from the first sample instead of being glided to.
+    const dsp::ParamSnapshot values = take_snapshot(*params_);
+    auto zero_latency_engine = dsp::InlineEngine::create(sample_rate_, 0, core_factory_, values);
     if (!zero_latency_engine) {
         log_init_failure(zero_latency_engine.error());
         return false;
@@ -115,12 +118,12 @@ bool PedalPlugin::initialize(const fw::AudioLayout&, const fw::BufferConfig& con
     // anyway, and run the circuit inline behind the same delay.
     const auto kind = config.mode == fw::ProcessMode::realtime ? dsp::LatencyEngineKind::worker
                                                                : dsp::LatencyEngineKind::inline_delay;
-    auto latency_engine = dsp::create_latency_engine(sample_rate_, new_latency, kind, core_factory_);
+    auto latency_engine = dsp::create_latency_engine(sample_rate_, new_latency, kind, core_factory_, values);
     if (!latency_engine) {
         log_init_failure(latency_engine.error());
         return false;
     }
-    auto core_template = dsp::CorePair::create(sample_rate_, core_factory_);
+    auto core_template = dsp::CorePair::create(sample_rate_, core_factory_, values);
     if (!core_template) {
         log_init_failure(core_template.error());
         return false;
@@ -142,8 +145,10 @@ bool PedalPlugin::initialize(const fw::AudioLayout&, const fw::BufferConfig& con
 
 void PedalPlugin::reset() {
     if (!zero_latency_engine_) return;
-    zero_latency_engine_->reset();
-    latency_engine_->reset();
+    // One settle at the values in force, which both engines then take.
+    core_template_->settle_at(take_snapshot(*params_));
+    zero_latency_engine_->reset_from(*core_template_);
+    latency_engine_->reset_from(*core_template_);
 }
 
 void PedalPlugin::deactivate() {

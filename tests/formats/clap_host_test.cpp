@@ -735,34 +735,43 @@ TEST(ClapHost, ZeroLatencySwitchAsksForOneRestart)
 
 
 // A host without clap.render that exports by calling process back to back
-// gets the processed signal: the offline render delayed by the latency.
-TEST(ClapHost, BackToBackRenderGivesTheOfflineRenderDelayedByTheLatency)
+// gets the processed signal from the first frame: the offline render
+// delayed by the latency, at every block size, in every run.
+class ClapBackToBack : public ::testing::TestWithParam<zive::harness::BackToBackCase> {};
+
+TEST_P(ClapBackToBack, GivesTheOfflineRenderDelayedByTheLatency)
 {
-    const double rate = 48000.0;
-    const auto input = stereo_sine(static_cast<uint32_t>(zive::harness::fast_render_seconds * rate), rate);
+    const zive::harness::BackToBackCase c = GetParam();
+    const auto input = stereo_sine(static_cast<uint32_t>(zive::harness::back_to_back_seconds * c.rate), c.rate);
     TestHost host;
     Instance reference(host);
     ASSERT_TRUE(reference.ok());
-    ASSERT_TRUE(reference.activate({rate, 512, true}));
+    ASSERT_TRUE(reference.activate({c.rate, 512, true}));
     ASSERT_EQ(reference.latency->get(reference.plugin), 0u);
     const auto expected = reference.run(input, BlockSizes(512, 512));
     reference.deactivate();
 
-    Instance p(host);
-    ASSERT_TRUE(p.ok());
-    ASSERT_TRUE(p.activate({rate, 512, false}));
-    ASSERT_EQ(p.latency->get(p.plugin), 512u);
-    const auto out = p.run(input, BlockSizes(512, 512));
-    const auto from = static_cast<size_t>(zive::harness::fast_render_settled_seconds * rate);
-    for (size_t ch = 0; ch < 2; ++ch) {
-        const size_t at = zive::harness::first_difference_delayed(out[ch], expected[ch], 512, from);
-        EXPECT_TRUE(at == SIZE_MAX || zive::harness::worker_may_fall_behind)
-            << "channel " << ch << " differs at frame " << at;
+    for (int run = 0; run < zive::harness::back_to_back_runs; ++run) {
+        SCOPED_TRACE(::testing::Message() << "run " << run);
+        Instance p(host);
+        ASSERT_TRUE(p.ok());
+        ASSERT_TRUE(p.activate({c.rate, c.max_block, false}));
+        const uint32_t latency = p.latency->get(p.plugin);
+        ASSERT_EQ(latency, std::max<uint32_t>(c.max_block, 64));
+        const auto out = p.run(input, BlockSizes(c.block, c.max_block));
+        for (size_t ch = 0; ch < 2; ++ch) {
+            const size_t at = zive::harness::first_difference_delayed(out[ch], expected[ch], latency);
+            EXPECT_TRUE(at == SIZE_MAX || zive::harness::worker_may_fall_behind)
+                << "channel " << ch << " differs at frame " << at;
+        }
+        ASSERT_GT(zive::harness::max_abs_difference(out[0], input[0], latency), 0.05) << "not the dry input";
+        EXPECT_EQ(host.restart_requests.load(), 0);
+        p.deactivate();
     }
-    ASSERT_GT(zive::harness::max_abs_difference(out[0], input[0], 512), 0.05) << "not the dry input";
-    EXPECT_EQ(host.restart_requests.load(), 0);
-    p.deactivate();
 }
+
+INSTANTIATE_TEST_SUITE_P(Blocks, ClapBackToBack, ::testing::ValuesIn(zive::harness::back_to_back_cases()),
+                         [](const auto& info) { return zive::harness::back_to_back_name(info.param); });
 
 TEST(ClapHost, PacedRealtimeHostNeverWaits)
 {

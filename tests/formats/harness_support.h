@@ -222,10 +222,44 @@ inline constexpr bool worker_may_fall_behind = true;
 inline constexpr double fast_render_seconds = 10.0;
 inline constexpr bool worker_may_fall_behind = false;
 #endif
-// From here on a render the host does not announce must be exact: the
-// plug-in needs 50 ms of audio at 512-frame blocks to see the host running
-// ahead, then 16 frames to fade the wet signal in.
-inline constexpr double fast_render_settled_seconds = 0.1;
+
+// Renders a host makes back to back without saying it renders, each of
+// which must be the offline render delayed by the latency from its first
+// frame: every block size from one frame up, under a large announced
+// maximum (small blocks then make many jobs per latency) and under their own.
+struct BackToBackCase {
+    double rate;
+    uint32_t max_block;
+    uint32_t block;
+};
+
+inline std::vector<BackToBackCase> back_to_back_cases()
+{
+    std::vector<BackToBackCase> cases;
+    for (const double rate : {44100.0, 96000.0}) {
+        for (const uint32_t block : {1u, 8u, 32u, 64u, 100u, 512u, 4096u})
+            cases.push_back({rate, 4096, block});
+        for (const uint32_t block : {1u, 32u, 100u, 512u})
+            cases.push_back({rate, block, block});
+    }
+    return cases;
+}
+
+inline std::string back_to_back_name(const BackToBackCase& c)
+{
+    return std::to_string(static_cast<int>(c.rate)) + "_max" + std::to_string(c.max_block) + "_block" +
+           std::to_string(c.block);
+}
+
+// The fault these renders catch came and went between runs: each is made
+// several times.
+#if defined(ZIVE_SANITIZED)
+inline constexpr double back_to_back_seconds = 0.5;
+inline constexpr int back_to_back_runs = 1;
+#else
+inline constexpr double back_to_back_seconds = 1.0;
+inline constexpr int back_to_back_runs = 3;
+#endif
 
 // The first frame at or after `from` where `out` is not `reference` delayed
 // by `latency` (zeros before it); SIZE_MAX when there is none.

@@ -789,9 +789,45 @@ TEST_P(Vst3FastRender, GivesTheOfflineRenderDelayedByTheLatency)
 
 INSTANTIATE_TEST_SUITE_P(
     Hosts, Vst3FastRender,
-    ::testing::Values(FastRenderCase{"back_to_back", Vst::kRealtime, zive::harness::fast_render_settled_seconds},
-                      FastRenderCase{"blocks_marked_offline", Vst::kOffline, 0.0}),
+    ::testing::Values(FastRenderCase{"blocks_marked_offline", Vst::kOffline, 0.0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A host that keeps kRealtime and calls process back to back gets the
+// processed signal from the first frame: the offline render delayed by the
+// latency, at every block size, in every run.
+class Vst3BackToBack : public ::testing::TestWithParam<zive::harness::BackToBackCase> {};
+
+TEST_P(Vst3BackToBack, GivesTheOfflineRenderDelayedByTheLatency)
+{
+    const zive::harness::BackToBackCase c = GetParam();
+    const auto input = stereo_sine(static_cast<uint32_t>(zive::harness::back_to_back_seconds * c.rate), c.rate);
+    HostApplication app;
+    Instance reference(app);
+    ASSERT_TRUE(reference.ok());
+    ASSERT_TRUE(reference.activate({c.rate, 512, Vst::kOffline}));
+    const auto expected = reference.run(input, BlockSizes(512, 512), nullptr, Vst::kOffline);
+    reference.deactivate();
+
+    for (int run = 0; run < zive::harness::back_to_back_runs; ++run) {
+        SCOPED_TRACE(::testing::Message() << "run " << run);
+        Instance p(app);
+        ASSERT_TRUE(p.ok());
+        ASSERT_TRUE(p.activate({c.rate, static_cast<int32>(c.max_block), Vst::kRealtime}));
+        const uint32_t latency = p.processor->getLatencySamples();
+        ASSERT_EQ(latency, std::max<uint32_t>(c.max_block, 64));
+        const auto out = p.run(input, BlockSizes(c.block, c.max_block), nullptr, Vst::kRealtime);
+        for (size_t ch = 0; ch < 2; ++ch) {
+            const size_t at = zive::harness::first_difference_delayed(out[ch], expected[ch], latency);
+            EXPECT_TRUE(at == SIZE_MAX || zive::harness::worker_may_fall_behind)
+                << "channel " << ch << " differs at frame " << at;
+        }
+        ASSERT_GT(zive::harness::max_abs_difference(out[0], input[0], latency), 0.05) << "not the dry input";
+        p.deactivate();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, Vst3BackToBack, ::testing::ValuesIn(zive::harness::back_to_back_cases()),
+                         [](const auto& info) { return zive::harness::back_to_back_name(info.param); });
 
 // Offline blocks and live blocks in turn: the worker takes over again
 // without a gap, and live blocks never wait.

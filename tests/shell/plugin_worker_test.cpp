@@ -32,13 +32,13 @@ std::shared_ptr<PedalParams> fresh_params(bool live_mode) {
     return params;
 }
 
-// Blocks until the worker has handled every job pushed so far, so that a
+// Blocks until the worker has handled every job sent so far, so that a
 // test sees what a host sees when the worker keeps up.
-void wait_for_worker(const PedalPlugin& plugin, uint64_t jobs) {
+void wait_for_worker(const PedalPlugin& plugin) {
     auto* engine = dynamic_cast<dsp::AsyncEngine*>(const_cast<dsp::DspEngine*>(plugin.active_engine()));
     ASSERT_NE(engine, nullptr);
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (engine->shared().jobs_taken.load() < jobs) {
+    while (engine->shared().jobs_taken.load() < engine->jobs_sent()) {
         ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "worker stalled";
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
@@ -76,14 +76,13 @@ TEST(PedalPluginWorker, LatencyInRealtimeProcessing) {
 TEST(PedalPluginWorker, OutputIsTheInlineResultExactlyOneLatencyLate) {
     // With a worker that keeps up, realtime latency mode sounds exactly like
     // the inline latency engine of buffered processing.
-    constexpr uint32_t block = 200;  // L = 200, jobs of 64, 64, 64, 8
+    constexpr uint32_t block = 200;  // L = 200: jobs end inside host blocks
     PedalPlugin worker(LatencyChange::while_active, fresh_params(false));
     PedalPlugin inline_delay(LatencyChange::while_active, fresh_params(false));
     HeadlessInitContext init;
     ASSERT_TRUE(worker.initialize(fw::AudioLayout{2}, config_for(block, ProcessMode::realtime), init));
     ASSERT_TRUE(inline_delay.initialize(fw::AudioLayout{2}, config_for(block, ProcessMode::buffered), init));
     RecordingProcessContext context;
-    uint64_t jobs = 0;
     for (uint64_t b = 0; b < 12; ++b) {
         Block a(2, block), bb(2, block);
         a.fill(b * block);
@@ -91,8 +90,7 @@ TEST(PedalPluginWorker, OutputIsTheInlineResultExactlyOneLatencyLate) {
         fw::AudioBuffer buffer_a = a.buffer(), buffer_b = bb.buffer();
         worker.process(buffer_a, context);
         inline_delay.process(buffer_b, context);
-        jobs += (block + 63) / 64;
-        wait_for_worker(worker, jobs);
+        wait_for_worker(worker);
         ASSERT_EQ(a.channel(0), bb.channel(0)) << "block " << b;
         ASSERT_EQ(a.channel(1), bb.channel(1)) << "block " << b;
         if (b == 0) {

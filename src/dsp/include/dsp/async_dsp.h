@@ -4,12 +4,21 @@
 // back in time is bridged with the delayed raw input plus a decaying offset,
 // and the wet signal fades back in over 16 frames.
 //
+// Jobs follow the stream, not the host's blocks: each covers the 64 frames
+// from a multiple of 64 since the last reset, and is sent once its last
+// frame has come in. Small host blocks therefore neither multiply the jobs
+// in flight nor change where a job begins.
+//
 // A host that renders faster than real time would find every result late.
 // Blocks the host marks offline therefore run the worker's own cores on the
-// calling thread (the worker lends them), and while a host is seen running
-// ahead of the clock without saying so the audio thread waits, for a bounded
-// time, for the worker's results. Either way the output is the one the
-// worker would have delivered in time.
+// calling thread (the worker lends them). Otherwise the audio thread waits
+// for the worker's results until the host has been seen keeping real time:
+// from the start of a stream, while nothing is known of its pace, within a
+// budget of half the audio it was handed (so a live host is never held
+// back by more than half a block), and for up to max_wait_ns a block once
+// the host is seen running ahead of the clock. Only a host seen keeping
+// real time is bridged without waiting. Either way the output is the one
+// the worker would have delivered in time.
 #pragma once
 
 #include <atomic>
@@ -35,10 +44,18 @@ inline constexpr float fade_in_step = 1.0f / 16.0f;
 // Bound on the results discarded while looking for the one due.
 inline constexpr int max_result_pops_per_frame = 256;
 // Longest the audio thread waits in one block for a worker's result, or for
-// the worker to lend its cores, before it falls back to bridging. Long
-// enough for any worker that is merely slow; a stalled one is then not
-// waited for again until it makes progress.
+// the worker to lend its cores, once the host is seen rendering ahead of
+// the clock. Long enough for any worker that is merely slow; a stalled one
+// is then not waited for again until it makes progress.
 inline constexpr std::int64_t max_wait_ns = 500'000'000;
+// While the pace is unknown, each block adds this share of its duration to
+// what the audio thread may wait for; at most that share of the largest
+// block (or of 64 frames) is saved up.
+inline constexpr double unknown_pace_wait_share = 0.5;
+// How long a reset waits for the worker to finish its job and lend its cores
+// so that they can take the settled state; after it the worker settles them
+// itself before its next job.
+inline constexpr std::int64_t reset_lend_wait_ns = 1'000'000;
 
 // The ring and flush-to-zero the worker uses, by their names here.
 using rt::cache_line_bytes;
@@ -73,21 +90,26 @@ private:
 // or the audio thread while they are lent) runs the jobs through it.
 class JobRunner {
 public:
+    // The cores are settled for the first generation.
     explicit JobRunner(CorePair pair) noexcept : pair_(std::move(pair)) {}
     // Takes and handles one job; false when the job ring was empty.
     bool run_one(WorkerShared& shared) noexcept;
+    // The cores continue from a settled state as the start of `generation`.
+    void restart_from(const CorePair& settled, std::uint32_t generation) noexcept;
 
 private:
     CorePair pair_;
     std::uint64_t expected_position_ = 0;
-    std::uint32_t seen_generation_ = 0;
+    std::uint32_t seen_generation_ = 1;
+    // A new generation settles the cores at its first job's controls.
+    bool settle_due_ = false;
 };
 
 // Shared between one AsyncEngine (audio thread) and its worker.
 struct alignas(cache_line_bytes) WorkerShared {
-    // [main-thread] Throws std::system_error when a wake-up primitive
-    // cannot be made.
-    WorkerShared() = default;
+    // [main-thread] Rings for block_length frames in flight. Throws
+    // std::system_error when a wake-up primitive cannot be made.
+    explicit WorkerShared(std::uint64_t block_length = sub_block_frames);
     WorkerShared(const WorkerShared&) = delete;
     WorkerShared& operator=(const WorkerShared&) = delete;
 
@@ -141,20 +163,23 @@ public:
     using Clock = std::int64_t (*)() noexcept;
 
     // [main-thread] Starts the worker and blocks until it has created and
-    // settled its cores. block_length is the latency L (at least 1), also
-    // the longest host block.
+    // settled its cores at settle_at. block_length is the latency L (at
+    // least 64, one job), also the longest host block.
     static Expected<std::unique_ptr<AsyncEngine>> create(double sample_rate,
                                                          std::uint64_t block_length,
                                                          CoreFactory factory = rat_core_create,
-                                                         Clock clock = monotonic_now_ns);
+                                                         Clock clock = monotonic_now_ns,
+                                                         const ParamSnapshot& settle_at = {});
     // [main-thread] Stops and joins the worker.
     ~AsyncEngine() override;
 
     void process(float* const* channels, std::uint32_t channel_count, std::uint32_t frames,
                  float* dry, const ParamSnapshot& snapshot) noexcept override;
+    // The worker settles its cores at the first job's controls.
     void reset() noexcept override;
-    // The worker owns its cores, so a template cannot be copied in from here.
-    void reset_from(const CorePair&) noexcept override { reset(); }
+    // The worker's cores take the template's state while it lends them;
+    // a worker that cannot lend them in time settles them itself.
+    void reset_from(const CorePair& settled_template) noexcept override;
     std::uint64_t latency() const noexcept override { return block_length_; }
     void set_offline(bool offline) noexcept override { offline_ = offline; }
     std::uint64_t frames_bridged() const noexcept override { return counters_.frames_bridged; }
@@ -173,9 +198,13 @@ public:
         std::uint64_t lend_timeouts = 0;  // worker did not lend its cores in time
         std::int64_t longest_wait_ns = 0;
         std::uint64_t frames_bridged = 0;  // frames output across a gap
+        std::uint64_t jobs_lost = 0;       // jobs the full job ring did not take
     };
     const PaceCounters& pace_counters() const noexcept { return counters_; }
     bool cores_lent() const noexcept { return lent_; }
+    Pace pace() const noexcept { return pace_.pace(); }
+    // What the audio thread may still wait for while the pace is unknown.
+    std::int64_t wait_budget_ns() const noexcept { return wait_budget_ns_; }
 
     // Test seam. [thread-safe]
     WorkerShared& shared() noexcept { return *shared_; }
@@ -192,6 +221,10 @@ private:
     bool wait_to_push(const BlockJob& job) noexcept;
     bool borrow_cores(std::int64_t deadline_ns) noexcept;
     void return_cores() noexcept;
+    // Sends the job being filled; it has `frames` frames.
+    void send_pending(std::uint32_t frames) noexcept;
+    void note_wait(std::int64_t waited_ns, bool found) noexcept;
+    std::int64_t duration_ns(std::uint64_t frames, double share) const noexcept;
 
     BlockResult held_{};
     bool has_held_ = false;
@@ -205,6 +238,14 @@ private:
     std::uint64_t block_length_;
     std::uint64_t sample_counter_ = 0;
     std::uint64_t jobs_sent_ = 0;
+    // The job being filled, and how many of its frames have come in.
+    BlockJob pending_{};
+    std::uint32_t pending_frames_ = 0;
+
+    double sample_rate_;
+    std::uint32_t largest_block_ = 0;  // since the last reset
+    std::int64_t wait_budget_ns_ = 0;
+    std::int64_t waited_this_block_ns_ = 0;
 
     Clock clock_;
     PaceDetector pace_;

@@ -93,8 +93,10 @@ using CoreFactory = RatCore* (*)();
 class CorePair {
 public:
     // [thread-safe, !audio-thread] Creates and prepares both cores (maximum block
-    // 64). Allocates and settles: expensive.
-    static Expected<CorePair> create(double sample_rate, CoreFactory factory = rat_core_create);
+    // 64), settled at the given controls so that they are in force from the
+    // first sample. Allocates and settles: expensive.
+    static Expected<CorePair> create(double sample_rate, CoreFactory factory = rat_core_create,
+                                     const ParamSnapshot& settle_at = {});
 
     CorePair(CorePair&& other) noexcept;
     CorePair& operator=(CorePair&& other) noexcept;
@@ -107,6 +109,11 @@ public:
 
     // [owner-thread] Re-settles both cores; expensive.
     void reset() noexcept;
+    // [owner-thread] Takes the controls; the circuit glides to them.
+    void set_controls(const ParamSnapshot& snapshot) noexcept;
+    // [owner-thread] Re-settles both cores at the given controls, with no
+    // glide from earlier ones; expensive.
+    void settle_at(const ParamSnapshot& snapshot) noexcept;
     // [owner-thread] Continue exactly where source stands (cheap settle).
     void copy_state_from(const CorePair& source) noexcept;
 
@@ -121,9 +128,9 @@ private:
     RatCore* right_ = nullptr;
 };
 
-// [owner-thread of pair] Runs one sub-block: parameters (on reset or when the
-// job asks), dry path, circuit, blend. The job's inputs are overwritten with
-// the wet signal.
+// [owner-thread of pair] Runs one sub-block: parameters (when the job asks,
+// or settled at them on reset), dry path, circuit, blend. The job's inputs
+// are overwritten with the wet signal.
 BlockResult process_block(CorePair& pair, BlockJob& job, bool reset) noexcept;
 
 // Cuts a host block into sub-blocks and hands each job to on_job(job, offset)
@@ -171,7 +178,7 @@ public:
     // re-settled.
     virtual void reset() noexcept = 0;
     // [audio-thread] As reset, but takes the cores' state from a settled
-    // template instead of settling again (the async kind just resets).
+    // template instead of settling again.
     virtual void reset_from(const CorePair& settled_template) noexcept = 0;
     // Frames by which the output lags the input.
     virtual std::uint64_t latency() const noexcept = 0;
@@ -188,10 +195,11 @@ public:
 // frames (0 for zero latency).
 class InlineEngine final : public DspEngine {
 public:
-    // [main-thread]
+    // [main-thread] Cores settled at settle_at.
     static Expected<std::unique_ptr<InlineEngine>> create(double sample_rate,
                                                           std::uint64_t delay_length,
-                                                          CoreFactory factory = rat_core_create);
+                                                          CoreFactory factory = rat_core_create,
+                                                          const ParamSnapshot& settle_at = {});
 
     void process(float* const* channels, std::uint32_t channel_count, std::uint32_t frames,
                  float* dry, const ParamSnapshot& snapshot) noexcept override;
@@ -219,6 +227,7 @@ enum class LatencyEngineKind { worker, inline_delay };
 // worker has settled its cores.
 Expected<std::unique_ptr<DspEngine>> create_latency_engine(double sample_rate, std::uint64_t length,
                                                            LatencyEngineKind kind,
-                                                           CoreFactory factory = rat_core_create);
+                                                           CoreFactory factory = rat_core_create,
+                                                           const ParamSnapshot& settle_at = {});
 
 }  // namespace zive::dsp

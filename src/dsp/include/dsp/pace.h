@@ -9,6 +9,10 @@
 // host would need to run more than two whole blocks early to be mistaken.
 // Time the plug-in itself spent waiting is not the host's and is left out,
 // so that waiting for a slow worker does not hide a fast host.
+//
+// Until a full window has been seen nothing is known; a host is taken as
+// paced once it delivers at most twice real time over a window, and between
+// the two ratios the last verdict stands.
 #pragma once
 
 #include <array>
@@ -16,9 +20,12 @@
 
 namespace zive::dsp {
 
+enum class Pace { unknown, paced, ahead };
+
 class PaceDetector {
 public:
     static constexpr double ahead_ratio = 4.0;
+    static constexpr double paced_ratio = 2.0;
     static constexpr std::uint64_t window_blocks = 4;
     static constexpr double min_window_seconds = 0.05;
 
@@ -28,11 +35,14 @@ public:
     // [audio-thread] A block of `frames` arrives at now_ns (monotonic).
     // True while the host runs ahead of the clock. Constant time.
     bool update(std::uint32_t frames, std::int64_t now_ns) noexcept;
+    // [audio-thread] A new stream: nothing known about its pace.
+    void restart() noexcept;
 
     // [audio-thread] Time spent inside the plug-in waiting, not the host's.
     void exclude(std::int64_t ns) noexcept { excluded_ns_ += ns; }
 
-    bool ahead() const noexcept { return ahead_; }
+    bool ahead() const noexcept { return pace_ == Pace::ahead; }
+    Pace pace() const noexcept { return pace_; }
     std::uint64_t window_frames() const noexcept { return window_frames_; }
 
 private:
@@ -54,7 +64,7 @@ private:
     std::uint64_t window_start_ = 0;  // index of the mark that opens the window
     std::uint64_t delivered_ = 0;
     std::int64_t excluded_ns_ = 0;
-    bool ahead_ = false;
+    Pace pace_ = Pace::unknown;
 };
 
 // [thread-safe] The monotonic clock in nanoseconds.
