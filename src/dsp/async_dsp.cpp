@@ -155,20 +155,28 @@ private:
     bool taken_ = false;
 };
 
+// Sleeps without giving up the cores.
 void idle(WorkerShared& shared) noexcept {
     shared.parked.store(true, std::memory_order_release);
     shared.park();
     shared.parked.store(false, std::memory_order_release);
 }
 
+// Sleeps with the cores free for the audio thread, and takes them back on
+// waking, once the audio thread has handed them back.
+void park_releasing_cores(WorkerShared& shared) noexcept {
+    shared.cores_owner.store(WorkerShared::cores_free);
+    for (;;) {
+        idle(shared);
+        std::uint32_t free = WorkerShared::cores_free;
+        if (shared.cores_owner.compare_exchange_strong(free, WorkerShared::cores_with_worker)) return;
+    }
+}
+
 void run_jobs(WorkerShared& shared, JobRunner& runner) noexcept {
     while (!shared.stop.load(std::memory_order_acquire)) {
-        // Between jobs the cores may be lent to the audio thread; the
-        // worker touches nothing of the runner's until they come back.
-        if (const std::uint32_t request = shared.lend_request.load(); request != 0) {
-            shared.lent_ack.store(request);
-            while (shared.lend_request.load() == request && !shared.stop.load(std::memory_order_acquire))
-                idle(shared);
+        if (shared.lend_wanted.load()) {
+            park_releasing_cores(shared);
             continue;
         }
         if (shared.hold.load(std::memory_order_acquire)) {
@@ -177,7 +185,7 @@ void run_jobs(WorkerShared& shared, JobRunner& runner) noexcept {
             continue;
         }
         shared.holding.store(false, std::memory_order_release);
-        if (!runner.run_one(shared)) idle(shared);
+        if (!runner.run_one(shared)) park_releasing_cores(shared);
     }
 }
 
@@ -298,7 +306,7 @@ Expected<std::unique_ptr<AsyncEngine>> AsyncEngine::create(double sample_rate,
 }
 
 AsyncEngine::~AsyncEngine() {
-    if (lend_request_ != 0) return_cores();
+    if (holding_cores_ || lend_asked_) return_cores();
     shared_->stop.store(true, std::memory_order_release);
     shared_->unpark();
     if (worker_.joinable()) worker_.join();
@@ -338,7 +346,7 @@ bool AsyncEngine::wait_for_due_result(std::uint64_t due, std::uint32_t generatio
         const std::int64_t now = clock_();
         if (now >= block_deadline_ns_) break;
         ++counters_.waits;
-        shared_->result_wake.wait_for(block_deadline_ns_ - now);
+        shared_->result_wake.wait_for(std::min(block_deadline_ns_ - now, max_sleep_ns));
         if (find_due_result(due, generation)) {
             found = true;
             break;
@@ -350,7 +358,6 @@ bool AsyncEngine::wait_for_due_result(std::uint64_t due, std::uint32_t generatio
 
 void AsyncEngine::note_wait(std::int64_t waited_ns, bool found) noexcept {
     counters_.longest_wait_ns = std::max(counters_.longest_wait_ns, waited_ns);
-    waited_this_block_ns_ += waited_ns;
     pace_.exclude(waited_ns);
     if (!found) {
         // A stalled worker: bridge as live, and wait again only once it moves.
@@ -370,7 +377,7 @@ bool AsyncEngine::wait_to_push(const BlockJob& job) noexcept {
         if (now >= block_deadline_ns_) break;
         ++counters_.waits;
         // Every job the worker takes ends with a raise of this signal.
-        shared_->result_wake.wait_for(block_deadline_ns_ - now);
+        shared_->result_wake.wait_for(std::min(block_deadline_ns_ - now, max_sleep_ns));
         if (shared_->jobs.push(job)) {
             pushed = true;
             break;
@@ -380,30 +387,54 @@ bool AsyncEngine::wait_to_push(const BlockJob& job) noexcept {
     return pushed;
 }
 
+bool AsyncEngine::take_free_cores() noexcept {
+    std::uint32_t free = WorkerShared::cores_free;
+    return shared_->cores_owner.compare_exchange_strong(free, WorkerShared::cores_with_audio);
+}
+
 bool AsyncEngine::borrow_cores(std::int64_t deadline_ns) noexcept {
-    if (lend_request_ == 0) {
-        lend_request_ = ++lend_requests_made_;
-        if (lend_request_ == 0) lend_request_ = ++lend_requests_made_;
-        shared_->lend_request.store(lend_request_);
+    if (!lend_asked_) {
+        lend_asked_ = true;
+        shared_->lend_wanted.store(true);
         shared_->unpark();
     }
     // A request not answered in time stays standing for the next block.
-    while (shared_->lent_ack.load() != lend_request_) {
+    while (!take_free_cores()) {
         if (clock_() >= deadline_ns) return false;
         std::this_thread::yield();
     }
+    holding_cores_ = true;
     return true;
 }
 
 void AsyncEngine::return_cores() noexcept {
-    shared_->lend_request.store(0);
-    lend_request_ = 0;
+    if (holding_cores_) shared_->cores_owner.store(WorkerShared::cores_free);
+    holding_cores_ = false;
+    shared_->lend_wanted.store(false);
+    lend_asked_ = false;
     lent_ = false;
     shared_->unpark();
 }
 
-std::int64_t AsyncEngine::duration_ns(std::uint64_t frames, double share) const noexcept {
-    return static_cast<std::int64_t>(static_cast<double>(frames) * share * 1e9 / sample_rate_);
+bool AsyncEngine::run_due_job_here(std::uint64_t due, std::uint32_t generation) noexcept {
+    if (!take_free_cores()) return false;
+    bool found = false;
+    while (!found && shared_->runner->run_one(*shared_)) {
+        ++counters_.jobs_run_here;
+        found = find_due_result(due, generation);
+    }
+    shared_->cores_owner.store(WorkerShared::cores_free);
+    // It may have slept through jobs queued after the due one.
+    shared_->unpark();
+    return found;
+}
+
+void AsyncEngine::run_lent_jobs() noexcept {
+    // With the cores here, every job's result is made before its frames
+    // are due, exactly as the worker would have made it.
+    if (lent_)
+        while (shared_->runner->run_one(*shared_)) {
+        }
 }
 
 void AsyncEngine::send_pending(std::uint32_t frames) noexcept {
@@ -412,13 +443,6 @@ void AsyncEngine::send_pending(std::uint32_t frames) noexcept {
         pending_.input_left[i] = 0.0f;
         pending_.input_right[i] = 0.0f;
     }
-    // With the cores here, every job's result is made before its frames
-    // are due, exactly as the worker would have made it.
-    const auto run_lent_jobs = [&] {
-        if (lent_)
-            while (shared_->runner->run_one(*shared_)) {
-            }
-    };
     run_lent_jobs();
     bool pushed = shared_->jobs.push(pending_);
     // While results are waited for, wait for room too rather than lose a
@@ -446,27 +470,29 @@ void AsyncEngine::process(float* const* channels, std::uint32_t channel_count,
     pace_.update(frames, now);
     const Pace pace = pace_.pace();
     if (pace == Pace::ahead) ++counters_.blocks_ahead;
-    largest_block_ = std::max(largest_block_, frames);
-    waited_this_block_ns_ = 0;
-    if (pace == Pace::ahead) {
+    if (stream_frames_ == 0) stream_start_ns_ = now;
+    if (pace == Pace::ahead || offline_) {
         block_deadline_ns_ = now + max_wait_ns;
     } else {
-        const std::int64_t saved_at_most = duration_ns(
-            std::max<std::uint32_t>(largest_block_, sub_block_frames), unknown_pace_wait_share);
-        wait_budget_ns_ = std::min(wait_budget_ns_ + duration_ns(frames, unknown_pace_wait_share),
-                                   saved_at_most);
-        block_deadline_ns_ = now + wait_budget_ns_;
+        const double lead_ns = static_cast<double>(stream_frames_) * 1e9 / sample_rate_ -
+                               static_cast<double>(now - stream_start_ns_);
+        const double budget_ns = std::clamp(lead_ns * unknown_pace_wait_share, 0.0,
+                                            static_cast<double>(max_wait_ns));
+        block_deadline_ns_ = now + static_cast<std::int64_t>(budget_ns);
     }
+    stream_frames_ += frames;
     if (offline_ && !lent_) {
         lent_ = borrow_cores(block_deadline_ns_);
         if (!lent_) ++counters_.lend_timeouts;
-        const std::int64_t lending = clock_() - now;
-        pace_.exclude(lending);
-        waited_this_block_ns_ += lending;
-    } else if (!offline_ && lend_request_ != 0) {
+        pace_.exclude(clock_() - now);
+    } else if (!offline_ && (holding_cores_ || lend_asked_)) {
         return_cores();
     }
-    if (lent_) ++counters_.lent_blocks;
+    if (lent_) {
+        ++counters_.lent_blocks;
+        // Jobs the worker had not taken yet when it lent its cores.
+        run_lent_jobs();
+    }
     if (stalled_ && shared_->jobs_taken.load(std::memory_order_acquire) != stalled_at_jobs_)
         stalled_ = false;
     // Only a host seen keeping real time is bridged without waiting.
@@ -495,7 +521,10 @@ void AsyncEngine::process(float* const* channels, std::uint32_t channel_count,
         float out_dry = 0.0f;
         if (sample_counter_ >= block_length_) {
             const std::uint64_t due = sample_counter_ - block_length_;
-            if (find_due_result(due, generation) ||
+            // A late result whose job the worker has not even taken (it
+            // has not woken yet) is made here, as the zero-latency engine
+            // would make it, rather than waited for or bridged.
+            if (find_due_result(due, generation) || run_due_job_here(due, generation) ||
                 (waiting_ && wait_for_due_result(due, generation))) {
                 const ResultFrame& frame = held_.frames[due - held_.position];
                 last_offset_ = {frame.left - old.left, frame.right - old.right};
@@ -527,8 +556,6 @@ void AsyncEngine::process(float* const* channels, std::uint32_t channel_count,
         ++sample_counter_;
     }
 
-    if (pace != Pace::ahead)
-        wait_budget_ns_ = std::max<std::int64_t>(wait_budget_ns_ - waited_this_block_ns_, 0);
     if (jobs_sent_ != jobs_before && !lent_) shared_->unpark();
 }
 
@@ -545,8 +572,7 @@ void AsyncEngine::reset() noexcept {
     pending_frames_ = 0;
     // A new stream: its pace is not known yet.
     pace_.restart();
-    largest_block_ = 0;
-    wait_budget_ns_ = 0;
+    stream_frames_ = 0;
     stalled_ = false;
 }
 

@@ -3,6 +3,7 @@
 // offline), which must be the inline engine's delayed by the latency.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <vector>
@@ -51,12 +52,15 @@ std::vector<Call> render_host(std::uint32_t block, double speed, double seconds)
     return calls;
 }
 
+using Verdict = zive::dsp::Pace;
+
 struct PaceCase {
     const char* name;
     std::vector<Call> calls;
     std::uint64_t max_block;
     bool ever_ahead;
     double ahead_by_seconds;  // audio delivered when it is first seen ahead, at most
+    Verdict last;             // the verdict at the end
 };
 
 class Pace : public ::testing::TestWithParam<PaceCase> {};
@@ -75,21 +79,31 @@ TEST_P(Pace, SeesOnlyHostsThatRunAheadOfTheClock) {
         delivered += call.frames;
     }
     EXPECT_EQ(seen, c.ever_ahead);
+    EXPECT_EQ(detector.pace(), c.last);
+    // A new stream starts unknown again.
+    detector.restart();
+    EXPECT_EQ(detector.pace(), Verdict::unknown);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Hosts, Pace,
     ::testing::Values(
-        PaceCase{"live_512", live_host(512, 1, 0, 0, 5.0), 512, false, 0},
-        PaceCase{"live_512_jitter_one_block", live_host(512, 1, block_ns(512), 0, 5.0), 512, false, 0},
-        PaceCase{"live_512_prefill_three", live_host(512, 1, 0, 3, 5.0), 512, false, 0},
-        PaceCase{"live_8192_large_buffers", live_host(8192, 1, 40 * ms, 2, 20.0), 8192, false, 0},
-        PaceCase{"live_4096_split_into_64", live_host(4096, 64, 0, 1, 5.0), 4096, false, 0},
-        PaceCase{"live_32", live_host(32, 1, block_ns(32) / 2, 2, 2.0), 32, false, 0},
-        PaceCase{"render_512_flat_out", render_host(512, 1000.0, 2.0), 512, true, 0.06},
-        PaceCase{"render_512_five_times", render_host(512, 5.0, 2.0), 512, true, 0.06},
-        PaceCase{"render_64", render_host(64, 200.0, 2.0), 64, true, 0.06},
-        PaceCase{"render_3_times_is_kept_up_with", render_host(512, 3.0, 2.0), 512, false, 0}),
+        PaceCase{"live_512", live_host(512, 1, 0, 0, 5.0), 512, false, 0, Verdict::paced},
+        PaceCase{"live_512_jitter_one_block", live_host(512, 1, block_ns(512), 0, 5.0), 512, false, 0,
+                 Verdict::paced},
+        PaceCase{"live_512_prefill_three", live_host(512, 1, 0, 3, 5.0), 512, false, 0, Verdict::paced},
+        PaceCase{"live_8192_large_buffers", live_host(8192, 1, 40 * ms, 2, 20.0), 8192, false, 0,
+                 Verdict::paced},
+        PaceCase{"live_4096_split_into_64", live_host(4096, 64, 0, 1, 5.0), 4096, false, 0, Verdict::paced},
+        PaceCase{"live_32", live_host(32, 1, block_ns(32) / 2, 2, 2.0), 32, false, 0, Verdict::paced},
+        PaceCase{"render_512_flat_out", render_host(512, 1000.0, 2.0), 512, true, 0.06, Verdict::ahead},
+        PaceCase{"render_512_five_times", render_host(512, 5.0, 2.0), 512, true, 0.06, Verdict::ahead},
+        PaceCase{"render_64", render_host(64, 200.0, 2.0), 64, true, 0.06, Verdict::ahead},
+        // Neither: the worker is still waited for, within the budget.
+        PaceCase{"render_3_times_is_kept_up_with", render_host(512, 3.0, 2.0), 512, false, 0,
+                 Verdict::unknown},
+        PaceCase{"render_1_5_times_counts_as_paced", render_host(512, 1.5, 2.0), 512, false, 0,
+                 Verdict::paced}),
     NamedCase{});
 
 TEST(Pace, GoesBackToLiveWithinAWindow) {
@@ -208,8 +222,9 @@ TEST(AsyncOffline, ResetWhileLentAndDropWhileLent) {
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
 }
 
-// A host that renders flat out without saying so: once seen, the engine
-// waits for the worker and the output is exact again.
+// A host that renders flat out without saying so, on the real clock: the
+// engine waits for the worker from the first block and the output is exact
+// from the first frame.
 TEST(AsyncAhead, BackToBackBlocksWaitForTheWorker) {
     constexpr std::uint32_t block = 512;
     const std::size_t frames = 200 * block;
@@ -221,78 +236,225 @@ TEST(AsyncAhead, BackToBackBlocksWaitForTheWorker) {
     StereoBuffer ref(frames), out(frames);
     run_blocks(*inline_engine, in, ref, 0, frames, block, s);
     run_blocks(*async, in, out, 0, frames, block, s);
-    const std::size_t exact_from = first_difference(out, ref, block, 0) == SIZE_MAX
-                                       ? 0
-                                       : [&] {
-                                             std::size_t last = 0;
-                                             for (std::size_t i = block; i < frames; ++i)
-                                                 if (out.left[i] != ref.left[i - block]) last = i + 1;
-                                             return last;
-                                         }();
-    std::printf("back to back, 512-frame blocks: exact from frame %zu (%.1f ms)\n", exact_from,
-                static_cast<double>(exact_from) / rate * 1e3);
     EXPECT_GT(async->pace_counters().blocks_ahead, 190u);
 #if !defined(ZIVE_SANITIZED)
     // A sanitizer's worker on a loaded machine may need longer than the
     // bound for one block; natively it never does.
-    EXPECT_LE(exact_from, static_cast<std::size_t>(0.1 * rate));
-    EXPECT_EQ(first_difference(out, ref, block, exact_from), SIZE_MAX);
+    EXPECT_EQ(first_difference(out, ref, block, 0), SIZE_MAX);
+    EXPECT_EQ(async->pace_counters().frames_bridged, 0u);
     EXPECT_EQ(async->pace_counters().wait_timeouts, 0u);
 #endif
 }
 
-// A stalled worker is waited for once, up to the bound, then bridged over
-// without waiting until it moves again.
-TEST(AsyncAhead, StalledWorkerIsWaitedForOnlyUpToTheBound) {
+// The engine's clock for the tests below: the test sets the time a block
+// arrives, and every reading inside the engine moves it on by a step, so a
+// wait ends after a known number of readings whatever the machine's load.
+// The first reading of a block is the host's time and moves it on by the
+// host's step instead, so that a test can make waits long and the host fast.
+std::atomic<std::int64_t> test_now{0};
+std::atomic<std::int64_t> test_step{0};
+std::atomic<std::int64_t> test_host_step{0};
+std::atomic<bool> test_block_begins{false};
+std::int64_t test_clock() noexcept {
+    if (test_block_begins.exchange(false)) return test_now.fetch_add(test_host_step.load());
+    return test_now.fetch_add(test_step.load());
+}
+
+std::unique_ptr<AsyncEngine> make_async_on_test_clock(std::uint64_t latency, std::int64_t step_ns) {
+    test_now = 0;
+    test_step = step_ns;
+    test_host_step = step_ns;
+    test_block_begins = false;
+    auto engine = AsyncEngine::create(rate, latency, rat_core_create, test_clock);
+    if (!engine) return nullptr;
+    return std::move(engine).value();
+}
+
+// Runs one host block that arrives at `at_ns`.
+void run_block_at(AsyncEngine& async, const StereoBuffer& in, StereoBuffer& out, std::size_t b,
+                  std::uint32_t block, const ParamSnapshot& s, std::int64_t at_ns) {
+    test_now = at_ns;
+    run_blocks(async, in, out, b * block, (b + 1) * block, block, s);
+}
+
+// A live host whose worker is stalled from the start: while its pace is
+// unknown the engine waits once, for no more than half of what the host is
+// ahead of the clock (here one block, handed over early at the start), then
+// bridges without waiting until the worker moves; once the host is seen
+// keeping real time a stalled worker is never waited for.
+TEST(AsyncStart, StalledWorkerAtTheStartIsWaitedForAtMostHalfTheHostsLead) {
     constexpr std::uint32_t block = 512;
+    constexpr std::int64_t step = ms / 4;
+    const std::size_t frames = 40 * block;
+    const StereoBuffer in = make_signal(frames, 0.5f);
+    const ParamSnapshot s = drive_settings();
+    auto async = make_async_on_test_clock(block, step);
+    ASSERT_TRUE(async);
+    ASSERT_TRUE(hold_worker(*async));
+    StereoBuffer out(frames);
+    // Two blocks at once to fill the device's buffer, then one per period.
+    const auto due = [&](std::size_t b) { return b == 0 ? 0 : static_cast<std::int64_t>(b - 1) * block_ns(block); };
+
+    for (std::size_t b = 0; b < 4; ++b) run_block_at(*async, in, out, b, block, s, due(b));
+    EXPECT_EQ(async->pace(), Verdict::unknown);
+    const auto& counters = async->pace_counters();
+    EXPECT_EQ(counters.wait_timeouts, 1u);
+    EXPECT_GT(counters.longest_wait_ns, 0);
+    EXPECT_LE(counters.longest_wait_ns, block_ns(block) / 2 + 2 * step);
+    // Bridged: the raw input one latency late, counted frame by frame.
+    EXPECT_EQ(counters.frames_bridged, 3u * block);
+    for (std::size_t i = block; i < 4 * block; ++i) {
+        ASSERT_EQ(out.left[i], in.left[i - block]) << i;
+        ASSERT_EQ(out.right[i], in.right[i - block]) << i;
+    }
+
+    // The worker moves; the host, seen keeping real time, is then bridged
+    // without waiting.
+    async->hold_worker(false);
+    ASSERT_TRUE(wait_for_worker(*async));
+    std::size_t b = 4;
+    for (; b < 20 && async->pace() != Verdict::paced; ++b) {
+        run_block_at(*async, in, out, b, block, s, due(b));
+        ASSERT_TRUE(wait_for_worker(*async));
+    }
+    ASSERT_EQ(async->pace(), Verdict::paced);
+    ASSERT_TRUE(hold_worker(*async));
+    const std::uint64_t waits = counters.waits;
+    const std::uint64_t bridged = counters.frames_bridged;
+    for (std::size_t held = b + 4; b < held; ++b) run_block_at(*async, in, out, b, block, s, due(b));
+    EXPECT_EQ(counters.waits, waits);
+    // The first of them still finds the results of the block before.
+    EXPECT_EQ(counters.frames_bridged, bridged + 3u * block);
+    async->hold_worker(false);
+}
+
+// A live host that hands each block over when it is due is never ahead of
+// the clock: a late worker is bridged at once, from the start.
+TEST(AsyncStart, HostWithoutALeadIsNeverHeldBack) {
+    constexpr std::uint32_t block = 256;
+    const std::size_t frames = 8 * block;
+    const StereoBuffer in = make_signal(frames, 0.5f);
+    const ParamSnapshot s = drive_settings();
+    auto async = make_async_on_test_clock(block, 1000);
+    ASSERT_TRUE(async);
+    ASSERT_TRUE(hold_worker(*async));
+    StereoBuffer out(frames);
+    for (std::size_t b = 0; b < 8; ++b) run_block_at(*async, in, out, b, block, s, static_cast<std::int64_t>(b) * block_ns(block));
+    EXPECT_EQ(async->pace_counters().waits, 0u);
+    EXPECT_EQ(async->pace_counters().frames_bridged, 7u * block);
+    async->hold_worker(false);
+}
+
+// Blocks [from, to) back to back, each taking the host `host_step_ns`.
+void run_back_to_back(AsyncEngine& async, const StereoBuffer& in, StereoBuffer& out, std::size_t from,
+                      std::size_t to, std::uint32_t block, const ParamSnapshot& s, std::int64_t host_step_ns) {
+    test_host_step = host_step_ns;
+    for (std::size_t b = from; b < to; ++b) {
+        test_block_begins = true;
+        run_blocks(async, in, out, b * block, (b + 1) * block, block, s);
+    }
+}
+
+// A host seen rendering ahead whose worker stalls: the engine waits once,
+// up to the bound, bridges without waiting until the worker moves, and is
+// exact again once it does.
+TEST(AsyncAhead, StalledWorkerIsWaitedForOnceUpToTheBound) {
+    constexpr std::uint32_t block = 512;
+    constexpr std::int64_t fast_step = 1000;
+    constexpr std::int64_t waiting_step = 50 * ms;
     const std::size_t frames = 80 * block;
     const StereoBuffer in = make_signal(frames, 0.5f);
     const ParamSnapshot s = drive_settings();
     auto inline_engine = make_inline(0);
-    auto async = make_async(block);
+    auto async = make_async_on_test_clock(block, fast_step);
     ASSERT_TRUE(inline_engine && async);
     StereoBuffer ref(frames), out(frames);
     run_blocks(*inline_engine, in, ref, 0, frames, block, s);
-    run_blocks(*async, in, out, 0, 30 * block, block, s);
-    ASSERT_GT(async->pace_counters().blocks_ahead, 0u);
+    run_back_to_back(*async, in, out, 0, 30, block, s, fast_step);
+    ASSERT_EQ(async->pace(), Verdict::ahead);
+    ASSERT_TRUE(wait_for_worker(*async));
 
-    const std::uint64_t timeouts_before = async->pace_counters().wait_timeouts;
     ASSERT_TRUE(hold_worker(*async));
-    std::chrono::steady_clock::duration longest{};
-    const auto began = std::chrono::steady_clock::now();
-    // 20 blocks: their jobs still fit the job ring.
-    for (std::size_t b = 30; b < 50; ++b) {
-        const auto t = std::chrono::steady_clock::now();
-        run_blocks(*async, in, out, b * block, (b + 1) * block, block, s);
-        longest = std::max(longest, std::chrono::steady_clock::now() - t);
-    }
-    const auto held_for = std::chrono::steady_clock::now() - began;
-    const auto bound = std::chrono::nanoseconds(max_wait_ns);
-    const std::uint64_t timeouts = async->pace_counters().wait_timeouts - timeouts_before;
-#if defined(ZIVE_SANITIZED)
-    // A slow worker may have timed out already before the hold; then the
-    // engine is not waiting when the hold begins.
-    EXPECT_LE(timeouts, 1u);
-#else
-    EXPECT_EQ(timeouts, 1u);
-    EXPECT_GE(longest, bound);
-#endif
-    EXPECT_LT(longest, bound + std::chrono::milliseconds(250));
-    EXPECT_LT(held_for, bound + std::chrono::milliseconds(500)) << "waited once, not per block";
-    // Bridged: the delayed input plus a decaying offset, not silence.
+    test_step = waiting_step;
+    const auto& counters = async->pace_counters();
+    run_back_to_back(*async, in, out, 30, 50, block, s, fast_step);
+    EXPECT_EQ(async->pace(), Verdict::ahead);
+    EXPECT_EQ(counters.wait_timeouts, 1u);
+    EXPECT_GE(counters.longest_wait_ns, max_wait_ns);
+    EXPECT_LE(counters.longest_wait_ns, max_wait_ns + 2 * waiting_step);
+    // Block 30 still found block 29's results; the 19 after it are bridged.
+    EXPECT_EQ(counters.frames_bridged, 19u * block);
     EXPECT_GT(std::abs(out.left[49 * block]), 0.0f);
 
-    // Released: once the worker moves, the engine waits for it again; no
-    // job was lost, so the output is exact again after the fade.
-    // (A sanitizer's worker may need longer than the bound for that queue.)
     const std::uint64_t taken = async->shared().jobs_taken.load();
     async->hold_worker(false);
     ASSERT_TRUE(wait_until([&] { return async->shared().jobs_taken.load() != taken; }));
-    run_blocks(*async, in, out, 50 * block, frames, block, s);
+    test_step = fast_step;
+    run_back_to_back(*async, in, out, 50, 80, block, s, fast_step);
 #if !defined(ZIVE_SANITIZED)
+    // No job was lost, so after the fade the output is exact again.
     EXPECT_EQ(first_difference(out, ref, block, 52 * block), SIZE_MAX);
-    EXPECT_EQ(async->pace_counters().wait_timeouts - timeouts_before, 1u);
+    EXPECT_EQ(counters.wait_timeouts, 1u);
 #endif
+}
+
+// Back to back, with time standing still for the host: the engine waits for
+// every result from the first block, so nothing is bridged and the output
+// is exact from the first frame, also with one-frame blocks whose jobs
+// would not all fit the rings one by one.
+struct BackToBackCase {
+    const char* name;
+    std::uint32_t block;
+    std::uint64_t latency;
+};
+
+class AsyncBackToBack : public ::testing::TestWithParam<BackToBackCase> {};
+
+TEST_P(AsyncBackToBack, ExactFromTheFirstFrame) {
+    const BackToBackCase c = GetParam();
+    const std::size_t frames = 3 * c.latency + 24 * 1024;
+    const StereoBuffer in = make_signal(frames, 0.5f);
+    const ParamSnapshot s = drive_settings();
+    auto inline_engine = make_inline(0);
+    auto async = make_async_on_test_clock(c.latency, 1000);
+    ASSERT_TRUE(inline_engine && async);
+    StereoBuffer ref(frames), out(frames);
+    run_blocks(*inline_engine, in, ref, 0, frames, 512, s);
+    run_blocks(*async, in, out, 0, frames, c.block, s);
+    const auto& counters = async->pace_counters();
+    EXPECT_EQ(counters.jobs_lost, 0u);
+#if !defined(ZIVE_SANITIZED)
+    EXPECT_EQ(counters.frames_bridged, 0u);
+    EXPECT_EQ(first_difference(out, ref, c.latency, 0), SIZE_MAX);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, AsyncBackToBack,
+                         ::testing::Values(BackToBackCase{"block_1_latency_64", 1, 64},
+                                           BackToBackCase{"block_1_latency_4096", 1, 4096},
+                                           BackToBackCase{"block_100_latency_4096", 100, 4096},
+                                           BackToBackCase{"block_16384", 16384, 16384},
+                                           BackToBackCase{"block_20000", 20000, 20000}),
+                         NamedCase{});
+
+// A reset starts a new stream: its pace is unknown again and the engine
+// waits for the worker from the first due frame.
+TEST(AsyncStart, ResetForgetsThePace) {
+    constexpr std::uint32_t block = 256;
+    const std::size_t frames = 64 * block;
+    const StereoBuffer in = make_signal(frames, 0.5f);
+    const ParamSnapshot s = drive_settings();
+    auto async = make_async_on_test_clock(block, 1000);
+    ASSERT_TRUE(async);
+    StereoBuffer out(frames);
+    for (std::size_t b = 0; b < 16; ++b) {
+        run_block_at(*async, in, out, b, block, s, b * block_ns(block));
+        ASSERT_TRUE(wait_for_worker(*async));
+    }
+    ASSERT_EQ(async->pace(), Verdict::paced);
+    async->reset();
+    EXPECT_EQ(async->pace(), Verdict::unknown);
+    EXPECT_EQ(async->stream_frames(), 0u);
 }
 
 }  // namespace

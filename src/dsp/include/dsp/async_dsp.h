@@ -13,9 +13,10 @@
 // Blocks the host marks offline therefore run the worker's own cores on the
 // calling thread (the worker lends them). Otherwise the audio thread waits
 // for the worker's results until the host has been seen keeping real time:
-// from the start of a stream, while nothing is known of its pace, within a
-// budget of half the audio it was handed (so a live host is never held
-// back by more than half a block), and for up to max_wait_ns a block once
+// from the start of a stream, while nothing is known of its pace, for at
+// most half of what the host is ahead of the clock (the audio it handed
+// over since the stream began, less the time since), so that a live host
+// always keeps half of its lead; and for up to max_wait_ns a block once
 // the host is seen running ahead of the clock. Only a host seen keeping
 // real time is bridged without waiting. Either way the output is the one
 // the worker would have delivered in time.
@@ -48,9 +49,10 @@ inline constexpr int max_result_pops_per_frame = 256;
 // the clock. Long enough for any worker that is merely slow; a stalled one
 // is then not waited for again until it makes progress.
 inline constexpr std::int64_t max_wait_ns = 500'000'000;
-// While the pace is unknown, each block adds this share of its duration to
-// what the audio thread may wait for; at most that share of the largest
-// block (or of 64 frames) is saved up.
+// A wait sleeps at most this long before it looks at the clock again.
+inline constexpr std::int64_t max_sleep_ns = 2'000'000;
+// While the pace is unknown, the share of the host's lead on the clock that
+// the audio thread may spend waiting in one block.
 inline constexpr double unknown_pace_wait_share = 0.5;
 // How long a reset waits for the worker to finish its job and lend its cores
 // so that they can take the settled state; after it the worker settles them
@@ -129,19 +131,22 @@ struct alignas(cache_line_bytes) WorkerShared {
     // only while it waits for results.
     WakeSignal result_wake;
 
-    // Lending: the audio thread stores a new request number in
-    // lend_request; the worker, between jobs, answers with the same number
-    // in lent_ack and keeps off the runner (and both rings' worker ends)
-    // while lend_request still holds it. 0 asks for the cores back. The
-    // numbers keep a late answer to an old request from passing for a new
-    // one.
-    std::atomic<std::uint32_t> lend_request{0};
-    std::atomic<std::uint32_t> lent_ack{0};
+    // Who may touch the runner (its cores and both rings' worker ends). The
+    // worker gives the cores up whenever it parks and takes them back when
+    // it wakes; the audio thread takes them only while they are free, so
+    // neither ever waits for the other to hand them over. lend_wanted asks
+    // a running worker to park at its next job boundary.
+    static constexpr std::uint32_t cores_with_worker = 0;
+    static constexpr std::uint32_t cores_free = 1;
+    static constexpr std::uint32_t cores_with_audio = 2;
+    std::atomic<std::uint32_t> cores_owner{cores_with_worker};
+    std::atomic<bool> lend_wanted{false};
     // Set by the worker before its start-up message; lives as long as it.
     JobRunner* runner = nullptr;
 
-    // Test seam: while set, the worker parks instead of taking jobs, and
-    // says so through holding.
+    // Test seam: while set, the worker sleeps instead of taking jobs and
+    // keeps its cores, as a worker stuck in a job would, and says so
+    // through holding.
     std::atomic<bool> hold{false};
     std::atomic<bool> holding{false};
     // Diagnostics, written by the worker only.
@@ -199,12 +204,13 @@ public:
         std::int64_t longest_wait_ns = 0;
         std::uint64_t frames_bridged = 0;  // frames output across a gap
         std::uint64_t jobs_lost = 0;       // jobs the full job ring did not take
+        std::uint64_t jobs_run_here = 0;   // late jobs run on this thread while the worker slept
     };
     const PaceCounters& pace_counters() const noexcept { return counters_; }
     bool cores_lent() const noexcept { return lent_; }
     Pace pace() const noexcept { return pace_.pace(); }
-    // What the audio thread may still wait for while the pace is unknown.
-    std::int64_t wait_budget_ns() const noexcept { return wait_budget_ns_; }
+    // Audio handed over since the stream began.
+    std::uint64_t stream_frames() const noexcept { return stream_frames_; }
 
     // Test seam. [thread-safe]
     WorkerShared& shared() noexcept { return *shared_; }
@@ -219,12 +225,18 @@ private:
     bool wait_for_due_result(std::uint64_t due, std::uint32_t generation) noexcept;
     // Waits, until the block's deadline, for room in the job ring.
     bool wait_to_push(const BlockJob& job) noexcept;
+    // Takes the worker's cores, asking it to park, until the deadline.
     bool borrow_cores(std::int64_t deadline_ns) noexcept;
+    // Takes them only if they are free now.
+    bool take_free_cores() noexcept;
     void return_cores() noexcept;
+    // With the worker's cores free, runs its queued jobs here until the due
+    // result is back; true when it is.
+    bool run_due_job_here(std::uint64_t due, std::uint32_t generation) noexcept;
+    void run_lent_jobs() noexcept;
     // Sends the job being filled; it has `frames` frames.
     void send_pending(std::uint32_t frames) noexcept;
     void note_wait(std::int64_t waited_ns, bool found) noexcept;
-    std::int64_t duration_ns(std::uint64_t frames, double share) const noexcept;
 
     BlockResult held_{};
     bool has_held_ = false;
@@ -243,16 +255,17 @@ private:
     std::uint32_t pending_frames_ = 0;
 
     double sample_rate_;
-    std::uint32_t largest_block_ = 0;  // since the last reset
-    std::int64_t wait_budget_ns_ = 0;
-    std::int64_t waited_this_block_ns_ = 0;
+    // The stream since the last reset: when its first block came, and how
+    // much audio the host has handed over.
+    std::int64_t stream_start_ns_ = 0;
+    std::uint64_t stream_frames_ = 0;
 
     Clock clock_;
     PaceDetector pace_;
     bool offline_ = false;
     bool lent_ = false;
-    std::uint32_t lend_request_ = 0;  // standing request, 0 for none
-    std::uint32_t lend_requests_made_ = 0;
+    bool lend_asked_ = false;     // lend_wanted set by this side
+    bool holding_cores_ = false;  // taken by borrow_cores, not yet returned
     // Set while this block may wait for results.
     bool waiting_ = false;
     std::int64_t block_deadline_ns_ = 0;
