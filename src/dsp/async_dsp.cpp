@@ -264,7 +264,8 @@ namespace {
 // one being due, and a few more for rings that the other side has not
 // emptied yet.
 std::size_t ring_slots_for(std::uint64_t block_length) noexcept {
-    return static_cast<std::size_t>(block_length / sub_block_frames + 4);
+    // Jobs sent short at the ends of host blocks can double the count.
+    return static_cast<std::size_t>(2 * (block_length / sub_block_frames) + 8);
 }
 
 }  // namespace
@@ -275,6 +276,7 @@ WorkerShared::WorkerShared(std::uint64_t block_length)
 AsyncEngine::AsyncEngine(std::shared_ptr<WorkerShared> shared, double sample_rate,
                          std::uint64_t block_length, Clock clock)
     : dry_delay_(block_length),
+      lost_jobs_(block_length / sub_block_frames + 2, false),
       shared_(std::move(shared)),
       block_length_(block_length),
       sample_rate_(sample_rate > 0.0 ? sample_rate : 48000.0),
@@ -369,6 +371,8 @@ void AsyncEngine::note_wait(std::int64_t waited_ns, bool found) noexcept {
 }
 
 bool AsyncEngine::wait_to_push(const BlockJob& job) noexcept {
+    // This block's time to wait is spent.
+    if (clock_() >= block_deadline_ns_) return false;
     shared_->unpark();
     const std::int64_t began = clock_();
     bool pushed = false;
@@ -385,6 +389,10 @@ bool AsyncEngine::wait_to_push(const BlockJob& job) noexcept {
     }
     note_wait(clock_() - began, pushed);
     return pushed;
+}
+
+bool AsyncEngine::job_lost(std::uint64_t position) const noexcept {
+    return lost_jobs_[(position / sub_block_frames) % lost_jobs_.size()];
 }
 
 bool AsyncEngine::take_free_cores() noexcept {
@@ -447,7 +455,10 @@ void AsyncEngine::send_pending(std::uint32_t frames) noexcept {
     bool pushed = shared_->jobs.push(pending_);
     // While results are waited for, wait for room too rather than lose a
     // job, which would restart the worker's circuit.
-    if (!pushed && waiting_) pushed = wait_to_push(pending_);
+    // The ring fills only in renders, never for a live host: a render may
+    // wait for room also after a stalled wait for a result.
+    if (!pushed && may_wait_to_push_) pushed = wait_to_push(pending_);
+    lost_jobs_[(pending_.position / sub_block_frames) % lost_jobs_.size()] = !pushed;
     if (pushed)
         ++jobs_sent_;
     else
@@ -481,6 +492,7 @@ void AsyncEngine::process(float* const* channels, std::uint32_t channel_count,
         block_deadline_ns_ = now + static_cast<std::int64_t>(budget_ns);
     }
     stream_frames_ += frames;
+    largest_block_ = std::max<std::uint64_t>(largest_block_, frames);
     if (offline_ && !lent_) {
         lent_ = borrow_cores(block_deadline_ns_);
         if (!lent_) ++counters_.lend_timeouts;
@@ -496,7 +508,8 @@ void AsyncEngine::process(float* const* channels, std::uint32_t channel_count,
     if (stalled_ && shared_->jobs_taken.load(std::memory_order_acquire) != stalled_at_jobs_)
         stalled_ = false;
     // Only a host seen keeping real time is bridged without waiting.
-    waiting_ = !lent_ && (pace != Pace::paced || offline_) && !stalled_;
+    may_wait_to_push_ = !lent_ && (pace != Pace::paced || offline_);
+    waiting_ = may_wait_to_push_ && !stalled_;
 
     for (std::uint32_t j = 0; j < frames; ++j) {
         // Read before the output of this frame overwrites it.
@@ -511,7 +524,7 @@ void AsyncEngine::process(float* const* channels, std::uint32_t channel_count,
         }
         pending_.input_left[pending_frames_] = input.left;
         pending_.input_right[pending_frames_] = input.right;
-        if (++pending_frames_ == sub_block_frames) send_pending(sub_block_frames);
+        if ((pending_.position + ++pending_frames_) % sub_block_frames == 0) send_pending(pending_frames_);
 
         StereoSample& slot = dry_delay_[sample_counter_ % block_length_];
         const StereoSample old = slot;
@@ -521,11 +534,13 @@ void AsyncEngine::process(float* const* channels, std::uint32_t channel_count,
         float out_dry = 0.0f;
         if (sample_counter_ >= block_length_) {
             const std::uint64_t due = sample_counter_ - block_length_;
-            // A late result whose job the worker has not even taken (it
-            // has not woken yet) is made here, as the zero-latency engine
-            // would make it, rather than waited for or bridged.
-            if (find_due_result(due, generation) || run_due_job_here(due, generation) ||
-                (waiting_ && wait_for_due_result(due, generation))) {
+            // Until the host is seen keeping real time, a late result
+            // whose job the worker has not even taken (it has not woken
+            // yet) is made here, as the zero-latency engine would make it,
+            // rather than waited for or bridged.
+            if (find_due_result(due, generation) ||
+                (pace != Pace::paced && run_due_job_here(due, generation)) ||
+                (waiting_ && !job_lost(due) && wait_for_due_result(due, generation))) {
                 const ResultFrame& frame = held_.frames[due - held_.position];
                 last_offset_ = {frame.left - old.left, frame.right - old.right};
                 offset_valid_ = true;
@@ -556,6 +571,12 @@ void AsyncEngine::process(float* const* channels, std::uint32_t channel_count,
         ++sample_counter_;
     }
 
+    // A live host hands over its next block only when it is due: frames
+    // that block will need must be on their way now, so the job is sent
+    // short when the next block (taken to be as large as the largest yet)
+    // would reach its first frame.
+    if (pending_frames_ != 0 && pending_frames_ + largest_block_ > block_length_)
+        send_pending(pending_frames_);
     if (jobs_sent_ != jobs_before && !lent_) shared_->unpark();
 }
 
@@ -571,8 +592,10 @@ void AsyncEngine::reset() noexcept {
     last_offset_ = {};
     pending_frames_ = 0;
     // A new stream: its pace is not known yet.
+    std::fill(lost_jobs_.begin(), lost_jobs_.end(), false);
     pace_.restart();
     stream_frames_ = 0;
+    largest_block_ = 0;
     stalled_ = false;
 }
 

@@ -328,6 +328,47 @@ TEST(AsyncStart, StalledWorkerAtTheStartIsWaitedForAtMostHalfTheHostsLead) {
     async->hold_worker(false);
 }
 
+// A live host whose worker keeps up finds every result in time, whatever
+// its block size against the engine's 64-frame grid: a job its next block
+// needs is sent at the end of the block that began it, never later.
+struct PacedCase {
+    const char* name;
+    std::uint32_t block;
+    std::uint64_t latency;
+};
+
+class AsyncPaced : public ::testing::TestWithParam<PacedCase> {};
+
+TEST_P(AsyncPaced, FindsEveryResultInTime) {
+    const PacedCase c = GetParam();
+    const std::size_t blocks = 60;
+    const std::size_t frames = blocks * c.block;
+    const StereoBuffer in = make_signal(frames, 0.5f);
+    const ParamSnapshot s = drive_settings();
+    auto inline_engine = make_inline(0);
+    auto async = make_async_on_test_clock(c.latency, 1000);
+    ASSERT_TRUE(inline_engine && async);
+    StereoBuffer ref(frames), out(frames);
+    run_blocks(*inline_engine, in, ref, 0, frames, c.block, s);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        run_block_at(*async, in, out, b, c.block, s, static_cast<std::int64_t>(b) * block_ns(c.block));
+        // The period until the next block: the worker's time.
+        ASSERT_TRUE(wait_for_worker(*async));
+    }
+    const auto& counters = async->pace_counters();
+    EXPECT_EQ(counters.frames_bridged, 0u);
+    EXPECT_EQ(counters.waits, 0u);
+    EXPECT_EQ(counters.jobs_run_here, 0u);
+    EXPECT_EQ(first_difference(out, ref, c.latency, 0), SIZE_MAX);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, AsyncPaced,
+                         ::testing::Values(PacedCase{"block_100", 100, 100}, PacedCase{"block_200", 200, 200},
+                                           PacedCase{"block_32_latency_64", 32, 64},
+                                           PacedCase{"block_1000_latency_1024", 1000, 1024},
+                                           PacedCase{"block_512", 512, 512}),
+                         NamedCase{});
+
 // A live host that hands each block over when it is due is never ahead of
 // the clock: a late worker is bridged at once, from the start.
 TEST(AsyncStart, HostWithoutALeadIsNeverHeldBack) {

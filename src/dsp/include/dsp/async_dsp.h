@@ -4,10 +4,11 @@
 // back in time is bridged with the delayed raw input plus a decaying offset,
 // and the wet signal fades back in over 16 frames.
 //
-// Jobs follow the stream, not the host's blocks: each covers the 64 frames
-// from a multiple of 64 since the last reset, and is sent once its last
-// frame has come in. Small host blocks therefore neither multiply the jobs
-// in flight nor change where a job begins.
+// Jobs follow the stream, not the host's blocks: each covers the frames up
+// to the next multiple of 64 since the last reset, and is sent once its
+// last frame has come in — or short, at the end of a host block, when the
+// next block would need its first frame. Small host blocks therefore do not
+// multiply the jobs in flight.
 //
 // A host that renders faster than real time would find every result late.
 // Blocks the host marks offline therefore run the worker's own cores on the
@@ -234,6 +235,7 @@ private:
     // result is back; true when it is.
     bool run_due_job_here(std::uint64_t due, std::uint32_t generation) noexcept;
     void run_lent_jobs() noexcept;
+    bool job_lost(std::uint64_t position) const noexcept;
     // Sends the job being filled; it has `frames` frames.
     void send_pending(std::uint32_t frames) noexcept;
     void note_wait(std::int64_t waited_ns, bool found) noexcept;
@@ -241,6 +243,9 @@ private:
     BlockResult held_{};
     bool has_held_ = false;
     std::vector<StereoSample> dry_delay_;
+    // Per job of the latency, by position: its job never reached the
+    // worker, so its result is not waited for.
+    std::vector<bool> lost_jobs_;
     std::shared_ptr<WorkerShared> shared_;
     std::thread worker_;
     StereoSample held_offset_;
@@ -259,6 +264,7 @@ private:
     // much audio the host has handed over.
     std::int64_t stream_start_ns_ = 0;
     std::uint64_t stream_frames_ = 0;
+    std::uint64_t largest_block_ = 0;
 
     Clock clock_;
     PaceDetector pace_;
@@ -266,8 +272,9 @@ private:
     bool lent_ = false;
     bool lend_asked_ = false;     // lend_wanted set by this side
     bool holding_cores_ = false;  // taken by borrow_cores, not yet returned
-    // Set while this block may wait for results.
+    // Set while this block may wait for results, and for room for jobs.
     bool waiting_ = false;
+    bool may_wait_to_push_ = false;
     std::int64_t block_deadline_ns_ = 0;
     // After a wait timed out: the worker's job count then. No more waiting
     // until it moves.
