@@ -30,7 +30,9 @@ OutFile "${OUTFILE}"
 ; Only the uninstaller lives here; the plug-ins go where hosts look.
 InstallDir "$PROGRAMFILES64\${PRODUCT}"
 InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
-BrandingText "${VENDOR}"
+; (A static text's "&" marks a shortcut key; "&&" shows one.)
+!searchreplace BRANDING "${VENDOR}" "&" "&&"
+BrandingText "${BRANDING}"
 
 VIProductVersion "${VERSION_QUAD}"
 VIFileVersion "${VERSION_QUAD}"
