@@ -66,7 +66,7 @@ dpkg-deb -x "$deb" "$tree"
 # system).
 owner_of() {
   local path real candidate
-  path=$(ldconfig -p | awk -v lib="$1" '$1 == lib && /x86-64/ { print $NF; exit }')
+  path=$("$(command -v ldconfig || echo /sbin/ldconfig)" -p | awk -v lib="$1" '$1 == lib && /x86-64/ { print $NF; exit }')
   real=$(readlink -f "$path")
   for candidate in "$path" "$real" "${path#/usr}" "${real#/usr}" "/usr$path" "/usr$real"; do
     if dpkg -S "$candidate" >/dev/null 2>&1; then
