@@ -10,6 +10,7 @@
 #include "harness.h"
 #include "paint.h"
 #include "popups.h"
+#include "product/descriptor.h"
 #include "theme.h"
 #include "view_panel.h"
 
@@ -347,7 +348,8 @@ TEST(AboutPanel, DimsTheWindowAndShowsTheShellsTexts) {
     }
     EXPECT_TRUE(dimmed);
     // The panel is drawn over the knobs and the footer.
-    EXPECT_GT(h.journal->index_of_text("UI version - 0.1.38 beta"), h.journal->index_of_text("EFFECT ACTIVE"));
+    EXPECT_GT(h.journal->index_of_text("UI version - " + std::string(zive::descriptor::version) + " beta"),
+              h.journal->index_of_text("EFFECT ACTIVE"));
     for (const char* t : {"ABOUT THIS PLUGIN", "VORLIX", "ProCo RAT emulation beta 0.1", "Original DSP Core", "Quenfield",
                           "UI Design and Programming", "Marrowby, Ada Second", "maker.test \xC2\xB7 Project and credits",
                           "\xC3\x97"}) {

@@ -175,7 +175,8 @@ struct OutEvents {
 // ---- the module and one instance ----------------------------------------------------------
 
 struct LoadedModule {
-    Module module{ZIVE_TEST_CLAP_PATH};
+    const std::string path = zive::harness::module_path("ZIVE_TEST_CLAP_MODULE", ZIVE_TEST_CLAP_PATH);
+    Module module{path};
     const clap_plugin_entry_t* entry = nullptr;
     const clap_plugin_factory_t* factory = nullptr;
 
@@ -183,7 +184,7 @@ struct LoadedModule {
     {
         zive::harness::isolate_settings();
         entry = static_cast<const clap_plugin_entry_t*>(module.symbol("clap_entry"));
-        if (entry && entry->init(ZIVE_TEST_CLAP_PATH))
+        if (entry && entry->init(path.c_str()))
             factory = static_cast<const clap_plugin_factory_t*>(entry->get_factory(CLAP_PLUGIN_FACTORY_ID));
     }
     ~LoadedModule()
@@ -390,7 +391,9 @@ TEST(ClapHost, EntryFactoryAndDescriptor)
     EXPECT_STREQ(d->id, plugin_id);
     EXPECT_STREQ(d->name, "VORLIX Zive");
     EXPECT_STREQ(d->vendor, "Quenfield & Marrowby");
-    EXPECT_STREQ(d->version, "0.1.38");
+    EXPECT_STREQ(d->version, ZIVE_TEST_VERSION);
+    // The report carries what a host sees, for the package tests to compare.
+    RecordProperty("clap_version", d->version);
     EXPECT_STREQ(d->url, "https://quenfield-marrowby.example/vorlix-zive");
     EXPECT_STREQ(d->manual_url, d->url);
     EXPECT_EQ(d->support_url, nullptr);

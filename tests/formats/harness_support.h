@@ -65,6 +65,14 @@ private:
     void* handle_ = nullptr;
 };
 
+// The module a harness loads: the one this build made, or the one the
+// environment variable names (an installed copy, as the package tests load).
+inline std::string module_path(const char* variable, const char* built)
+{
+    const char* named = std::getenv(variable);
+    return named && *named ? std::string(named) : std::string(built);
+}
+
 // Points the settings folder at an empty one of this run, removed at exit,
 // so the plug-in starts from its documented defaults whatever the machine's
 // user saved.

@@ -251,7 +251,7 @@ public:
 // ---- module and instance ----------------------------------------------------------------------
 
 struct LoadedModule {
-    zive::harness::Module module{ZIVE_TEST_VST3_PATH};
+    zive::harness::Module module{zive::harness::module_path("ZIVE_TEST_VST3_MODULE", ZIVE_TEST_VST3_PATH)};
     IPluginFactory* factory = nullptr;
     LoadedModule()
     {
@@ -491,7 +491,9 @@ TEST(Vst3Host, FactoryAndClassInfo)
     ASSERT_EQ(factory2->getClassInfo2(0, &ci2), kResultOk);
     EXPECT_STREQ(ci2.subCategories, "Fx|Distortion");
     EXPECT_STREQ(ci2.vendor, "Quenfield & Marrowby");
-    EXPECT_STREQ(ci2.version, "0.1.38");
+    EXPECT_STREQ(ci2.version, ZIVE_TEST_VERSION);
+    // The report carries what a host sees, for the package tests to compare.
+    RecordProperty("vst3_version", ci2.version);
     factory2->release();
 
     ASSERT_EQ(factory->queryInterface(IPluginFactory3_iid, &obj), kResultOk);
@@ -499,7 +501,7 @@ TEST(Vst3Host, FactoryAndClassInfo)
     PClassInfoW ciw;
     ASSERT_EQ(factory3->getClassInfoUnicode(0, &ciw), kResultOk);
     EXPECT_EQ(u16(ciw.name), u"VORLIX Zive");
-    EXPECT_EQ(u16(ciw.version), u"0.1.38");
+    EXPECT_EQ(u16(ciw.version), u"" ZIVE_TEST_VERSION);
     factory3->release();
 
     const char other[17] = "SomethingElse000";

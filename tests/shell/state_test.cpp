@@ -6,6 +6,7 @@
 #include <string>
 
 #include "framework/state.h"
+#include "product/descriptor.h"
 #include "shell/pedal_plugin.h"
 #include "temp_folder.h"
 
@@ -86,7 +87,8 @@ TEST(StateDocument, LayoutOfTheDocument) {
     // Members in order, parameter keys ascending, kinds by parameter kind,
     // fields "live-mode" then "ui-state", compact.
     const std::string expected_start =
-        R"({"version":"0.1.38","params":{"bypass":{"bool":false},"distortion":{"f32":0.0},"filter":{"f32":0.0},)"
+        R"({"version":")" + std::string(descriptor::version) +
+        R"(","params":{"bypass":{"bool":false},"distortion":{"f32":0.0},"filter":{"f32":0.0},)"
         R"("input_gain":{"f32":0.0},"mix":{"f32":1.0},"volume":{"f32":1.0}},"fields":{"live-mode":"false","ui-state":")";
     EXPECT_EQ(document.substr(0, expected_start.size()), expected_start);
     EXPECT_EQ(document.find(' '), std::string::npos);

@@ -14,6 +14,7 @@
 #include "analysis/lumora.h"
 #include "bridge_fixture.h"
 #include "persist/ui_persist.h"
+#include "product/descriptor.h"
 
 namespace zive::test {
 namespace {
@@ -85,8 +86,8 @@ TEST_F(SnapshotTest, ParameterValuesVersionAndDefaultPreset) {
     EXPECT_EQ(snap.bypass, 1.0f);
     EXPECT_FLOAT_EQ(snap.output_level_db, -17.5f);
     EXPECT_EQ(snap.default_preset_index, 3u);
-    EXPECT_STREQ(snap.version, "0.1.38");
-    for (size_t i = std::strlen("0.1.38"); i < sizeof snap.version; ++i)
+    EXPECT_EQ(std::string_view(snap.version), descriptor::version);
+    for (size_t i = descriptor::version.size(); i < sizeof snap.version; ++i)
         EXPECT_EQ(snap.version[i], '\0') << i;
 
     params->bypass.set(0.0f);

@@ -109,7 +109,7 @@ TEST_F(EditorTest, OpenCreatesTheWindowWithSizeScaleAndBothCallbacks) {
     EXPECT_EQ(native.user_data, editor->context());
     EXPECT_TRUE(editor->window_open());
     // The snapshot at creation has already filled the record.
-    EXPECT_STREQ(native.snapshot.version, "0.1.38");
+    EXPECT_EQ(std::string_view(native.snapshot.version), descriptor::version);
     // The about panel's addresses and names come from the product's configuration.
     EXPECT_EQ(std::string_view(native.snapshot.about_web_address), descriptor::maker_web_address);
     EXPECT_EQ(std::string_view(native.snapshot.about_product_url), descriptor::about_product_url);

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <string_view>
 
+// version, version_major, version_minor, version_patch: the project's.
+#include "product/version.h"
+
 namespace zive::descriptor {
 
 // The maker's configuration.
@@ -23,7 +26,6 @@ inline constexpr std::string_view second_credit_name = "Oren Tallis";
 
 inline constexpr std::string_view name = "VORLIX Zive";
 inline constexpr std::string_view vendor = "Quenfield & Marrowby";
-inline constexpr std::string_view version = "0.1.38";
 
 // CLAP. The id is the prefix followed by the product suffix; both are kept
 // as one literal too because the CLAP descriptor wants a C string.
@@ -63,11 +65,5 @@ inline constexpr const char vst3_category[] = "Fx|Distortion";
 
 static_assert(std::string_view(vst3_category).size() ==
               vst3_subcategories[0].size() + 1 + vst3_subcategories[1].size());
-
-// The plain version text as three numbers, for the host-facing fields that
-// want them.
-inline constexpr std::uint32_t version_major = 0;
-inline constexpr std::uint32_t version_minor = 1;
-inline constexpr std::uint32_t version_patch = 38;
 
 }  // namespace zive::descriptor
