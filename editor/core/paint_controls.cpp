@@ -291,8 +291,8 @@ void draw_preset_list(Canvas& canvas, const ControlsFrame& f) {
         if (hovered) canvas.fill_rounded_rect(row, 7.0f, 7.0f, solid(theme::row_hover));
         const bool current = f.snapshot.preset_index == static_cast<std::uint32_t>(i);
         const Colour text = current ? theme::accent : hovered ? rgb(255, 255, 255) : theme::list_text;
-        draw_text(canvas, f.fonts, preset_name(f.snapshot, static_cast<std::uint32_t>(i)), {p.left + 18.0f, row.top, p.left + 198.0f, row.bottom},
-                  {16.0f, text, 0.0f, 400, TextAlign::leading});
+        draw_text(canvas, f.fonts, preset_name(f.snapshot, static_cast<std::uint32_t>(i)),
+                  {p.left + 18.0f, row.top, p.left + 198.0f, row.bottom}, {16.0f, text, 0.0f, 400, TextAlign::leading});
         const bool is_default = f.snapshot.default_preset_index == static_cast<std::uint32_t>(i);
         if (hovered || is_default) {
             const bool bright = is_default || f.mouse.x >= preset_star_x;

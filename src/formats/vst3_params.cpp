@@ -93,9 +93,7 @@ Vst::ParamValue PLUGIN_API Vst3Plugin::normalizedParamToPlain(Vst::ParamID id, V
 Vst::ParamValue PLUGIN_API Vst3Plugin::plainParamToNormalized(Vst::ParamID id, Vst::ParamValue plain)
 {
     if (id == programs::param_id)
-        return std::isfinite(plain) && plain > 0.0
-                   ? programs::normalized_of(static_cast<uint32_t>(std::lround(std::min<double>(plain, programs::count))))
-                   : 0.0;
+        return programs::normalized_of_plain(plain);
     const fw::Param* param = params_.find(id);
     if (!param || !std::isfinite(plain))
         return 0.0;

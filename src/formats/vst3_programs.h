@@ -41,5 +41,10 @@ inline Vst::ParamValue normalized_of(uint32_t index) noexcept
 {
     return static_cast<Vst::ParamValue>(std::min(index, count - 1)) / (count - 1);
 }
+// A plain value, the program's index, limited to the list.
+inline Vst::ParamValue normalized_of_plain(Vst::ParamValue plain) noexcept
+{
+    return normalized_of(plain > 0.0 ? index_of(plain / (count - 1)) : 0);
+}
 
 }  // namespace zive::formats::vst3::programs
