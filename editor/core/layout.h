@@ -47,7 +47,7 @@ inline constexpr float design_width = 1100.0f;
 inline constexpr float design_height_expanded = 770.0f;
 inline constexpr float design_height_collapsed = 561.0f;
 inline constexpr int knob_count = 4;
-inline constexpr int preset_count = 5;
+inline constexpr int preset_count = NATIVE_EDITOR_PRESET_COUNT;
 
 struct EditorLayout {
     bool collapsed = false;

@@ -71,7 +71,9 @@ void draw_preset_list(Canvas& canvas, const ControlsFrame& frame);
 // Texts the editor shows.
 std::string knob_value_text(int knob, float value);
 std::string decibel_text(float db); // "+%.1f dB" above 0.05, 0.0 near zero
-extern const char* const preset_names[preset_count];
+// The name the shell gives a preset; an index past the list names the first,
+// as the selector shows a preset that is none of the list's.
+std::string preset_name(const EditorSnapshot& snapshot, std::uint32_t preset);
 extern const char* const knob_titles[knob_count];
 extern const char* const knob_subtitles[knob_count];
 

@@ -48,7 +48,7 @@ void draw_header(Canvas& canvas, const ControlsFrame& f) {
     const Colour outline = highlighted ? rgb(208, 137, 105) : bypassed ? rgb(80, 80, 84) : rgb(108, 105, 109);
     canvas.stroke_rounded_rect(sel, 22.0f, 22.0f, solid(outline), StrokeStyle::plain(1.0f));
     const std::uint32_t preset = f.snapshot.preset_index;
-    draw_text(canvas, f.fonts, preset < preset_count ? preset_names[preset] : preset_names[0],
+    draw_text(canvas, f.fonts, preset_name(f.snapshot, preset),
               {799.5f, 16.0f, 976.5f, 58.0f},
               {16.0f, bypassed ? theme::bypassed_text : rgb(230, 224, 218), 0.0f, 400, TextAlign::leading});
     Path chevron;
@@ -291,8 +291,8 @@ void draw_preset_list(Canvas& canvas, const ControlsFrame& f) {
         if (hovered) canvas.fill_rounded_rect(row, 7.0f, 7.0f, solid(theme::row_hover));
         const bool current = f.snapshot.preset_index == static_cast<std::uint32_t>(i);
         const Colour text = current ? theme::accent : hovered ? rgb(255, 255, 255) : theme::list_text;
-        draw_text(canvas, f.fonts, preset_names[i], {p.left + 18.0f, row.top, p.left + 198.0f, row.bottom},
-                  {16.0f, text, 0.0f, 400, TextAlign::leading});
+        draw_text(canvas, f.fonts, preset_name(f.snapshot, static_cast<std::uint32_t>(i)),
+                  {p.left + 18.0f, row.top, p.left + 198.0f, row.bottom}, {16.0f, text, 0.0f, 400, TextAlign::leading});
         const bool is_default = f.snapshot.default_preset_index == static_cast<std::uint32_t>(i);
         if (hovered || is_default) {
             const bool bright = is_default || f.mouse.x >= preset_star_x;

@@ -8,6 +8,7 @@
 #include "canvas.h"
 #include "layout.h"
 #include "native_editor.h"
+#include "snapshot_text.h"
 
 namespace zive::editor {
 
@@ -40,13 +41,5 @@ ControlId about_credit_at(const std::string& names, int character);
 // panel keeps its credits layout in `credits` for the hit test.
 void draw_context_menu_popup(Canvas& canvas, const ControlsFrame& frame, Point anchor);
 void draw_about_popup(Canvas& canvas, const ControlsFrame& frame, std::unique_ptr<TextLayout>* credits);
-
-// A NUL-padded text field of the snapshot, up to its first zero byte.
-template <std::size_t n>
-std::string snapshot_text(const char (&field)[n]) {
-    std::size_t length = 0;
-    while (length < n && field[length] != '\0') ++length;
-    return std::string(field, length);
-}
 
 }  // namespace zive::editor

@@ -2,10 +2,10 @@
 #include <cstdio>
 
 #include "paint.h"
+#include "snapshot_text.h"
 
 namespace zive::editor {
 
-const char* const preset_names[preset_count] = {"Default", "Classic Rat", "Crunch", "Heavy", "Clean Blend"};
 const char* const knob_titles[knob_count] = {"DISTORTION", "FILTER", "VOLUME", "DRY / WET"};
 const char* const knob_subtitles[knob_count] = {"DRIVE AMOUNT", "TONE SHAPING", "OUTPUT LEVEL", "WET SIGNAL"};
 
@@ -18,6 +18,10 @@ std::string format(const char* pattern, double value) {
 }
 
 }  // namespace
+
+std::string preset_name(const EditorSnapshot& snapshot, std::uint32_t preset) {
+    return snapshot_text(snapshot.preset_names[preset < preset_count ? preset : 0]);
+}
 
 std::string decibel_text(float db) {
     if (std::fabs(db) < 0.05f) return "0.0 dB";

@@ -18,6 +18,8 @@ extern "C" {
 #define NATIVE_EDITOR_LUMORA_BANDS 96
 #define NATIVE_EDITOR_VERSION_BYTES 24
 #define NATIVE_EDITOR_ABOUT_TEXT_BYTES 128
+#define NATIVE_EDITOR_PRESET_COUNT 5
+#define NATIVE_EDITOR_PRESET_NAME_BYTES 64
 
 /* The window message a scale change is posted as: wParam = height << 16 |
  * width (16 bits each), lParam = lroundf(host scale * 10000). 0x8000 is
@@ -85,6 +87,9 @@ typedef struct EditorSnapshot {
     char about_first_credit_url[NATIVE_EDITOR_ABOUT_TEXT_BYTES];
     char about_second_credit_url[NATIVE_EDITOR_ABOUT_TEXT_BYTES];
     char about_second_credit_name[NATIVE_EDITOR_ABOUT_TEXT_BYTES];
+    /* The presets' names, NUL-padded UTF-8, in the order preset_index,
+     * default_preset_index and the preset actions count them. */
+    char preset_names[NATIVE_EDITOR_PRESET_COUNT][NATIVE_EDITOR_PRESET_NAME_BYTES];
 } EditorSnapshot;
 
 /* Action kinds. An index outside the stated range makes the call do

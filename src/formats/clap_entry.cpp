@@ -1,4 +1,5 @@
-// The CLAP module's entry and its factory of the one plug-in.
+// The CLAP module's entry, its factory of the one plug-in, and the
+// preset-discovery factory beside it.
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -87,8 +88,13 @@ void CLAP_ABI entry_deinit() noexcept
 
 const void* CLAP_ABI entry_get_factory(const char* factory_id) noexcept
 {
-    if (factory_id && std::strcmp(factory_id, CLAP_PLUGIN_FACTORY_ID) == 0)
+    if (!factory_id)
+        return nullptr;
+    if (std::strcmp(factory_id, CLAP_PLUGIN_FACTORY_ID) == 0)
         return &plugin_factory;
+    if (std::strcmp(factory_id, CLAP_PRESET_DISCOVERY_FACTORY_ID) == 0 ||
+        std::strcmp(factory_id, CLAP_PRESET_DISCOVERY_FACTORY_ID_COMPAT) == 0)
+        return &preset_discovery_factory;
     return nullptr;
 }
 

@@ -11,6 +11,9 @@ void ClapHost::query_extensions() noexcept
     state_ = extension<clap_host_state_t>(CLAP_EXT_STATE);
     timer_support_ = extension<clap_host_timer_support_t>(CLAP_EXT_TIMER_SUPPORT);
     fd_support_ = extension<clap_host_posix_fd_support_t>(CLAP_EXT_POSIX_FD_SUPPORT);
+    preset_load_ = extension<clap_host_preset_load_t>(CLAP_EXT_PRESET_LOAD);
+    if (!preset_load_)
+        preset_load_ = extension<clap_host_preset_load_t>(CLAP_EXT_PRESET_LOAD_COMPAT);
 }
 
 bool ClapHost::on_audio_thread() const noexcept
@@ -47,6 +50,19 @@ void ClapHost::rescan_values() const noexcept
 bool ClapHost::request_resize(uint32_t width, uint32_t height) const noexcept
 {
     return gui_ && gui_->request_resize && gui_->request_resize(host_, width, height);
+}
+
+void ClapHost::preset_loaded(const char* load_key) const noexcept
+{
+    if (preset_load_ && preset_load_->loaded)
+        preset_load_->loaded(host_, CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, load_key);
+}
+
+void ClapHost::preset_load_failed(uint32_t location_kind, const char* location, const char* load_key,
+                                  const char* message) const noexcept
+{
+    if (preset_load_ && preset_load_->on_error)
+        preset_load_->on_error(host_, location_kind, location, load_key, 0, message);
 }
 
 bool ClapHost::has_run_loop() const noexcept

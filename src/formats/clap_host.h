@@ -43,6 +43,11 @@ public:
     void rescan_values() const noexcept;
     // [main-thread] False when the host refuses or cannot be asked.
     bool request_resize(uint32_t width, uint32_t height) const noexcept;
+    // [main-thread] The host's preset browser hears which preset of the
+    // plug-in's own is loaded now, or why a load failed.
+    void preset_loaded(const char* load_key) const noexcept;
+    void preset_load_failed(uint32_t location_kind, const char* location, const char* load_key,
+                            const char* message) const noexcept;
 
     // The host's run loop for an editor without a thread of its own: a
     // periodic timer and a descriptor watched for reading. [main-thread]
@@ -69,6 +74,7 @@ private:
     const clap_host_gui_t* gui_ = nullptr;
     const clap_host_timer_support_t* timer_support_ = nullptr;
     const clap_host_posix_fd_support_t* fd_support_ = nullptr;
+    const clap_host_preset_load_t* preset_load_ = nullptr;
     [[maybe_unused]] const clap_host_state_t* state_ = nullptr;  // asked for with the others; unused so far
 };
 

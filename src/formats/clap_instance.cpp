@@ -178,7 +178,8 @@ const Extension extensions[] = {
     {CLAP_EXT_PARAMS, &params_extension},     {CLAP_EXT_STATE, &state_extension},
     {CLAP_EXT_LATENCY, &latency_extension},   {CLAP_EXT_TAIL, &tail_extension},
     {CLAP_EXT_AUDIO_PORTS, &ports_extension}, {CLAP_EXT_AUDIO_PORTS_CONFIG, &configs_extension},
-    {CLAP_EXT_RENDER, &render_extension},
+    {CLAP_EXT_RENDER, &render_extension},     {CLAP_EXT_PRESET_LOAD, &preset_load_extension},
+    {CLAP_EXT_PRESET_LOAD_COMPAT, &preset_load_extension},
 };
 
 }  // namespace

@@ -55,6 +55,8 @@ public:
     ClapGuiContext(ClapInstance& owner, const HostParams& params) : EditorContext(params), owner_(owner) {}
     bool request_resize(uint32_t width, uint32_t height) override;
     bool request_restart() override;
+    // The host's preset browser follows (clap_presets.cpp).
+    void preset_chosen(uint32_t preset_index) override;
 
 private:
     void gesture_began(uint32_t param_index) override;
@@ -156,6 +158,10 @@ extern const clap_plugin_params_t params_extension;                 // clap_para
 extern const clap_plugin_state_t state_extension;                   // clap_state.cpp
 extern const clap_plugin_audio_ports_t ports_extension;             // clap_ports.cpp
 extern const clap_plugin_audio_ports_config_t configs_extension;    // clap_ports.cpp
+extern const clap_plugin_preset_load_t preset_load_extension;       // clap_presets.cpp
+// The module's factory of the providers that list the presets to a host's
+// browser (clap_presets.cpp), offered by the entry.
+extern const clap_preset_discovery_factory_t preset_discovery_factory;
 
 // [thread-safe] The GUI unit's extension with this id, where this
 // instance offers it (clap_gui.cpp); null otherwise.

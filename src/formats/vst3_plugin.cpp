@@ -23,6 +23,8 @@ tresult PLUGIN_API Vst3Plugin::queryInterface(const TUID query_iid, void** obj)
         *obj = static_cast<Vst::IAudioProcessor*>(this);
     else if (iidEqual(query_iid, Vst::IEditController_iid))
         *obj = static_cast<Vst::IEditController*>(this);
+    else if (iidEqual(query_iid, Vst::IUnitInfo_iid))
+        *obj = static_cast<Vst::IUnitInfo*>(this);
     else if (iidEqual(query_iid, Vst::IProcessContextRequirements_iid))
         *obj = static_cast<Vst::IProcessContextRequirements*>(this);
     else

@@ -8,7 +8,8 @@
 //
 // The interfaces' methods are defined by concern: life and buses in
 // vst3_plugin.cpp, the audio processor in vst3_process.cpp, the parameters
-// in vst3_params.cpp, the state in vst3_state.cpp, the view in vst3_gui.cpp.
+// in vst3_params.cpp, the program list of the presets in vst3_units.cpp, the
+// state in vst3_state.cpp, the view in vst3_gui.cpp.
 #pragma once
 
 #include <atomic>
@@ -23,6 +24,7 @@
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "pluginterfaces/vst/ivstunits.h"
 
 #include "editor_context.h"
 #include "framework/plugin.h"
@@ -61,6 +63,8 @@ public:
     bool request_resize(uint32_t width, uint32_t height) override;
     // Under VST3 the mode switches inside process; nothing to restart.
     bool request_restart() override { return false; }
+    // The host reads the program-change parameter again (vst3_units.cpp).
+    void preset_chosen(uint32_t preset_index) override;
 
 private:
     void gesture_began(uint32_t param_index) override;
@@ -88,6 +92,7 @@ private:
 class Vst3Plugin final : public Vst::IComponent,
                          public Vst::IAudioProcessor,
                          public Vst::IEditController,
+                         public Vst::IUnitInfo,
                          public Vst::IProcessContextRequirements {
 public:
     Vst3Plugin() = default;
@@ -140,7 +145,8 @@ public:
     // ---- IEditController ------------------------------------------------------------
     // The component state reached this same object through setState already.
     tresult PLUGIN_API setComponentState(IBStream*) override { return plugin_ ? kResultOk : kNotInitialized; }
-    int32 PLUGIN_API getParameterCount() override { return static_cast<int32>(params_.count()); }
+    // The plug-in's parameters, then the program change.
+    int32 PLUGIN_API getParameterCount() override { return plugin_ ? static_cast<int32>(params_.count()) + 1 : 0; }
     tresult PLUGIN_API getParameterInfo(int32 index, Vst::ParameterInfo& info) override;
     tresult PLUGIN_API getParamStringByValue(Vst::ParamID id, Vst::ParamValue normalized,
                                              Vst::String128 string) override;
@@ -160,6 +166,34 @@ public:
     }
     // [main-thread]
     IPlugView* PLUGIN_API createView(FIDString name) override;
+
+    // ---- IUnitInfo: the root unit and its one program list, the presets -------------
+    int32 PLUGIN_API getUnitCount() override { return 1; }
+    tresult PLUGIN_API getUnitInfo(int32 unit_index, Vst::UnitInfo& info) override;
+    int32 PLUGIN_API getProgramListCount() override { return 1; }
+    tresult PLUGIN_API getProgramListInfo(int32 list_index, Vst::ProgramListInfo& info) override;
+    tresult PLUGIN_API getProgramName(Vst::ProgramListID list_id, int32 program_index,
+                                      Vst::String128 name) override;
+    tresult PLUGIN_API getProgramInfo(Vst::ProgramListID, int32, Vst::CString, Vst::String128) override
+    {
+        return kResultFalse;
+    }
+    tresult PLUGIN_API hasProgramPitchNames(Vst::ProgramListID, int32) override { return kResultFalse; }
+    tresult PLUGIN_API getProgramPitchName(Vst::ProgramListID, int32, int16, Vst::String128) override
+    {
+        return kResultFalse;
+    }
+    Vst::UnitID PLUGIN_API getSelectedUnit() override { return Vst::kRootUnitId; }
+    tresult PLUGIN_API selectUnit(Vst::UnitID unit_id) override
+    {
+        return unit_id == Vst::kRootUnitId ? kResultOk : kInvalidArgument;
+    }
+    tresult PLUGIN_API getUnitByBus(Vst::MediaType, Vst::BusDirection, int32, int32, Vst::UnitID&) override
+    {
+        return kResultFalse;
+    }
+    // Programs are the product's presets, not data a host hands over.
+    tresult PLUGIN_API setUnitProgramData(int32, int32, IBStream*) override { return kResultFalse; }
 
     // ---- shared with the contexts, the view and the timer ----------------------------
     // [main-thread] Tells the host of a latency that the audio thread changed.
@@ -191,8 +225,17 @@ public:
     Vst3GuiContext gui_context_{*this, params_};
     Vst3ProcessContext process_context_{*this};
     std::unique_ptr<MainThreadTimer> timer_;
+    // Set while a program change from the host applies its preset, which
+    // the host therefore need not be told of.
+    bool choosing_program_ = false;
 
 private:
+    // The program-change parameter (vst3_programs.h): its record, its value
+    // from the chosen preset, and a host's choice. [main-thread]
+    void program_param_info(Vst::ParameterInfo& info) const noexcept;
+    Vst::ParamValue program_normalized() const noexcept;
+    tresult choose_program(Vst::ParamValue normalized) noexcept;
+
     void apply_parameter_changes(Vst::IParameterChanges* changes) noexcept;
     void read_transport(const Vst::ProcessContext* in) noexcept;
 

@@ -11,6 +11,7 @@
 #include "product/descriptor.h"
 #include "framework/log.h"
 #include "persist/settings_files.h"
+#include "ui/preset_choice.h"
 
 static_assert(NATIVE_EDITOR_SCOPE_COLUMNS == zive::scope_column_count);
 static_assert(NATIVE_EDITOR_LUMORA_BANDS == zive::lumora_band_count);
@@ -34,6 +35,12 @@ static_assert(zive::descriptor::maker_web_address.size() < NATIVE_EDITOR_ABOUT_T
               zive::descriptor::about_first_credit_url.size() < NATIVE_EDITOR_ABOUT_TEXT_BYTES &&
               zive::descriptor::about_second_credit_url.size() < NATIVE_EDITOR_ABOUT_TEXT_BYTES &&
               zive::descriptor::second_credit_name.size() < NATIVE_EDITOR_ABOUT_TEXT_BYTES);
+static_assert(zive::product::preset_table.size() == NATIVE_EDITOR_PRESET_COUNT);
+static_assert([] {
+    for (const zive::product::PresetRow& row : zive::product::preset_table)
+        if (row.name.size() >= NATIVE_EDITOR_PRESET_NAME_BYTES) return false;
+    return true;
+}(), "every preset name fits the snapshot with its NUL");
 
 namespace zive::ui {
 namespace {
@@ -183,6 +190,8 @@ void EditorBridgeContext::snapshot(EditorSnapshot& out, int32_t want_analysis) {
     put_text(out.about_first_credit_url, descriptor::about_first_credit_url);
     put_text(out.about_second_credit_url, descriptor::about_second_credit_url);
     put_text(out.about_second_credit_name, descriptor::second_credit_name);
+    for (std::size_t i = 0; i < product::preset_table.size(); ++i)
+        put_text(out.preset_names[i], product::preset_table[i].name);
 
     const AnalysisViewSettings settings{r.frozen,         r.scope_collapsed, r.waveform_when_collapsed,
                                         r.lumora_enabled, r.lumora_mode,     r.sync_bar,
@@ -273,18 +282,7 @@ void EditorBridgeContext::set_parameter(uint32_t index, float value) {
 }
 
 void EditorBridgeContext::apply_preset(uint32_t index) {
-    if (index >= product::preset_table.size()) return;
-    const product::PresetRow& row = product::preset_table[index];
-    params_->update_ui_state(
-        [&row](persist::UiPersistData& r) { r.selected_preset.assign(row.name); });
-    // The native editor ends these gestures itself a moment later, so that
-    // the host sees the jump as one edit per control.
-    for (uint32_t i = 0; i < product::param_count; ++i) {
-        const std::optional<float> value = row.value(i);
-        if (!value) continue;
-        gui_.begin_gesture(i);
-        gui_.set_parameter_normalized(i, params_->list()[i]->to_normalized(*value));
-    }
+    choose_preset(*params_, gui_, index, PresetGestures::left_open);
 }
 
 void EditorBridgeContext::set_default_preset(uint32_t index) {

@@ -342,13 +342,35 @@ TEST(Texts, AnUnknownPresetShowsDefaultAndHighlightsNoRow) {
     int defaults = 0;
     for (const DrawCall& t : texts) {
         if (t.text == "Default") ++defaults;
-        for (const char* name : preset_names) {
+        for (const char* name : FakeShell::preset_names) {
             if (t.text == name) {
                 EXPECT_NE(t.colour, theme::accent) << name;
             }
         }
     }
     EXPECT_EQ(defaults, 2) << "in the selector and as the list's first row";
+}
+
+TEST(Texts, TheSelectorAndTheListShowTheNamesTheShellGives) {
+    Opened h;
+    const char* const names[preset_count] = {"First", "Second one", "Third \xC3\xA9t\xC3\xA9", "Fourth",
+                                             "A fifth name of sixty-three bytes, the longest a field holds!!!"};
+    for (int i = 0; i < preset_count; ++i) FakeShell::put(h.shell.state.preset_names[i], names[i]);
+    h.shell.state.preset_index = 2;
+    h.editor->tick(1000);
+    h.model().left_press(h.client({890, 37}), 0, false, 1010);
+    h.model().left_release(h.client({890, 37}), 1015);
+    h.journal->clear();
+    h.model().mark_dirty();
+    h.editor->present();
+    std::vector<std::string> shown;
+    for (const DrawCall& t : h.journal->of(Op::text, 0))
+        for (const char* name : names)
+            if (t.text == name) shown.push_back(t.text);
+    const std::vector<std::string> expected = {names[2], names[0], names[1], names[2], names[3], names[4]};
+    EXPECT_EQ(shown, expected) << "the selector, then the list's rows in order";
+    for (const DrawCall& t : h.journal->of(Op::text, 0))
+        for (const char* name : FakeShell::preset_names) EXPECT_NE(t.text, name) << "no name of the editor's own";
 }
 
 TEST(Fonts, TheDisplayFontFallsBackToTheUiFamily) {

@@ -533,7 +533,8 @@ TEST(Vst3Host, ParametersWithStepsUnitsAndTexts)
         {u"Distortion", u"%", 0, 0.0}, {u"Filter", u"", 0, 0.0},      {u"Volume", u"", 0, 1.0},
         {u"Dry / Wet", u"%", 0, 1.0},  {u"Input Gain", u"", 360, 12.0 / 36.0}, {u"Bypass", u"", 1, 0.0},
     };
-    ASSERT_EQ(p.controller->getParameterCount(), 6);
+    // The six, then the program change (vst3_presets_test.cpp).
+    ASSERT_EQ(p.controller->getParameterCount(), 7);
     for (int32 i = 0; i < 6; ++i) {
         Vst::ParameterInfo info{};
         ASSERT_EQ(p.controller->getParameterInfo(i, info), kResultOk);
@@ -548,7 +549,7 @@ TEST(Vst3Host, ParametersWithStepsUnitsAndTexts)
         EXPECT_NEAR(p.controller->getParamNormalized(info.id), row.default_normalized, 1e-6);
     }
     Vst::ParameterInfo info{};
-    EXPECT_NE(p.controller->getParameterInfo(6, info), kResultOk);
+    EXPECT_NE(p.controller->getParameterInfo(7, info), kResultOk);
 
     struct Text {
         std::u16string title;
@@ -1022,7 +1023,7 @@ TEST(Vst3Host, RefusesCallsInTheWrongState)
     // A second initialise (as controller) is harmless.
     EXPECT_EQ(p.controller->initialize(&app), kResultOk);
     EXPECT_EQ(p.controller->terminate(), kResultOk);
-    EXPECT_EQ(p.controller->getParameterCount(), 6);
+    EXPECT_EQ(p.controller->getParameterCount(), 7);
 }
 
 TEST(Vst3Host, EditorOnlyInThisPlatformsWindows)

@@ -9,7 +9,7 @@
 extern "C" {
 #endif
 
-#define LAYOUT_ENTRIES 35
+#define LAYOUT_ENTRIES 36
 
 void layout_as_c(size_t out[LAYOUT_ENTRIES]);
 void layout_as_cxx(size_t out[LAYOUT_ENTRIES]);

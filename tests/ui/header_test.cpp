@@ -22,8 +22,8 @@ TEST(NativeEditorHeader, CAndCxxSeeTheSameLayoutAndConstants) {
 
 TEST(NativeEditorHeader, FieldsFollowOneAnotherWithoutPadding) {
     // Eleven floats, ten 32-bit words, four 256-float columns, 96 bands of
-    // three floats, 24 bytes of version text and five 128-byte texts of the
-    // about panel, in that order.
+    // three floats, 24 bytes of version text, five 128-byte texts of the
+    // about panel and five 64-byte preset names, in that order.
     struct Expected {
         size_t offset;
         const char* field;
@@ -43,14 +43,15 @@ TEST(NativeEditorHeader, FieldsFollowOneAnotherWithoutPadding) {
         {84 + 4096 + 96 * 12 + 24 + 256, "about_first_credit_url"},
         {84 + 4096 + 96 * 12 + 24 + 384, "about_second_credit_url"},
         {84 + 4096 + 96 * 12 + 24 + 512, "about_second_credit_name"},
-        {84 + 4096 + 96 * 12 + 24 + 640, "(size)"},
+        {84 + 4096 + 96 * 12 + 24 + 640, "preset_names"},
+        {84 + 4096 + 96 * 12 + 24 + 640 + 5 * 64, "(size)"},
     };
     Layout c{};
     layout_as_c(c.data());
     for (size_t i = 0; i < std::size(table); ++i)
         EXPECT_EQ(c[i], table[i].offset) << table[i].field;
-    EXPECT_EQ(c[33], 12u) << "LumoraBand";
-    EXPECT_EQ(c[34], 2 * sizeof(void*)) << "EditorCallbacks";
+    EXPECT_EQ(c[34], 12u) << "LumoraBand";
+    EXPECT_EQ(c[35], 2 * sizeof(void*)) << "EditorCallbacks";
 }
 
 TEST(NativeEditorHeader, ActionKindsAndFlagBitsHaveTheirNumbers) {

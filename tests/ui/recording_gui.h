@@ -31,6 +31,7 @@ public:
         events.push_back({GuiEvent::restart, 0, 0.0});
         return accept_restart;
     }
+    void preset_chosen(uint32_t preset_index) override { chosen_presets.push_back(preset_index); }
 
     int count(GuiEvent::Kind kind) const {
         int n = 0;
@@ -39,6 +40,7 @@ public:
     }
 
     std::vector<GuiEvent> events;
+    std::vector<uint32_t> chosen_presets;  // what the host's menus were told
     bool accept_restart = true;
 };
 

@@ -43,6 +43,24 @@ void counted_snapshot(NativeEditor& editor, int32_t want_analysis) {
     editor.callbacks.snapshot(editor.user_data, &editor.snapshot, want_analysis);
 }
 
+// What the harness reads of the newest editor's snapshot.
+void record_snapshot(const EditorSnapshot& snap) {
+    std::lock_guard lock(probe().mutex);
+    float* values = probe().state.snapshot_values;
+    values[0] = snap.distortion;
+    values[1] = snap.filter;
+    values[2] = snap.volume;
+    values[3] = snap.dry_wet;
+    values[4] = snap.input_gain_db;
+    values[5] = snap.bypass;
+    probe().state.preset_index = snap.preset_index;
+}
+
+NativeEditor* newest_editor() {
+    std::lock_guard lock(probe().mutex);
+    return probe().live.empty() ? nullptr : probe().live.back();
+}
+
 }  // namespace
 
 extern "C" NativeEditor* native_editor_create(void* parent, uint32_t width, uint32_t height,
@@ -116,26 +134,22 @@ extern "C" void zive_probe_state(ProbeState* out) {
 }
 
 extern "C" int32_t zive_probe_action(uint32_t kind, uint32_t index, float value) {
-    NativeEditor* editor = nullptr;
-    {
-        std::lock_guard lock(probe().mutex);
-        if (probe().live.empty()) return 0;
-        editor = probe().live.back();
-    }
+    NativeEditor* editor = newest_editor();
+    if (editor == nullptr) return 0;
     if (index < EDITOR_PARAM_COUNT) {
         if (kind == EDITOR_ACTION_BEGIN_GESTURE) editor->open_gestures[index] = true;
         if (kind == EDITOR_ACTION_END_GESTURE) editor->open_gestures[index] = false;
     }
     editor->callbacks.action(editor->user_data, kind, index, value);
     counted_snapshot(*editor, 0);
-    const EditorSnapshot& snap = editor->snapshot;
-    std::lock_guard lock(probe().mutex);
-    float* values = probe().state.snapshot_values;
-    values[0] = snap.distortion;
-    values[1] = snap.filter;
-    values[2] = snap.volume;
-    values[3] = snap.dry_wet;
-    values[4] = snap.input_gain_db;
-    values[5] = snap.bypass;
+    record_snapshot(editor->snapshot);
+    return 1;
+}
+
+extern "C" int32_t zive_probe_tick(void) {
+    NativeEditor* editor = newest_editor();
+    if (editor == nullptr) return 0;
+    counted_snapshot(*editor, 1);
+    record_snapshot(editor->snapshot);
     return 1;
 }

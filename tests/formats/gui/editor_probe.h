@@ -35,8 +35,9 @@ typedef struct ProbeState {
     uint32_t notice_height;
     float notice_scale;
     int32_t notice_to_newest;      /* 1 when it went to the newest editor, still alive */
-    /* The newest live editor's snapshot after its last action. */
+    /* The newest live editor's snapshot after its last action or tick. */
     float snapshot_values[6];      /* distortion, filter, volume, dry/wet, input gain dB, bypass */
+    uint32_t preset_index;         /* the preset it shows as chosen */
 } ProbeState;
 
 typedef void (*ProbeResetFn)(void);
@@ -44,10 +45,14 @@ typedef void (*ProbeStateFn)(ProbeState* out);
 /* Plays the newest live editor's window: one user action, then a snapshot.
  * 0 when no editor is alive. */
 typedef int32_t (*ProbeActionFn)(uint32_t kind, uint32_t index, float value);
+/* Plays a timer tick of the newest live editor's window: one snapshot. 0
+ * when no editor is alive. */
+typedef int32_t (*ProbeTickFn)(void);
 
 ZIVE_PROBE_EXPORT void zive_probe_reset(void);
 ZIVE_PROBE_EXPORT void zive_probe_state(ProbeState* out);
 ZIVE_PROBE_EXPORT int32_t zive_probe_action(uint32_t kind, uint32_t index, float value);
+ZIVE_PROBE_EXPORT int32_t zive_probe_tick(void);
 
 #ifdef __cplusplus
 }

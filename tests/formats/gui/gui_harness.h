@@ -24,9 +24,10 @@ public:
     explicit Probe(const Module& module)
         : reset_(reinterpret_cast<ProbeResetFn>(module.symbol("zive_probe_reset"))),
           state_(reinterpret_cast<ProbeStateFn>(module.symbol("zive_probe_state"))),
-          action_(reinterpret_cast<ProbeActionFn>(module.symbol("zive_probe_action"))) {}
+          action_(reinterpret_cast<ProbeActionFn>(module.symbol("zive_probe_action"))),
+          tick_(reinterpret_cast<ProbeTickFn>(module.symbol("zive_probe_tick"))) {}
 
-    bool available() const { return reset_ && state_ && action_; }
+    bool available() const { return reset_ && state_ && action_ && tick_; }
     void reset() const { reset_(); }
     ProbeState state() const {
         ProbeState s{};
@@ -37,11 +38,14 @@ public:
     bool act(uint32_t kind, uint32_t index, float value = 0.0f) const {
         return action_(kind, index, value) != 0;
     }
+    // A timer tick of the newest open window; false when none is open.
+    bool tick() const { return tick_() != 0; }
 
 private:
     ProbeResetFn reset_;
     ProbeStateFn state_;
     ProbeActionFn action_;
+    ProbeTickFn tick_;
 };
 
 #ifdef _WIN32

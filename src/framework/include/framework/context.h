@@ -46,6 +46,10 @@ public:
     virtual void end_gesture(uint32_t param_index) = 0;
     // [main-thread] False when the host refuses or cannot be asked.
     virtual bool request_resize(uint32_t width, uint32_t height) = 0;
+    // [main-thread] The preset at this index of the product's table became
+    // the chosen one; a format whose host lists the presets tells it, so
+    // that its menus show the same choice as the editor.
+    virtual void preset_chosen(uint32_t /*preset_index*/) {}
 };
 
 }  // namespace zive::fw

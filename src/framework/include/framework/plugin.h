@@ -3,6 +3,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -63,5 +64,16 @@ int find_param(const Plugin& plugin, std::string_view id);
 // The one plug-in class of this product; implemented by the shell. The
 // adapter says how its format takes a latency change.
 std::unique_ptr<Plugin> create_pedal_plugin(LatencyChange latency_change);
+
+// The preset choice of a plug-in that create_pedal_plugin made, for the
+// hosts' own preset menus; defined beside it.
+// [main-thread] Chooses the preset at this index of the product's table as
+// the editor's preset list does, through `gui`, and ends the gestures it
+// begins. False, with nothing changed, for an index past the table or a
+// plug-in of another class.
+bool choose_pedal_preset(Plugin& plugin, uint32_t preset_index, GuiContext& gui);
+// [thread-safe, !audio-thread] The index of the preset the editor shows as
+// chosen; nothing when the chosen name is none of the table's.
+std::optional<uint32_t> chosen_pedal_preset(const Plugin& plugin);
 
 }  // namespace zive::fw

@@ -41,6 +41,11 @@ static_assert(std::string_view(clap_id).size() == reverse_domain_prefix.size() +
                   std::string_view(clap_id).ends_with(clap_id_suffix),
               "the CLAP id is the maker's prefix followed by the product suffix");
 static_assert(std::string_view(clap_manual_url) == product_url);
+// The provider that lists the presets to a CLAP host's browser, named after
+// the plug-in whose presets it lists.
+inline constexpr const char clap_preset_provider_id[] = "com.quenfield-marrowby.vorlix-plus-async128.presets";
+inline constexpr const char clap_preset_provider_name[] = "VORLIX Zive presets";
+static_assert(std::string_view(clap_preset_provider_id).starts_with(clap_id));
 
 // VST3. The class id is the 16 ASCII bytes "VorlixLumoraFx03" as Windows
 // reads them: hosts there take a class id as a COM GUID (the first three
