@@ -425,7 +425,9 @@ void AsyncEngine::return_cores() noexcept {
 }
 
 bool AsyncEngine::run_due_job_here(std::uint64_t due, std::uint32_t generation) noexcept {
-    if (!take_free_cores()) return false;
+    // As waiting, the work done here comes out of the block's time to wait:
+    // a host with no lead on the clock is bridged as before.
+    if (clock_() >= block_deadline_ns_ || !take_free_cores()) return false;
     bool found = false;
     while (!found && shared_->runner->run_one(*shared_)) {
         ++counters_.jobs_run_here;
@@ -534,12 +536,10 @@ void AsyncEngine::process(float* const* channels, std::uint32_t channel_count,
         float out_dry = 0.0f;
         if (sample_counter_ >= block_length_) {
             const std::uint64_t due = sample_counter_ - block_length_;
-            // Until the host is seen keeping real time, a late result
-            // whose job the worker has not even taken (it has not woken
-            // yet) is made here, as the zero-latency engine would make it,
-            // rather than waited for or bridged.
-            if (find_due_result(due, generation) ||
-                (pace != Pace::paced && run_due_job_here(due, generation)) ||
+            // Where it may wait, a late result whose job the worker has
+            // not even taken (it has not woken yet) is made here, as the
+            // zero-latency engine would make it, rather than waited for.
+            if (find_due_result(due, generation) || (waiting_ && run_due_job_here(due, generation)) ||
                 (waiting_ && !job_lost(due) && wait_for_due_result(due, generation))) {
                 const ResultFrame& frame = held_.frames[due - held_.position];
                 last_offset_ = {frame.left - old.left, frame.right - old.right};
