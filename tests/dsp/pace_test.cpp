@@ -3,7 +3,7 @@
 // offline), which must be the inline engine's delayed by the latency.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -202,10 +202,12 @@ TEST(AsyncOffline, ResetWhileLentAndDropWhileLent) {
     run_blocks(*async, in, out, 0, frames, block, s);
     EXPECT_EQ(first_difference(out, ref, block, 0), SIZE_MAX);
     EXPECT_EQ(async->shared().core_resets.load(), 1u);
-    // Dropped while it holds the worker's cores: hands them back and joins.
-    const auto began = std::chrono::steady_clock::now();
+    // Dropped while it holds the worker's cores: hands them back and joins
+    // the worker, which sleeps without a timeout while they are lent, so
+    // only the drop's wake-up lets this return.
+    ASSERT_TRUE(async->cores_lent());
+    ASSERT_TRUE(wait_until([&] { return async->shared().parked.load(); }));
     async.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
 }
 
 // A host that renders flat out without saying so: once seen, the engine
@@ -241,6 +243,20 @@ TEST(AsyncAhead, BackToBackBlocksWaitForTheWorker) {
 #endif
 }
 
+// The engine's clock in the stalled-worker test: a microsecond at every
+// reading, but `wait_step` at every reading after a process call's first
+// while that is set. A host then always looks far ahead, and the engine's
+// waits are measured in its own readings, whatever the machine's load.
+constexpr std::int64_t reading_step = 1000;
+std::atomic<std::int64_t> test_clock_now{0};
+std::atomic<std::int64_t> wait_step{0};
+std::atomic<bool> first_reading{false};
+
+std::int64_t test_clock() noexcept {
+    const bool plain = first_reading.exchange(false) || wait_step == 0;
+    return test_clock_now += plain ? reading_step : wait_step.load();
+}
+
 // A stalled worker is waited for once, up to the bound, then bridged over
 // without waiting until it moves again.
 TEST(AsyncAhead, StalledWorkerIsWaitedForOnlyUpToTheBound) {
@@ -249,50 +265,46 @@ TEST(AsyncAhead, StalledWorkerIsWaitedForOnlyUpToTheBound) {
     const StereoBuffer in = make_signal(frames, 0.5f);
     const ParamSnapshot s = drive_settings();
     auto inline_engine = make_inline(0);
-    auto async = make_async(block);
-    ASSERT_TRUE(inline_engine && async);
+    wait_step = 0;
+    auto created = AsyncEngine::create(rate, block, rat_core_create, test_clock);
+    ASSERT_TRUE(inline_engine && created);
+    auto async = std::move(created).value();
     StereoBuffer ref(frames), out(frames);
     run_blocks(*inline_engine, in, ref, 0, frames, block, s);
     run_blocks(*async, in, out, 0, 30 * block, block, s);
     ASSERT_GT(async->pace_counters().blocks_ahead, 0u);
+    ASSERT_EQ(async->pace_counters().wait_timeouts, 0u);
 
-    const std::uint64_t timeouts_before = async->pace_counters().wait_timeouts;
+    // Held: a wait's readings go a quarter of the bound at a time, so it
+    // reaches the bound in a few of them (and sleeps for what they say).
     ASSERT_TRUE(hold_worker(*async));
-    std::chrono::steady_clock::duration longest{};
-    const auto began = std::chrono::steady_clock::now();
+    const std::int64_t step = max_wait_ns / 4;
+    wait_step = step;
+    std::size_t blocks_that_waited = 0;
     // 20 blocks: their jobs still fit the job ring.
     for (std::size_t b = 30; b < 50; ++b) {
-        const auto t = std::chrono::steady_clock::now();
+        const std::uint64_t waits = async->pace_counters().waits;
+        first_reading = true;
         run_blocks(*async, in, out, b * block, (b + 1) * block, block, s);
-        longest = std::max(longest, std::chrono::steady_clock::now() - t);
+        if (async->pace_counters().waits != waits) ++blocks_that_waited;
     }
-    const auto held_for = std::chrono::steady_clock::now() - began;
-    const auto bound = std::chrono::nanoseconds(max_wait_ns);
-    const std::uint64_t timeouts = async->pace_counters().wait_timeouts - timeouts_before;
-#if defined(ZIVE_SANITIZED)
-    // A slow worker may have timed out already before the hold; then the
-    // engine is not waiting when the hold begins.
-    EXPECT_LE(timeouts, 1u);
-#else
-    EXPECT_EQ(timeouts, 1u);
-    EXPECT_GE(longest, bound);
-#endif
-    EXPECT_LT(longest, bound + std::chrono::milliseconds(250));
-    EXPECT_LT(held_for, bound + std::chrono::milliseconds(500)) << "waited once, not per block";
+    EXPECT_EQ(async->pace_counters().wait_timeouts, 1u);
+    EXPECT_EQ(blocks_that_waited, 1u) << "waited once, not per block";
+    // Given up at the bound, to a reading of the engine's clock.
+    EXPECT_GE(async->pace_counters().longest_wait_ns, max_wait_ns - step);
+    EXPECT_LE(async->pace_counters().longest_wait_ns, max_wait_ns + step);
     // Bridged: the delayed input plus a decaying offset, not silence.
     EXPECT_GT(std::abs(out.left[49 * block]), 0.0f);
 
     // Released: once the worker moves, the engine waits for it again; no
     // job was lost, so the output is exact again after the fade.
-    // (A sanitizer's worker may need longer than the bound for that queue.)
+    wait_step = 0;
     const std::uint64_t taken = async->shared().jobs_taken.load();
     async->hold_worker(false);
     ASSERT_TRUE(wait_until([&] { return async->shared().jobs_taken.load() != taken; }));
     run_blocks(*async, in, out, 50 * block, frames, block, s);
-#if !defined(ZIVE_SANITIZED)
     EXPECT_EQ(first_difference(out, ref, block, 52 * block), SIZE_MAX);
-    EXPECT_EQ(async->pace_counters().wait_timeouts - timeouts_before, 1u);
-#endif
+    EXPECT_EQ(async->pace_counters().wait_timeouts, 1u);
 }
 
 }  // namespace
