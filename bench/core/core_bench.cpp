@@ -1,8 +1,11 @@
 // Real-time factor of one stereo pair driven as the shell drives it: 64-frame
-// dry calls on both cores, then the circuit on both; plus the cost of
-// prepare and reset and the Newton iterations per circuit step.
+// dry calls on both cores, then the circuit on both; the same for a
+// constant input of silence, NaN or infinities; plus the cost of prepare and
+// reset and the Newton iterations per circuit step.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "core_state.h"
@@ -64,6 +67,40 @@ void stereo_pair(benchmark::State& state) {
   state.counters["avx2_fma"] = pair.left->circuit.isa == Isa::avx2_fma ? 1.0 : 0.0;
 }
 BENCHMARK(stereo_pair)->Arg(44100)->Arg(48000)->Arg(96000)->Arg(192000)->Unit(benchmark::kMillisecond);
+
+// A constant input, as core_realtime_tests drives it: NaN and infinities
+// count as silence on entry and should run at silence's rate.
+void constant_input(benchmark::State& state) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float values[] = {0.0f, std::numeric_limits<float>::quiet_NaN(), inf, -inf};
+  const char* names[] = {"silence", "NaN", "+inf", "-inf"};
+  const auto which = static_cast<size_t>(state.range(0));
+  state.SetLabel(names[which]);
+  const double fs = 48000.0;
+  CorePtr left_core = core_test::make_prepared(fs, 1.0f, 0.0f, 1.0f);
+  CorePtr right_core = core_test::make_prepared(fs, 1.0f, 0.0f, 1.0f);
+  std::vector<float> left(64), right(64);
+  const CircuitCounters before = left_core->circuit.counters;
+  int64_t frames = 0;
+  for (auto _ : state) {
+    for (int block = 0; block < 75; ++block) {  // 4800 frames per iteration
+      std::fill(left.begin(), left.end(), values[which]);
+      std::fill(right.begin(), right.end(), values[which]);
+      rat_core_process_dry(left_core.get(), left.data(), left.data(), 64);
+      rat_core_process_stereo(left_core.get(), right_core.get(), left.data(), right.data(), 64);
+      benchmark::DoNotOptimize(left.data());
+      benchmark::DoNotOptimize(right.data());
+      frames += 64;
+    }
+  }
+  const CircuitCounters& after = left_core->circuit.counters;
+  state.counters["rtf"] =
+      benchmark::Counter(static_cast<double>(frames) / fs, benchmark::Counter::kIsRate);
+  state.counters["newton_per_step"] =
+      static_cast<double>(after.group_iterations - before.group_iterations) /
+      static_cast<double>(after.steps - before.steps);
+}
+BENCHMARK(constant_input)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 void prepare(benchmark::State& state) {
   const double fs = static_cast<double>(state.range(0));

@@ -2,9 +2,12 @@
 // mode against worker mode. rtf: audio seconds per wall second of the whole
 // plug-in (in worker mode each block waits for the worker to finish it, so
 // both threads' work counts). audio_us_per_block and audio_thread_load: the
-// host audio thread's own CPU time inside process.
+// host audio thread's own CPU time inside process. A live host's blocks in
+// worker mode, each handed over when due: the process calls' wall times
+// against the block's duration.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -159,6 +162,48 @@ void BM_PaceCheck(benchmark::State& state) {
     state.counters["share_of_block_duration_pct"] = 100.0 * ns / (block / rate * 1e9);
 }
 
+// Worker mode under a host that plays live: each block is handed over when
+// its audio is due (a late one at once, the schedule moving with it), and
+// each process call's wall time is what the host's audio thread spends. The
+// host tests hold with counts that such calls never sleep; this is where
+// their times are read: longest_call_ms against block_ms, and what the
+// engine did about late results (waits, frames_bridged).
+void BM_PedalPlugin_Worker_Paced(benchmark::State& state) {
+    const auto plugin = prepared_plugin(state, false);
+    if (!plugin) return;
+    auto* async = dynamic_cast<dsp::AsyncEngine*>(const_cast<dsp::DspEngine*>(plugin->active_engine()));
+    if (!async) {
+        state.SkipWithError("no worker engine");
+        return;
+    }
+    using clock = std::chrono::steady_clock;
+    const auto block_duration = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(block / rate));
+    ChordBlocks blocks;
+    fw::HeadlessProcessContext context;
+    auto due = clock::now();
+    double longest = 0.0;
+    for (auto _ : state) {
+        const auto now = clock::now();
+        if (now < due)
+            std::this_thread::sleep_until(due);
+        else
+            due = now;
+        due += block_duration;
+        fw::AudioBuffer buffer = blocks.next();
+        const auto began = clock::now();
+        plugin->process(buffer, context);
+        const double took = std::chrono::duration<double>(clock::now() - began).count();
+        state.SetIterationTime(took);
+        longest = std::max(longest, took);
+        benchmark::DoNotOptimize(blocks.left.data());
+    }
+    state.counters["longest_call_ms"] = longest * 1e3;
+    state.counters["block_ms"] = block / rate * 1e3;
+    state.counters["waits"] = static_cast<double>(async->pace_counters().waits);
+    state.counters["frames_bridged"] = static_cast<double>(async->frames_bridged());
+    plugin->deactivate();
+}
+
 void BM_PedalPlugin_ZeroLatency(benchmark::State& state) { run(state, false); }
 void BM_PedalPlugin_Worker(benchmark::State& state) { run(state, true); }
 
@@ -166,6 +211,7 @@ BENCHMARK(BM_PaceCheck)->Unit(benchmark::kNanosecond)->MinTime(1.0);
 BENCHMARK(BM_PedalPlugin_ZeroLatency)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_CaptureShare_ZeroLatency)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_PedalPlugin_Worker)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_PedalPlugin_Worker_Paced)->Unit(benchmark::kMicrosecond)->Iterations(375)->UseManualTime();
 
 }  // namespace
 

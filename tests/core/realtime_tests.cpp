@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <utility>
 #include <vector>
 
+#include "core_state.h"
 #include "core_test_support.h"
 
 namespace {
@@ -65,33 +66,51 @@ TEST(CoreRealtime, NothingAllocatesAfterPrepare) {
   EXPECT_EQ(allocations.load() - before, 0);
 }
 
-double seconds_for(RatCore* a, RatCore* b, float value) {
+// What the circuit does for 0.1 s of one constant value, driven as the shell
+// drives a pair: its steps, Newton iterations, rebuilds and recoveries.
+struct PairCounters {
+  CircuitCounters left;
+  CircuitCounters right;
+};
+
+PairCounters counters_for(float value) {
+  CorePtr a = make_prepared(48000.0, 1.0f, 0.0f, 1.0f);
+  CorePtr b = make_prepared(48000.0, 1.0f, 0.0f, 1.0f);
   std::vector<float> left(4800, value), right(4800, value);
-  const auto start = std::chrono::steady_clock::now();
   for (size_t k = 0; k < left.size(); k += 64) {
-    rat_core_process_dry(a, left.data() + k, left.data() + k, 64);
-    rat_core_process_stereo(a, b, left.data() + k, right.data() + k, 64);
+    rat_core_process_dry(a.get(), left.data() + k, left.data() + k, 64);
+    rat_core_process_stereo(a.get(), b.get(), left.data() + k, right.data() + k, 64);
   }
-  const auto stop = std::chrono::steady_clock::now();
   for (float v : left) EXPECT_TRUE(std::isfinite(v));
   for (float v : right) EXPECT_TRUE(std::isfinite(v));
-  return std::chrono::duration<double>(stop - start).count();
+  return {a->circuit.counters, b->circuit.counters};
 }
 
-// A non-finite sample is silence on entry, so it costs what silence costs
-// (the limit of twice allows for a busy machine; the best of several runs).
+// A non-finite sample is silence on entry, so it costs what silence costs:
+// the same circuit steps and Newton iterations, no recovery, no rebuild.
+// These counts do not depend on the machine's load; core_bench's
+// constant_input times the same runs.
 TEST(CoreRealtime, NonFiniteBlockCostsNoMoreThanSilence) {
+  const std::vector<std::pair<const char*, uint64_t CircuitCounters::*>> counts = {
+      {"steps", &CircuitCounters::steps},
+      {"group iterations", &CircuitCounters::group_iterations},
+      {"JFET iterations", &CircuitCounters::jfet_iterations},
+      {"step rebuilds", &CircuitCounters::step_rebuilds},
+      {"DC rebuilds", &CircuitCounters::dc_rebuilds},
+      {"DC solves", &CircuitCounters::dc_solves},
+      {"DC failures", &CircuitCounters::dc_failures},
+      {"recoveries", &CircuitCounters::recoveries},
+  };
+  const PairCounters silence = counters_for(0.0f);
+  ASSERT_GT(silence.left.steps, 4800u);
+  ASSERT_GT(silence.left.group_iterations, 0u);
   const float inf = std::numeric_limits<float>::infinity();
   for (float value : {std::numeric_limits<float>::quiet_NaN(), inf, -inf}) {
-    CorePtr a = make_prepared(48000.0, 1.0f, 0.0f, 1.0f);
-    CorePtr b = make_prepared(48000.0, 1.0f, 0.0f, 1.0f);
-    double silence = 1e9;
-    double hostile = 1e9;
-    for (int run = 0; run < 5; ++run) {
-      silence = std::min(silence, seconds_for(a.get(), b.get(), 0.0f));
-      hostile = std::min(hostile, seconds_for(a.get(), b.get(), value));
+    const PairCounters hostile = counters_for(value);
+    for (const auto& [name, count] : counts) {
+      EXPECT_EQ(hostile.left.*count, silence.left.*count) << value << ", left circuit: " << name;
+      EXPECT_EQ(hostile.right.*count, silence.right.*count) << value << ", right circuit: " << name;
     }
-    EXPECT_LE(hostile, 2.0 * silence) << value << ": " << hostile << " s against " << silence;
   }
 }
 

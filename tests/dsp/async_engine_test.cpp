@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <string>
@@ -264,11 +263,10 @@ TEST_P(AsyncDrop, ParkedWorkerEndsPromptly) {
         StereoBuffer out(1024);
         run_blocks(*async, in, out, 0, 1024, 256, ParamSnapshot{});
     }
+    // Parked, the worker sleeps without a timeout: only the drop's wake-up
+    // lets this return.
     ASSERT_TRUE(wait_until([&] { return async->shared().parked.load(); }));
-    const auto start = std::chrono::steady_clock::now();
     async.reset();
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::seconds(2));
 }
 
 INSTANTIATE_TEST_SUITE_P(States, AsyncDrop,

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -216,10 +215,12 @@ TEST(AsyncOffline, ResetWhileLentAndDropWhileLent) {
     run_blocks(*async, in, out, 0, frames, block, s);
     EXPECT_EQ(first_difference(out, ref, block, 0), SIZE_MAX);
     EXPECT_EQ(async->shared().core_resets.load(), 1u);
-    // Dropped while it holds the worker's cores: hands them back and joins.
-    const auto began = std::chrono::steady_clock::now();
+    // Dropped while it holds the worker's cores: hands them back and joins
+    // the worker, which sleeps without a timeout while they are lent, so
+    // only the drop's wake-up lets this return.
+    ASSERT_TRUE(async->cores_lent());
+    ASSERT_TRUE(wait_until([&] { return async->shared().parked.load(); }));
     async.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
 }
 
 // A host that renders flat out without saying so, on the real clock: the

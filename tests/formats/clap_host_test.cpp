@@ -5,7 +5,6 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
-#include <chrono>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -786,10 +785,9 @@ TEST(ClapHost, PacedRealtimeHostNeverWaits)
     ASSERT_TRUE(p.activate({rate, 512, false}));
     zive::harness::RealTimePacer pacer(rate);
     const auto out = p.run(input, BlockSizes(512, 512), nullptr, nullptr, &pacer);
-    const double block_ms = 512.0 / rate * 1e3;
-    const double longest_ms = std::chrono::duration<double, std::milli>(pacer.longest_call).count();
-    std::printf("longest process call, paced: %.3f ms (block %.2f ms)\n", longest_ms, block_ms);
-    EXPECT_LT(longest_ms, block_ms);
+    if (zive::harness::ThreadSleeps::counted()) {
+        EXPECT_EQ(pacer.sleeps.sleeping_calls, 0u);
+    }
     EXPECT_GT(zive::harness::rms(out[0], 4096), 0.01);
     p.deactivate();
 }

@@ -15,6 +15,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <sys/resource.h>
 #endif
 
 namespace zive::harness {
@@ -282,28 +283,76 @@ inline size_t first_difference_delayed(const std::vector<float>& out, const std:
     return SIZE_MAX;
 }
 
-// A host that plays in real time: each block is handed over when its audio
-// is due, and the longest process call is kept.
+// Process calls in which the calling thread slept: blocked on a lock, a
+// wait or a sleep, which a call that keeps the realtime rule never does. A
+// call that brought a page in from disk slept for the system, not for the
+// plug-in, and is not counted. These are counts the system keeps per
+// thread, whatever the machine's load; where it keeps none (Windows),
+// counted() is false.
+class ThreadSleeps {
+public:
+    void before_call() { start_ = now(); }
+    void after_call()
+    {
+        const Counts end = now();
+        if (end.sleeps > start_.sleeps && end.disk_faults == start_.disk_faults)
+            ++sleeping_calls;
+    }
+    static constexpr bool counted()
+    {
+#ifdef _WIN32
+        return false;
+#else
+        return true;
+#endif
+    }
+    uint64_t sleeping_calls = 0;
+
+private:
+    struct Counts {
+        uint64_t sleeps = 0;
+        uint64_t disk_faults = 0;
+    };
+    static Counts now()
+    {
+#ifdef _WIN32
+        return {};
+#else
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return {static_cast<uint64_t>(usage.ru_nvcsw), static_cast<uint64_t>(usage.ru_majflt)};
+#endif
+    }
+    Counts start_;
+};
+
+// A host that plays in real time, as an audio device drives it: each block
+// is handed over when its audio is due. A block found late goes at once and
+// the schedule moves with it, as a device that missed a period drops the
+// lost time instead of catching up in a burst, so however loaded the
+// machine, the host never runs ahead of the clock. Counts the process calls
+// that slept.
 class RealTimePacer {
 public:
     explicit RealTimePacer(double rate) : rate_(rate), start_(std::chrono::steady_clock::now()) {}
     // Sleeps until the block starting at frame `done` is due.
     void before_block(size_t done)
     {
-        std::this_thread::sleep_until(start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                   std::chrono::duration<double>(static_cast<double>(done) / rate_)));
-        call_start_ = std::chrono::steady_clock::now();
+        const auto due = start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                      std::chrono::duration<double>(static_cast<double>(done) / rate_));
+        const auto now = std::chrono::steady_clock::now();
+        if (now < due)
+            std::this_thread::sleep_until(due);
+        else
+            start_ += now - due;
+        sleeps.before_call();
     }
-    void after_block()
-    {
-        longest_call = std::max(longest_call, std::chrono::steady_clock::now() - call_start_);
-    }
-    std::chrono::steady_clock::duration longest_call{};
+    void after_block() { sleeps.after_call(); }
+    ThreadSleeps sleeps;
 
 private:
     double rate_;
     std::chrono::steady_clock::time_point start_;
-    std::chrono::steady_clock::time_point call_start_{};
 };
 
 }  // namespace zive::harness

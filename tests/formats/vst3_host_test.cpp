@@ -873,10 +873,11 @@ TEST(Vst3Host, OfflineBlocksThenLivePlaybackStayExactAndNeverWait)
         const size_t at = zive::harness::first_difference_delayed(out[ch], expected[ch], 512);
         EXPECT_EQ(at, SIZE_MAX) << "channel " << ch << " differs at frame " << at;
     }
-    const double block_ms = 512.0 / rate * 1e3;
-    const double longest_ms = std::chrono::duration<double, std::milli>(pacer.longest_call).count();
-    std::printf("longest live process call: %.3f ms (block %.2f ms)\n", longest_ms, block_ms);
-    EXPECT_LT(longest_ms, block_ms);
+    // No live call slept, so none waited for the worker; shell_bench's
+    // BM_PedalPlugin_Worker_Paced times such calls.
+    if (zive::harness::ThreadSleeps::counted()) {
+        EXPECT_EQ(pacer.sleeps.sleeping_calls, 0u);
+    }
     p.deactivate();
 }
 
@@ -892,10 +893,9 @@ TEST(Vst3Host, PacedRealtimeHostNeverWaits)
     ASSERT_TRUE(p.activate({rate, 512, Vst::kRealtime}));
     zive::harness::RealTimePacer pacer(rate);
     const auto out = p.run(input, BlockSizes(512, 512), nullptr, Vst::kRealtime, &pacer);
-    const double block_ms = 512.0 / rate * 1e3;
-    const double longest_ms = std::chrono::duration<double, std::milli>(pacer.longest_call).count();
-    std::printf("longest process call, paced: %.3f ms (block %.2f ms)\n", longest_ms, block_ms);
-    EXPECT_LT(longest_ms, block_ms);
+    if (zive::harness::ThreadSleeps::counted()) {
+        EXPECT_EQ(pacer.sleeps.sleeping_calls, 0u);
+    }
     EXPECT_GT(zive::harness::rms(out[0], 4096), 0.01);
     p.deactivate();
 }

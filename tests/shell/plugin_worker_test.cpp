@@ -166,10 +166,16 @@ TEST(PedalPluginWorker, DeactivateWithAParkedWorkerReturnsPromptly) {
     PedalPlugin plugin(LatencyChange::needs_restart, fresh_params(false));
     HeadlessInitContext init;
     ASSERT_TRUE(plugin.initialize(fw::AudioLayout{2}, config_for(256, ProcessMode::realtime), init));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const auto start = std::chrono::steady_clock::now();
+    auto* engine = dynamic_cast<dsp::AsyncEngine*>(const_cast<dsp::DspEngine*>(plugin.active_engine()));
+    ASSERT_NE(engine, nullptr);
+    // Parked, the worker sleeps without a timeout: only deactivate's
+    // wake-up lets this return.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!engine->shared().parked.load()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "worker never parked";
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
     plugin.deactivate();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_FALSE(plugin.initialized());
 }
 
