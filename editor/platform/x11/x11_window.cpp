@@ -189,6 +189,9 @@ int X11Window::fd() const { return display_ != nullptr ? ConnectionNumber(displa
 void X11Window::on_fd_ready() {
     if (display_ == nullptr) return;
     apply_pending_scale();
+    // How the window is shown depends on what the host did before this
+    // first turn: a round trip brings all of it in.
+    if (!asked_to_be_shown_ && window_ != 0) XSync(display_, False);
     // XPending reads what the socket holds and counts what earlier round
     // trips queued, which the descriptor no longer shows.
     while (XPending(display_) > 0) {
