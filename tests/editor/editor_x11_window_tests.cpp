@@ -19,6 +19,7 @@
 #include "headless_editor.h"
 #include "x11_errors.h"
 #include "x11_host_harness.h"
+#include "xembed_embedder.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -51,14 +52,15 @@ Window parent_of(Display* d, Window w) {
 }
 
 struct Opened {
+    X11Host* x_host;
     FakeShell shell;
     std::unique_ptr<x11::X11Window> editor;
 
-    Opened(X11Host& host, float host_scale = 1.0f, x11::CanvasFactory factory = cairo_factory()) {
+    Opened(X11Host& h, float host_scale = 1.0f, x11::CanvasFactory factory = cairo_factory()) : x_host(&h) {
         const EditorCallbacks callbacks = shell.callbacks();
         const float s = shell.state.ui_scale;
         const bool collapsed = (shell.state.flags & EDITOR_FLAG_SCOPE_COLLAPSED) != 0;
-        editor = x11::X11Window::create(host.parent(), static_cast<std::uint32_t>(std::lround(800.0f * s)),
+        editor = x11::X11Window::create(h.parent(), static_cast<std::uint32_t>(std::lround(800.0f * s)),
                                         static_cast<std::uint32_t>(std::lround((collapsed ? 408.0f : 560.0f) * s)),
                                         host_scale, &shell, &callbacks, std::move(factory));
     }
@@ -72,10 +74,14 @@ struct Opened {
         const Point c = client(design);
         host.move_to(editor->window(), static_cast<int>(std::lround(c.x)), static_cast<int>(std::lround(c.y)));
     }
-    // The first paint after mapping, and the run loop idle a moment after.
-    bool shown(int ms = 3000) {
-        const bool painted = X11Host::run(*editor, ms, [this] { return editor->frames_rendered() > 0; });
-        X11Host::run(*editor, 60);
+    // Painted and mapped as the server has it (the first frame may come
+    // before the window maps at the loop's first turn), and the run loop
+    // idle a moment after; `host_events` serves the host's connection.
+    bool shown(int ms = 3000, const std::function<void()>& host_events = {}) {
+        const bool painted = X11Host::run(
+            *editor, ms, [this] { return editor->frames_rendered() > 0 && x_host->viewable(editor->window()); },
+            host_events);
+        X11Host::run(*editor, 60, {}, host_events);
         return painted;
     }
 };
@@ -523,7 +529,7 @@ TEST_F(X11EditorWindow, ScreenshotsPassTheProbeTable) {
             static_cast<std::uint32_t>(std::lround((collapsed ? 408.0f : 560.0f) * state.ui_scale)), state.host_scale,
             &shell, &callbacks, cairo_factory());
         ASSERT_NE(editor, nullptr);
-        X11Host::run(*editor, 3000, [&] { return editor->frames_rendered() > 0; });
+        X11Host::run(*editor, 3000, [&] { return editor->frames_rendered() > 0 && host->viewable(editor->window()); });
         const int w = editor->model().client_width();
         const int h = editor->model().client_height();
         if (state.open_preset_list) {
@@ -620,6 +626,207 @@ TEST_F(X11EditorWindow, AFrameThatCannotBeMadeShowsTheBackgroundAndTheNextOneRec
     o.shell.state.distortion = 0.9f; // a change, so a tick paints
     EXPECT_TRUE(X11Host::run(*o.editor, 500, [&] { return o.editor->frames_rendered() > 0; }));
     EXPECT_GE(made, 2);
+}
+
+// XEmbed
+
+using xembed_test::Embedder;
+using xembed_test::Info;
+using Delivery = xembed_test::Embedder::Delivery;
+
+bool takes_key_events(Display* d, Window w) { return (attributes_of(d, w).all_event_masks & KeyPressMask) != 0; }
+
+// How hosts meet the window right after it is made: the window waits
+// unmapped with its property for the host's first move, asks to be mapped
+// from the first turn of the host's loop, and maps itself only where no
+// embedder has spoken.
+TEST_F(X11EditorWindow, CarriesItsXEmbedInfoAndIsMappedAsTheHostExpects) {
+    struct Case {
+        const char* what;
+        std::function<void(Embedder&, Window)> after_create;
+        bool shown;
+        bool embedded;
+    };
+    const Case cases[] = {
+        {"a plain parent: nothing read, nothing mapped", [](Embedder&, Window) {}, true, false},
+        {"maps the window without reading the property",
+         [](Embedder& e, Window w) {
+             XMapWindow(e.display(), w);
+             XSync(e.display(), False);
+         },
+         true, false},
+        {"reads the property, quits on a missing or mapped one, maps the window and embeds it",
+         [](Embedder& e, Window w) {
+             const std::string quits = e.check_before_mapping(w);
+             ASSERT_TRUE(quits.empty()) << quits;
+             e.embed(w, true);
+         },
+         true, true},
+        {"embeds and maps by the flags alone", [](Embedder& e, Window w) { e.embed(w, false); }, true, true},
+        // The client leaves mapping to its embedder.
+        {"embeds and never maps",
+         [](Embedder& e, Window w) {
+             e.embed(w, false);
+             XSelectInput(e.display(), w, NoEventMask);  // deaf to the flags
+         },
+         false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Opened o(*host);
+        ASSERT_NE(o.editor, nullptr);
+        const Window w = o.editor->window();
+        Embedder embedder(host->display(), host->parent());
+        const Info at_creation = embedder.read_info(w);
+        EXPECT_TRUE(at_creation.present);
+        EXPECT_EQ(at_creation.version, 0);
+        EXPECT_EQ(at_creation.flags, 0);
+        EXPECT_EQ(attributes_of(host->display(), w).map_state, IsUnmapped);
+        c.after_create(embedder, w);
+        EXPECT_EQ(o.shown(c.shown ? 3000 : 300, [&] { embedder.serve(); }), c.shown);
+        EXPECT_EQ(host->viewable(w), c.shown);
+        EXPECT_TRUE(embedder.read_info(w).mapped()) << "from the first turn of the loop on it asks to be shown";
+        EXPECT_EQ(o.editor->embedded(), c.embedded);
+        if (c.embedded) {
+            EXPECT_EQ(o.editor->embedder(), host->parent());
+        }
+    }
+}
+
+// What the embedder says of focus and activation reaches the editor: with
+// both, the keys it forwards open the context menu and the window takes
+// the host's keys; otherwise every key stays the host's.
+TEST_F(X11EditorWindow, TheEmbeddersFocusInAnActiveWindowGivesTheEditorItsKeys) {
+    struct Sent {
+        long message;
+        long detail;
+    };
+    struct Case {
+        const char* what;
+        bool active;              // XEMBED_WINDOW_ACTIVATE with the embedding
+        std::vector<Sent> sent;   // then these, in order
+        bool focus;
+    };
+    const Sent focus_in{xembed_test::focus_in, xembed_test::focus_current};
+    const Case cases[] = {
+        {"embedded, window active, no focus", true, {}, false},
+        {"focus in an active window", true, {focus_in}, true},
+        {"focus arriving by Tab", true, {{xembed_test::focus_in, xembed_test::focus_first}}, true},
+        {"focus in an inactive window", false, {focus_in}, false},
+        {"focus, then the window activated", false, {focus_in, {xembed_test::window_activate, 0}}, true},
+        {"focus, then out again", true, {focus_in, {xembed_test::focus_out, 0}}, false},
+        {"focus, then the window deactivated", true, {focus_in, {xembed_test::window_deactivate, 0}}, false},
+    };
+    for (const Delivery delivery : {Delivery::to_creator, Delivery::by_event_mask}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (delivery == Delivery::to_creator ? ", key to the creator"
+                                                                                  : ", key by event mask"));
+            Opened o(*host);
+            ASSERT_NE(o.editor, nullptr);
+            Embedder embedder(host->display(), host->parent());
+            embedder.embed(o.editor->window(), true, c.active);
+            const auto serve = [&] { embedder.serve(); };
+            ASSERT_TRUE(o.shown(3000, serve));
+            for (const Sent& m : c.sent) embedder.send(m.message, m.detail);
+            X11Host::run(*o.editor, 60, {}, serve);
+            EXPECT_EQ(o.editor->keyboard_focus(), c.focus);
+            EXPECT_EQ(takes_key_events(host->display(), o.editor->window()), c.focus);
+            // The pointer is away: the grabbed menu keys are not the way in.
+            embedder.forward_key(XK_Menu, 0, delivery);
+            X11Host::run(*o.editor, 100, {}, serve);
+            EXPECT_EQ(o.editor->model().popup() == PopupState::context_menu, c.focus);
+        }
+    }
+}
+
+TEST_F(X11EditorWindow, TabAndShiftTabPassTheEmbeddersFocusOn) {
+    struct Case {
+        const char* what;
+        bool focus;
+        KeySym key;
+        unsigned state;
+        std::vector<long> heard;
+    };
+    const Case cases[] = {
+        {"Tab with the focus", true, XK_Tab, 0, {xembed_test::focus_next}},
+        {"Shift+Tab with the focus", true, XK_Tab, ShiftMask, {xembed_test::focus_prev}},
+        {"Tab without it", false, XK_Tab, 0, {}},
+        {"another key with the focus", true, XK_a, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Opened o(*host);
+        ASSERT_NE(o.editor, nullptr);
+        Embedder embedder(host->display(), host->parent());
+        embedder.embed(o.editor->window(), true);
+        const auto serve = [&] { embedder.serve(); };
+        ASSERT_TRUE(o.shown(3000, serve));
+        if (c.focus) embedder.send(xembed_test::focus_in, xembed_test::focus_first);
+        X11Host::run(*o.editor, 60, {}, serve);
+        embedder.forward_key(c.key, c.state, Delivery::to_creator);
+        X11Host::run(*o.editor, 100, {}, serve);
+        EXPECT_EQ(embedder.received, c.heard);
+        EXPECT_EQ(o.editor->model().popup(), PopupState::none);
+    }
+}
+
+// A host that moves the window into another of its windows later: the
+// property is there for the new embedder, which maps it by its flags; the
+// old embedder's focus does not come along, the new one's works.
+TEST_F(X11EditorWindow, AWindowReparentedLaterWorksWithItsNewEmbedder) {
+    Opened o(*host);
+    ASSERT_NE(o.editor, nullptr);
+    const Window w = o.editor->window();
+    Embedder first(host->display(), host->parent());
+    first.embed(w, true);
+    ASSERT_TRUE(o.shown(3000, [&] { first.serve(); }));
+    first.send(xembed_test::focus_in);
+    X11Host::run(*o.editor, 60, {}, [&] { first.serve(); });
+    ASSERT_TRUE(o.editor->keyboard_focus());
+
+    const Window other = host->make_parent(1000, 800);
+    XUnmapWindow(host->display(), w);
+    XReparentWindow(host->display(), w, other, 0, 0);
+    XSync(host->display(), False);
+    // Until the new window announces itself, the old one's focus is gone
+    // and the host's keys are its own.
+    X11Host::run(*o.editor, 60, {}, [&] { first.serve(); });
+    EXPECT_FALSE(o.editor->embedded());
+    EXPECT_FALSE(o.editor->keyboard_focus());
+    EXPECT_FALSE(takes_key_events(host->display(), w));
+    Embedder second(host->display(), other);
+    const Info info = second.read_info(w);
+    ASSERT_TRUE(info.present);
+    EXPECT_TRUE(info.mapped());
+    second.embed(w, info.mapped());
+    // The host's connection from now on serves the new embedder, which
+    // hears only what is sent to its window.
+    const auto serve = [&] { second.serve(); };
+    X11Host::run(*o.editor, 100, {}, serve);
+    EXPECT_EQ(parent_of(host->display(), w), other);
+    EXPECT_TRUE(host->viewable(w));
+    EXPECT_EQ(o.editor->embedder(), other);
+    EXPECT_FALSE(o.editor->keyboard_focus());
+    second.forward_key(XK_Menu, 0, Delivery::to_creator);
+    X11Host::run(*o.editor, 100, {}, serve);
+    EXPECT_EQ(o.editor->model().popup(), PopupState::none);
+
+    second.send(xembed_test::focus_in);
+    X11Host::run(*o.editor, 60, {}, serve);
+    second.forward_key(XK_Menu, 0, Delivery::to_creator);
+    second.forward_key(XK_Tab, 0, Delivery::to_creator);
+    X11Host::run(*o.editor, 100, {}, serve);
+    EXPECT_EQ(o.editor->model().popup(), PopupState::context_menu);
+    EXPECT_EQ(second.received, std::vector<long>{xembed_test::focus_next});
+    // The window shows its own pixels there: the background, not the host's grey.
+    auto shot = host->screenshot(w, 800, 560);
+    const probes::Rgb bg = shot->at(1085 * 800 / 1100, static_cast<int>(770 * 0.78f) * 560 / 770);
+    EXPECT_NEAR(bg.r, 23, 3);
+    EXPECT_NEAR(bg.g, 23, 3);
+    EXPECT_NEAR(bg.b, 25, 3);
+    o.editor.reset();
+    XDestroyWindow(host->display(), other);
+    XSync(host->display(), False);
 }
 
 // Links

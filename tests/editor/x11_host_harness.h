@@ -63,6 +63,11 @@ public:
         XSync(display_, False);
         return w;
     }
+    // Mapped and every ancestor mapped, as the server has it now.
+    bool viewable(Window w) const {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(display_, w, &a) != 0 && a.map_state == IsViewable;
+    }
     // The host takes its plug-in window down (the editor's window with it).
     void destroy_parent() {
         XDestroyWindow(display_, parent_);
@@ -71,11 +76,14 @@ public:
     }
 
     // The host's run loop for `ms`, or until `done` holds: the descriptor
-    // when readable, the timer every tick.
-    static bool run(x11::X11Window& editor, int ms, const std::function<bool()>& done = {}) {
+    // when readable, the timer every tick, and the host's own events
+    // (`host_events`) every round.
+    static bool run(x11::X11Window& editor, int ms, const std::function<bool()>& done = {},
+                    const std::function<void()>& host_events = {}) {
         const std::uint64_t end = steady_ms() + static_cast<std::uint64_t>(ms);
         std::uint64_t next_tick = steady_ms() + x11::tick_period_ms;
         for (;;) {
+            if (host_events) host_events();
             if (done && done()) return true;
             const std::uint64_t now = steady_ms();
             if (now >= end) break;

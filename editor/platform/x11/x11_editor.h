@@ -29,7 +29,10 @@ typedef struct X11Editor X11Editor;
  * width and height are design size times the UI scale. Calls the snapshot
  * callback once, before the window exists. Null on any failure (a size or
  * scale out of range, no display, a parent that does not exist), with
- * nothing left behind. */
+ * nothing left behind. The window is returned unmapped, carrying its XEmbed
+ * info (version 0, no flags); the first on_fd_ready or on_timer sets
+ * XEMBED_MAPPED and, unless an XEmbed embedder has announced itself, maps
+ * the window. */
 X11Editor* x11_editor_create(uint64_t parent, uint32_t width, uint32_t height, float host_scale,
                              void* user_data, const EditorCallbacks* callbacks);
 

@@ -132,7 +132,13 @@ bool X11Window::open(unsigned long parent, std::uint32_t width, std::uint32_t he
     // The back buffer keeps its pixels between frames: frames that only
     // move knobs redraw just those.
     model_.set_retained_target(true);
-    XMapWindow(display_, window_);
+    // Embedders read _XEMBED_INFO as soon as they have the window; one that
+    // maps the window itself refuses a client that already asks to be
+    // mapped. So the window goes out unmapped and asking nothing, and the
+    // first turn of the host's loop asks (ask_to_be_shown).
+    xembed_ = XInternAtom(display_, "_XEMBED", False);
+    xembed_info_ = XInternAtom(display_, "_XEMBED_INFO", False);
+    set_xembed_flags(0);
     XSync(display_, False);
     return window_ != 0;
 }
@@ -183,6 +189,9 @@ int X11Window::fd() const { return display_ != nullptr ? ConnectionNumber(displa
 void X11Window::on_fd_ready() {
     if (display_ == nullptr) return;
     apply_pending_scale();
+    // How the window is shown depends on what the host did before this
+    // first turn: a round trip brings all of it in.
+    if (!asked_to_be_shown_ && window_ != 0) XSync(display_, False);
     // XPending reads what the socket holds and counts what earlier round
     // trips queued, which the descriptor no longer shows.
     while (XPending(display_) > 0) {
@@ -190,6 +199,7 @@ void X11Window::on_fd_ready() {
         XNextEvent(display_, &event);
         dispatch(event);
     }
+    ask_to_be_shown();
     paint_invalid();
     XFlush(display_);
 }
@@ -265,6 +275,15 @@ void X11Window::dispatch(const XEvent& event) {
     case DestroyNotify:
         if (event.xdestroywindow.window == window_) window_gone();
         break;
+    case ReparentNotify:
+        // Another parent is another embedder, which announces itself anew.
+        if (event.xreparent.window == window_) forget_embedder();
+        break;
+    case ClientMessage:
+        if (event.xclient.window == window_ && event.xclient.message_type == xembed_ && event.xclient.format == 32) {
+            xembed_message(event.xclient);
+        }
+        break;
     case MotionNotify:
         if (event.xmotion.window == window_) {
             const Point p{static_cast<float>(event.xmotion.x), static_cast<float>(event.xmotion.y)};
@@ -329,9 +348,92 @@ void X11Window::button_release(const XButtonEvent& e, std::uint64_t now) {
 }
 
 void X11Window::key_press(const XKeyEvent& e, std::uint64_t now) {
+    // An embedder forwards the keys of its focused client: sent ones count
+    // only while the editor has the focus.
+    if (e.send_event && !keyboard_focus()) return;
     XKeyEvent copy = e;
     const KeySym sym = XLookupKeysym(&copy, 0);
-    if (sym == XK_Menu || (sym == XK_F10 && (e.state & ShiftMask) != 0)) model_.keyboard_context_menu(now);
+    const bool shift = (e.state & ShiftMask) != 0;
+    if (sym == XK_Menu || (sym == XK_F10 && shift)) {
+        model_.keyboard_context_menu(now);
+    } else if (keyboard_focus() && (sym == XK_Tab || sym == XK_ISO_Left_Tab)) {
+        // Nothing inside takes the focus from control to control: the
+        // editor is one stop of the host's chain, and Tab moves on.
+        send_xembed(shift || sym == XK_ISO_Left_Tab ? xembed::focus_prev : xembed::focus_next, e.time);
+    }
+}
+
+// XEmbed
+
+void X11Window::set_xembed_flags(long flags) {
+    if (window_ == 0) return;
+    const long info[2] = {xembed::protocol_version, flags};
+    XChangeProperty(display_, window_, xembed_info_, xembed_info_, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(info), 2);
+}
+
+void X11Window::ask_to_be_shown() {
+    if (asked_to_be_shown_ || window_ == 0) return;
+    asked_to_be_shown_ = true;
+    set_xembed_flags(xembed::flag_mapped);
+    // An embedder that has spoken maps the client by its flags. A host
+    // that has not, by the first turn of its loop, is taken for a plain
+    // parent: the window maps itself there (a second map of a mapped
+    // window does nothing).
+    if (!embedded_) XMapWindow(display_, window_);
+}
+
+void X11Window::xembed_message(const XClientMessageEvent& e) {
+    switch (e.data.l[1]) {
+    case xembed::embedded_notify:
+        forget_embedder();
+        embedded_ = true;
+        embedder_ = static_cast<Window>(e.data.l[3]);
+        if (embedder_ == 0) {
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned n = 0;
+            if (XQueryTree(display_, window_, &root, &parent, &children, &n) != 0) embedder_ = parent;
+            if (children != nullptr) XFree(children);
+        }
+        break;
+    case xembed::window_activate: embed_active_ = true; break;
+    case xembed::window_deactivate: embed_active_ = false; break;
+    case xembed::focus_in: embed_focused_ = true; break;
+    case xembed::focus_out: embed_focused_ = false; break;
+    default: break; // modality, and what only a client sends
+    }
+    follow_keyboard_focus();
+}
+
+void X11Window::forget_embedder() {
+    embedded_ = false;
+    embedder_ = 0;
+    embed_focused_ = false;
+    embed_active_ = false;
+    follow_keyboard_focus();
+}
+
+// With the focus, the keys of the host's window are the editor's: the
+// embedder forwards them or, with the pointer over the editor, the server
+// delivers them here. Without it the window takes only the menu keys it
+// grabs, and every other key stays the host's.
+void X11Window::follow_keyboard_focus() {
+    const bool take = keyboard_focus() && window_ != 0;
+    if (take == taking_keys_) return;
+    taking_keys_ = take;
+    if (window_ != 0) XSelectInput(display_, window_, take ? window_events | KeyPressMask : window_events);
+}
+
+void X11Window::send_xembed(long message, Time time) {
+    if (embedder_ == 0) return;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = embedder_;
+    event.xclient.message_type = xembed_;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(time);
+    event.xclient.data.l[1] = message;
+    XSendEvent(display_, embedder_, False, NoEventMask, &event);
 }
 
 void X11Window::update_cursor(Point client) {
@@ -350,6 +452,7 @@ void X11Window::window_gone() {
     viewable_ = false;
     captured_ = false;
     invalid_ = false;
+    forget_embedder();
     model_.shutdown(now_ms());
 }
 

@@ -3,6 +3,11 @@
 // on_fd_ready() when the connection's descriptor is readable and on_timer()
 // every tick_period_ms, both on its main thread. Drawing goes into a canvas
 // in CPU memory (the back buffer) that is copied to the window on Expose.
+// The window speaks XEmbed as a client: an embedder that maps it finds it
+// unmapped, with its _XEMBED_INFO, when the window is handed over; from the
+// first turn of the host's loop the flags ask to be mapped, and a host that
+// has not announced itself as an embedder by then gets a window that maps
+// itself.
 //
 // Everything runs on the host's main thread ([main-thread]) unless marked
 // otherwise.
@@ -29,6 +34,27 @@ inline constexpr std::uint32_t double_click_ms = 500;
 inline constexpr int double_click_distance = 2;
 // The colour the window shows when a frame could not be rendered.
 inline constexpr unsigned long failed_fill_rgb = 0x171719ul;
+
+// The client's side of XEmbed (protocol version 0): the window carries
+// _XEMBED_INFO (version, flags) from its creation on and asks to be mapped
+// through the flags; the embedder's messages arrive as _XEMBED client
+// messages.
+namespace xembed {
+inline constexpr long protocol_version = 0;
+inline constexpr long flag_mapped = 1L << 0;
+enum Message : long {
+    embedded_notify = 0,
+    window_activate = 1,
+    window_deactivate = 2,
+    request_focus = 3,
+    focus_in = 4,
+    focus_out = 5,
+    focus_next = 6,
+    focus_prev = 7,
+    modality_on = 10,
+    modality_off = 11,
+};
+}  // namespace xembed
 
 // Makes the canvas the back buffer is drawn into (width x height pixels of
 // premultiplied B8G8R8A8); null on failure.
@@ -89,6 +115,13 @@ public:
     bool has_window() const { return window_ != 0; }
     bool mouse_captured() const { return captured_; }
     Cursor shown_cursor() const { return cursor_; }
+    // An embedder has announced itself (XEMBED_EMBEDDED_NOTIFY) since the
+    // window was made or last moved to another parent.
+    bool embedded() const { return embedded_; }
+    Window embedder() const { return embedder_; }
+    // The editor holds the embedder's focus in an active window: it takes
+    // the keys then.
+    bool keyboard_focus() const { return embed_focused_ && embed_active_; }
     int frames_rendered() const { return frames_rendered_; }
     int frames_failed() const { return frames_failed_; }
     // Size of the back buffer (it never shrinks).
@@ -115,6 +148,12 @@ private:
     void button_press(const XButtonEvent& e, std::uint64_t now);
     void button_release(const XButtonEvent& e, std::uint64_t now);
     void key_press(const XKeyEvent& e, std::uint64_t now);
+    void xembed_message(const XClientMessageEvent& e);
+    void set_xembed_flags(long flags);
+    void send_xembed(long message, Time time);
+    void ask_to_be_shown();
+    void follow_keyboard_focus();
+    void forget_embedder();
     void update_cursor(Point client);
     void window_gone();
     void apply_pending_scale();
@@ -151,6 +190,16 @@ private:
     int window_height_ = 0;
     bool mapped_ = false;
     bool invalid_ = false;
+
+    // XEmbed
+    Atom xembed_ = 0;
+    Atom xembed_info_ = 0;
+    bool asked_to_be_shown_ = false;
+    bool embedded_ = false;
+    Window embedder_ = 0;
+    bool embed_focused_ = false;
+    bool embed_active_ = false;
+    bool taking_keys_ = false;
     bool captured_ = false;
 
     // Visibility through the host's windows needs a round trip; asked at

@@ -142,7 +142,7 @@ protected:
     bool open(double scale = 1.0) {
         clap_window_t w{};
         w.api = CLAP_WINDOW_API_X11;
-        w.x11 = x_->parent();
+        w.x11 = x_->plugin_window();
         return gui_->create(plugin_, CLAP_WINDOW_API_X11, false) && gui_->set_scale(plugin_, scale) &&
                gui_->set_parent(plugin_, &w) && gui_->show(plugin_);
     }
@@ -365,6 +365,63 @@ TEST_F(ClapX11Test, ASizeChosenInTheContextMenuAsksTheHostToResize) {
         EXPECT_TRUE(shown_at_reported_size());
     }
     gui_->destroy(plugin_);
+}
+
+// The ways Linux hosts take the editor's window: each shows it at its size
+// and it answers the mouse; where the host speaks XEmbed, the keyboard
+// follows the host's focus.
+TEST_F(ClapX11Test, EveryWayAHostTakesTheWindowShowsAWorkingEditor) {
+    using Delivery = xembed_test::Embedder::Delivery;
+    make_plugin();
+    ASSERT_TRUE(x_->has_xtest());
+    const auto run = [this](int ms) { host_->loop.run(ms); };
+    for (const HostKind kind : host_kinds) {
+        SCOPED_TRACE(name_of(kind));
+        x_ = std::make_unique<XHost>(kind);
+        host_->loop.watch_host(ConnectionNumber(x_->display()), [this] { x_->serve(); });
+        host_->resize_requests.clear();
+        ASSERT_TRUE(open());
+        const std::string quits = x_->after_open();
+        ASSERT_TRUE(quits.empty()) << "the host quits: " << quits;
+        if (kind == HostKind::reparents_later) {
+            host_->loop.run(100);
+            ASSERT_TRUE(x_->children().empty());
+            const std::string gives_up = x_->take_in();
+            ASSERT_TRUE(gives_up.empty()) << gives_up;
+        }
+        ASSERT_TRUE(shown_at_reported_size());
+        const Window editor = x_->editor();
+        if (speaks_xembed(kind)) {
+            EXPECT_TRUE(host_->loop.run(500, [&] { return x_->embedder()->read_info(editor).mapped(); }))
+                << "from the first turn of the host's loop the window asks to be mapped";
+        }
+
+        x_->choose_from_context_menu(editor, 2, run);
+        ASSERT_EQ(host_->resize_requests.size(), 1u);
+        EXPECT_EQ(host_->resize_requests.back(), std::make_pair(920u, 644u));
+        if (speaks_xembed(kind)) {
+            xembed_test::Embedder& host_side = *x_->embedder();
+            x_->move_to(x_->parent(), 1890, 1170);  // away from the editor and its grabbed keys
+            host_side.forward_key(XK_Tab, 0, Delivery::to_creator);
+            run(60);
+            EXPECT_TRUE(host_side.received.empty()) << "without the focus the keys are not the editor's";
+            host_side.send(xembed_test::focus_in, xembed_test::focus_first);
+            run(60);
+            host_side.forward_key(XK_Menu, 0, Delivery::by_event_mask);
+            run(120);
+            x_->click_menu_row(editor, keyboard_menu_anchor, 1, run);
+            host_side.forward_key(XK_Tab, 0, Delivery::to_creator);
+            run(60);
+            EXPECT_EQ(host_side.received, std::vector<long>{xembed_test::focus_next});
+        } else {
+            x_->choose_from_context_menu(editor, 1, run);
+        }
+        ASSERT_EQ(host_->resize_requests.size(), 2u);
+        EXPECT_EQ(host_->resize_requests.back(), std::make_pair(800u, 560u));
+        EXPECT_TRUE(shown_at_reported_size());
+        gui_->destroy(plugin_);
+        host_->loop.watch_host(-1, {});
+    }
 }
 
 TEST_F(ClapX11Test, AHostWithoutTimerOrDescriptorSupportIsRefused) {

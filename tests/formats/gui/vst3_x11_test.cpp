@@ -136,7 +136,7 @@ protected:
             scaling_ = static_cast<IPlugViewContentScaleSupport*>(obj);
             scaling_->setContentScaleFactor(static_cast<float>(scale));
         }
-        return view_->attached(reinterpret_cast<void*>(static_cast<uintptr_t>(x_->parent())),
+        return view_->attached(reinterpret_cast<void*>(static_cast<uintptr_t>(x_->plugin_window())),
                                kPlatformTypeX11EmbedWindowID);
     }
     void close() {
@@ -269,6 +269,66 @@ TEST_F(Vst3X11Test, ASizeChosenInTheContextMenuAsksTheFrameToResize) {
                   step.size);
         EXPECT_EQ(size(), step.size);
         EXPECT_TRUE(shown_at_reported_size());
+    }
+}
+
+// The ways Linux hosts take the editor's window once attached() returns:
+// each shows it at its size and it answers the mouse; where the host speaks
+// XEmbed, the keyboard follows the host's focus.
+TEST_F(Vst3X11Test, EveryWayAHostTakesTheWindowShowsAWorkingEditor) {
+    using Delivery = xembed_test::Embedder::Delivery;
+    ASSERT_TRUE(x_->has_xtest());
+    const auto run = [this](int ms) { frame_.loop.run(ms); };
+    const auto last_resize = [this] {
+        return std::make_pair(static_cast<int>(frame_.last_resize.getWidth()),
+                              static_cast<int>(frame_.last_resize.getHeight()));
+    };
+    for (const HostKind kind : host_kinds) {
+        SCOPED_TRACE(name_of(kind));
+        x_ = std::make_unique<XHost>(kind);
+        frame_.loop.watch_host(ConnectionNumber(x_->display()), [this] { x_->serve(); });
+        const int resizes = frame_.resizes;
+        ASSERT_EQ(open(), kResultOk);
+        const std::string quits = x_->after_open();
+        ASSERT_TRUE(quits.empty()) << "the host quits: " << quits;
+        if (kind == HostKind::reparents_later) {
+            frame_.loop.run(100);
+            ASSERT_TRUE(x_->children().empty());
+            const std::string gives_up = x_->take_in();
+            ASSERT_TRUE(gives_up.empty()) << gives_up;
+        }
+        ASSERT_TRUE(shown_at_reported_size());
+        const Window editor = x_->editor();
+        if (speaks_xembed(kind)) {
+            EXPECT_TRUE(frame_.loop.run(500, [&] { return x_->embedder()->read_info(editor).mapped(); }))
+                << "from the first turn of the host's loop the window asks to be mapped";
+        }
+
+        x_->choose_from_context_menu(editor, 2, run);
+        ASSERT_EQ(frame_.resizes, resizes + 1);
+        EXPECT_EQ(last_resize(), std::make_pair(920, 644));
+        if (speaks_xembed(kind)) {
+            xembed_test::Embedder& host_side = *x_->embedder();
+            x_->move_to(x_->parent(), 1890, 1170);  // away from the editor and its grabbed keys
+            host_side.forward_key(XK_Tab, 0, Delivery::to_creator);
+            run(60);
+            EXPECT_TRUE(host_side.received.empty()) << "without the focus the keys are not the editor's";
+            host_side.send(xembed_test::focus_in, xembed_test::focus_first);
+            run(60);
+            host_side.forward_key(XK_Menu, 0, Delivery::by_event_mask);
+            run(120);
+            x_->click_menu_row(editor, keyboard_menu_anchor, 1, run);
+            host_side.forward_key(XK_Tab, 0, Delivery::to_creator);
+            run(60);
+            EXPECT_EQ(host_side.received, std::vector<long>{xembed_test::focus_next});
+        } else {
+            x_->choose_from_context_menu(editor, 1, run);
+        }
+        ASSERT_EQ(frame_.resizes, resizes + 2);
+        EXPECT_EQ(last_resize(), std::make_pair(800, 560));
+        EXPECT_TRUE(shown_at_reported_size());
+        close();
+        frame_.loop.watch_host(-1, {});
     }
 }
 

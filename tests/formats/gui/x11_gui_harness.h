@@ -1,7 +1,9 @@
 // What a Linux host gives the product's editor: an X window of its own to
 // parent into (on the host's connection), a run loop on the test's thread
 // that watches descriptors and calls timers, and synthetic input through
-// XTest. Both format harnesses put their host interfaces on top of it.
+// XTest. Both format harnesses put their host interfaces on top of it. The
+// host takes the editor's window in one of the ways Linux hosts do
+// (HostKind), the XEmbed embedder's part written from the protocol.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -17,11 +19,14 @@
 #include <functional>
 #include <utility>
 #include <map>
+#include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "layout.h"
 #include "popups.h"
+#include "xembed_embedder.h"
 
 namespace zive::gui_test {
 
@@ -42,6 +47,38 @@ inline int open_descriptors() {
     return n;
 }
 
+// How a host takes the window the plug-in made in the window it was given.
+enum class HostKind {
+    // Does nothing to it: the editor is on its own (the harness's default).
+    leaves_it,
+    // Reads _XEMBED_INFO as soon as the plug-in returns, quits when it is
+    // missing or already asks for the mapped state, maps the window itself
+    // and embeds it (XEMBED_EMBEDDED_NOTIFY, XEMBED_WINDOW_ACTIVATE), then
+    // follows its flags.
+    reads_then_maps,
+    // Maps the window at once without reading the property or speaking the
+    // protocol.
+    maps_only,
+    // Gives the plug-in a holding window of its own, unmapped, and later
+    // moves the editor's window into its real one and embeds it there by
+    // the property it finds.
+    reparents_later,
+};
+inline const char* name_of(HostKind k) {
+    switch (k) {
+    case HostKind::leaves_it: return "leaves it";
+    case HostKind::reads_then_maps: return "reads the property, then maps";
+    case HostKind::maps_only: return "maps without reading";
+    case HostKind::reparents_later: return "reparents later";
+    }
+    return "?";
+}
+inline bool speaks_xembed(HostKind k) { return k == HostKind::reads_then_maps || k == HostKind::reparents_later; }
+inline constexpr HostKind host_kinds[] = {HostKind::reads_then_maps, HostKind::maps_only, HostKind::reparents_later};
+
+// Where a keyboard request opens the context menu, in design units.
+inline constexpr editor::Point keyboard_menu_anchor{410.0f, 155.0f};
+
 class XHost {
 public:
     XHost() {
@@ -56,7 +93,16 @@ public:
         XMapWindow(display_, parent_);
         XSync(display_, False);
     }
+    explicit XHost(HostKind kind) : XHost() {
+        kind_ = kind;
+        embedder_ = std::make_unique<xembed_test::Embedder>(display_, parent_);
+        if (kind == HostKind::reparents_later) {
+            holding_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1900, 1180, 0, 0, 0);
+            XSync(display_, False);
+        }
+    }
     ~XHost() {
+        if (holding_ != 0) XDestroyWindow(display_, holding_);
         if (parent_ != 0) XDestroyWindow(display_, parent_);
         XCloseDisplay(display_);
     }
@@ -66,24 +112,60 @@ public:
     Display* display() const { return display_; }
     Window parent() const { return parent_; }
     bool has_xtest() const { return has_xtest_; }
+    // The window the plug-in is given.
+    Window plugin_window() const { return holding_ != 0 ? holding_ : parent_; }
+    xembed_test::Embedder* embedder() const { return embedder_.get(); }
+
+    // What the host does right after the plug-in returned from opening its
+    // window: empty, or why the host quits.
+    std::string after_open() {
+        const Window editor = only_child(plugin_window());
+        if (kind_ == HostKind::reads_then_maps) {
+            const std::string quits = embedder_->check_before_mapping(editor);
+            if (!quits.empty()) return quits;
+            embedder_->embed(editor, true);
+        } else if (kind_ == HostKind::maps_only) {
+            XMapWindow(display_, editor);
+            XSync(display_, False);
+        }
+        return {};
+    }
+    // The reparenting host moves the editor's window into its own and
+    // embeds it as the property asks; empty, or why it gives up.
+    std::string take_in() {
+        const Window editor = only_child(holding_);
+        if (editor == 0) return "no window in the holding window";
+        const xembed_test::Info info = embedder_->read_info(editor);
+        if (!info.present) return "no _XEMBED_INFO on the window to embed";
+        XUnmapWindow(display_, editor);
+        XReparentWindow(display_, editor, parent_, 0, 0);
+        embedder_->embed(editor, info.mapped());
+        return {};
+    }
+    // The host's own connection, as its loop serves it.
+    void serve() {
+        if (embedder_) embedder_->serve();
+    }
 
     // The windows the plug-in put into ours.
-    std::vector<Window> children() const {
+    std::vector<Window> children(Window of = 0) const {
         std::vector<Window> out;
-        if (parent_ == 0) return out;
+        if (of == 0) of = parent_;
+        if (of == 0) return out;
         XSync(display_, False);
         Window root = 0, up = 0, *kids = nullptr;
         unsigned n = 0;
-        if (XQueryTree(display_, parent_, &root, &up, &kids, &n) != 0) {
+        if (XQueryTree(display_, of, &root, &up, &kids, &n) != 0) {
             out.assign(kids, kids + n);
             if (kids != nullptr) XFree(kids);
         }
         return out;
     }
-    Window editor() const {
-        const std::vector<Window> kids = children();
+    Window only_child(Window of) const {
+        const std::vector<Window> kids = children(of);
         return kids.size() == 1 ? kids.front() : 0;
     }
+    Window editor() const { return only_child(parent_); }
     struct Geometry {
         int width = 0, height = 0;
         bool viewable = false;
@@ -163,7 +245,12 @@ public:
         button(3, true);
         button(3, false);
         run(120);
-        menu_row_point(g, anchor, row, x, y);
+        click_menu_row(editor, anchor, row, run);
+    }
+    // A click on row `row` of the context menu open at `anchor`.
+    void click_menu_row(Window editor, editor::Point anchor, int row, const std::function<void(int)>& run) {
+        int x = 0, y = 0;
+        menu_row_point(geometry(editor), anchor, row, x, y);
         move_to(editor, x, y);
         run(40);
         button(1, true);
@@ -188,6 +275,9 @@ private:
     Display* display_ = nullptr;
     Window parent_ = 0;
     bool has_xtest_ = false;
+    HostKind kind_ = HostKind::leaves_it;
+    Window holding_ = 0;
+    std::unique_ptr<xembed_test::Embedder> embedder_;
 };
 
 // The host's main-thread run loop: descriptors watched for reading and
@@ -197,6 +287,12 @@ public:
     using Callback = std::function<void()>;
 
     void add_fd(int fd, Callback on_ready) { fds_[fd] = std::move(on_ready); }
+    // The host's own connection: served with the plug-in's descriptors,
+    // not counted among them.
+    void watch_host(int fd, Callback on_ready) {
+        host_fd_ = fd;
+        host_fn_ = std::move(on_ready);
+    }
     bool remove_fd(int fd) { return fds_.erase(fd) == 1; }
     uint32_t add_timer(uint32_t period_ms, Callback on_timer) {
         const uint32_t id = next_id_++;
@@ -234,8 +330,11 @@ public:
                 fn();
             }
             if (!due.empty()) continue;
+            // Xlib may hold the host's events already read off its socket.
+            if (host_fn_) host_fn_();
             std::vector<pollfd> polls;
             for (const auto& [fd, fn] : fds_) polls.push_back({fd, POLLIN, 0});
+            if (host_fn_) polls.push_back({host_fd_, POLLIN, 0});
             const int wait = static_cast<int>(std::min<uint64_t>(next > now ? next - now : 0, 50));
             if (polls.empty()) {
                 poll(nullptr, 0, wait);
@@ -244,6 +343,10 @@ public:
             if (poll(polls.data(), polls.size(), wait) <= 0) continue;
             for (const pollfd& p : polls) {
                 if (p.revents == 0) continue;
+                if (host_fn_ && p.fd == host_fd_) {
+                    host_fn_();
+                    continue;
+                }
                 auto it = fds_.find(p.fd);
                 if (it == fds_.end()) continue;
                 ++fd_calls_;
@@ -261,6 +364,8 @@ private:
         Callback fn;
     };
     std::map<int, Callback> fds_;
+    int host_fd_ = -1;
+    Callback host_fn_;
     std::map<uint32_t, Timer> timers_;
     std::vector<uint32_t> periods_;
     uint32_t next_id_ = 1;
