@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -20,7 +21,10 @@
 #include <vector>
 
 #include "framework/headless_host.h"
+#include "framework/state.h"
+#include "framework/user_log.h"
 #include "log_recorder.h"
+#include "persist/settings_files.h"
 #include "shell/pedal_plugin.h"
 #include "temp_folder.h"
 
@@ -225,6 +229,34 @@ TEST(ProductLog, AFolderItCannotWriteCostsOnlyTheFile) {
     }
 }
 
+// --- what a user looks for ------------------------------------------------
+
+// Sets or removes an environment variable for the test's duration.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        set(value);
+    }
+    ~ScopedEnv() { set(old_ ? old_->c_str() : nullptr); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    void set(const char* value) {
+#ifdef _WIN32
+        _putenv_s(name_.c_str(), value ? value : "");
+#else
+        if (value)
+            setenv(name_.c_str(), value, 1);
+        else
+            unsetenv(name_.c_str());
+#endif
+    }
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
 fw::BufferConfig buffered(uint32_t max_block) {
     fw::BufferConfig config;
     config.max_block = max_block;
@@ -234,6 +266,58 @@ fw::BufferConfig buffered(uint32_t max_block) {
 
 std::shared_ptr<shell::PedalParams> params_without_settings() {
     return std::make_shared<shell::PedalParams>(persist::SettingsFolder{});
+}
+
+RatCore* no_core() { return nullptr; }
+
+TEST(ProductLog, WhatAUserLooksForIsInTheSettingsFolder) {
+    const struct {
+        const char* label;
+        const char* level;
+        const char* says;
+        void (*fail)();
+    } cases[] = {
+        {"a settings write that failed", "warning", "zero_latency.txt",
+         [] {
+             // A folder in the file's place cannot be replaced.
+             fs::create_directories(*persist::settings_folder() / persist::zero_latency_file / "inside");
+             EXPECT_FALSE(persist::write_zero_latency(true));
+         }},
+        {"a state chunk that was refused", "warning", "nests deeper than",
+         [] {
+             shell::PedalPlugin plugin(fw::LatencyChange::needs_restart, params_without_settings());
+             plugin.shared_params()->distortion.set(0.25f);
+             const std::string before = fw::save_state(plugin);
+             const std::size_t depth = std::size_t{8} << 20;
+             const std::string chunk =
+                 R"({"version":"0.1.38","x":)" + std::string(depth - 40, '[') + std::string(depth - 40, ']') + "}";
+             EXPECT_FALSE(fw::load_state(plugin, chunk));
+             EXPECT_EQ(fw::save_state(plugin), before) << "the old state, byte for byte";
+         }},
+        {"an activation that failed", "error", "Activation failed",
+         [] {
+             shell::PedalPlugin plugin(fw::LatencyChange::while_active, params_without_settings(), no_core);
+             fw::HeadlessInitContext init;
+             EXPECT_FALSE(plugin.initialize(fw::AudioLayout{2}, buffered(128), init));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempFolder home;
+        ScopedEnv appdata("APPDATA", nullptr);
+        ScopedEnv home_var("HOME", home.path().string().c_str());
+        fs::create_directories(home.path() / "vorlix");
+        const fw::LogSink previous = fw::set_log_sink(nullptr);
+        fw::log_to_user_settings();
+        c.fail();
+        fw::log_to_folder(std::nullopt);
+        fw::set_log_sink(previous);
+
+        const auto lines = lines_of(home.path() / "vorlix" / fw::log_file_name);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(std::string(" ") + c.level + " [thread "), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
+    }
 }
 
 // --- never from the audio thread -------------------------------------------
