@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -115,7 +116,7 @@ void write_to_stderr(const Line& line) noexcept {
 
 // The log file's place, set when the product's sink is installed.
 struct LogFile {
-    std::timed_mutex mutex;
+    std::mutex mutex;
     bool enabled = false;
     fs::path folder;
     fs::path current;
@@ -186,8 +187,13 @@ void write_to_file(const Line& line) noexcept {
     LogFile* file = log_file();
     if (file == nullptr) return;
     // A stalled disk costs the file this line, not the host its thread.
-    std::unique_lock lock(file->mutex, std::defer_lock);
-    if (!lock.try_lock_for(std::chrono::milliseconds(100))) return;
+    bool locked = false;
+    for (int wait = 0; wait < 100 && !locked; ++wait) {
+        locked = file->mutex.try_lock();
+        if (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!locked) return;
+    const std::lock_guard lock(file->mutex, std::adopt_lock);
     if (file->enabled) append_to_file(*file, line);
 }
 
