@@ -3,9 +3,27 @@
 #include <variant>
 #include <vector>
 
+#include "framework/log.h"
 #include "persist/state_document.h"
 
 namespace zive::fw {
+
+namespace {
+
+// A refused state is worth a line: the host shows nothing, and the user is
+// left wondering why the project came back with other settings.
+bool refused(std::size_t bytes, const std::string& why) noexcept {
+    try {
+        log_message(LogLevel::warning, "vorlix::framework",
+                    "The saved state (" + std::to_string(bytes) + " bytes) is refused: " + why +
+                        "; the instance keeps its current state");
+    } catch (...) {
+        // No memory for the message.
+    }
+    return false;
+}
+
+}  // namespace
 
 std::string save_state(Plugin& plugin) {
     std::vector<persist::StateParam> params;
@@ -21,8 +39,9 @@ std::string save_state(Plugin& plugin) {
 }
 
 bool load_state(Plugin& plugin, std::string_view text) {
-    const auto document = persist::read_state_document(text);
-    if (!document) return false;
+    std::string why;
+    const auto document = persist::read_state_document(text, &why);
+    if (!document) return refused(text.size(), why);
 
     // Every member is checked before anything is applied, so a document with
     // one bad member leaves the instance exactly as it was.
@@ -33,11 +52,11 @@ bool load_state(Plugin& plugin, std::string_view text) {
         if (it == document->params.end()) continue;
         if (param->kind() == ParamKind::boolean) {
             const bool* on = std::get_if<bool>(&it->second);
-            if (!on) return false;
+            if (!on) return refused(text.size(), "the parameter \"" + param->id() + "\" is not a bool");
             values.emplace_back(param, *on ? 1.0f : 0.0f);
         } else {
             const float* value = std::get_if<float>(&it->second);
-            if (!value) return false;
+            if (!value) return refused(text.size(), "the parameter \"" + param->id() + "\" is not an f32");
             values.emplace_back(param, *value);
         }
     }

@@ -1,8 +1,9 @@
 #include "persist/state_document.h"
 
+#include <bitset>
 #include <cmath>
 #include <limits>
-#include <set>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -12,111 +13,214 @@ namespace zive::persist {
 
 namespace {
 
-// Floats parsed straight from their text, so an f32 written by us reads back
-// bit for bit.
-using Json = nlohmann::basic_json<std::map, std::vector, std::string, bool, std::int64_t,
-                                  std::uint64_t, float>;
-
-// First pass: nlohmann's DOM keeps the last of repeated keys; we refuse them
-// wherever we read ("version", "params", "fields" and what they hold), not
-// in members we ignore.
-class DuplicateKeyCheck {
+// Reads the document in one pass through nlohmann's SAX interface: what is
+// kept goes straight into the result, what is ignored is only counted past
+// (so its size costs no memory), and repeated keys, which the DOM parser
+// would silently collapse, are seen.
+class StateReader {
  public:
-  using number_integer_t = Json::number_integer_t;
-  using number_unsigned_t = Json::number_unsigned_t;
-  using number_float_t = Json::number_float_t;
-  using string_t = Json::string_t;
-  using binary_t = Json::binary_t;
+  using number_integer_t = nlohmann::json::number_integer_t;
+  using number_unsigned_t = nlohmann::json::number_unsigned_t;
+  using number_float_t = nlohmann::json::number_float_t;
+  using string_t = nlohmann::json::string_t;
+  using binary_t = nlohmann::json::binary_t;
 
-  bool null() { return true; }
-  bool boolean(bool) { return true; }
-  bool number_integer(number_integer_t) { return true; }
-  bool number_unsigned(number_unsigned_t) { return true; }
-  bool number_float(number_float_t, const string_t&) { return true; }
-  bool string(string_t&) { return true; }
+  StateDocument document;
+  std::string why;
+
+  bool null() { return scalar(Token{Lexeme::null}); }
+  bool boolean(bool v) {
+    Token t{Lexeme::boolean};
+    t.flag = v;
+    return scalar(t);
+  }
+  bool number_integer(number_integer_t v) {
+    Token t{Lexeme::integer};
+    t.integer = v;
+    return scalar(t);
+  }
+  bool number_unsigned(number_unsigned_t v) {
+    Token t{Lexeme::natural};
+    t.natural = v;
+    return scalar(t);
+  }
+  bool number_float(number_float_t v, const string_t& text) {
+    Token t{Lexeme::real};
+    t.real = v;
+    t.number_text = &text;
+    return scalar(t);
+  }
+  bool string(string_t& v) {
+    Token t{Lexeme::string};
+    t.chars = &v;
+    return scalar(t);
+  }
   bool binary(binary_t&) { return false; }
-  bool start_object(std::size_t) { return open(); }
-  bool start_array(std::size_t) { return open(); }
+
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false); }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
+
   bool key(string_t& k) {
-    Level& level = levels_.back();
-    if (levels_.size() == 1) {
-      last_top_key_ = k;
-      if (!is_read_member(k)) return true;
+    if (depth_ == 1) {
+      member_ = member_of(k);
+      if (member_ == Member::other) return true;
+      const auto bit = static_cast<std::size_t>(member_);
+      if (seen_[bit]) return fail("it repeats the member \"" + k + "\"");
+      seen_[bit] = true;
+      return true;
     }
-    return !level.checked || level.keys.insert(k).second;
+    if (depth_ == 2 && member_ == Member::params) {
+      if (document.params.count(k)) return fail("it repeats the parameter \"" + k + "\"");
+      param_id_ = k;
+      return true;
+    }
+    if (depth_ == 2 && member_ == Member::fields) {
+      if (document.fields.count(k)) return fail("it repeats the field \"" + k + "\"");
+      field_key_ = k;
+      return true;
+    }
+    if (depth_ == 3 && member_ == Member::params) {
+      if (++holder_values_ > 1) return fail(param("holds more than one value"));
+      const auto kind = kind_of(k);
+      if (!kind) return fail(param("has the unknown kind \"" + k + "\""));
+      kind_ = *kind;
+    }
+    return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-    return false;
+
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
+    return fail("it is not valid JSON (at byte " + std::to_string(position) + ")");
   }
 
  private:
-  struct Level {
-    bool checked;
-    std::set<std::string> keys;
+  // Bits of `seen_` for the members read; anything else is skipped.
+  enum class Member : std::size_t { version, params, fields, other, none };
+  enum class Kind { f32, i32, boolean, string };
+
+  enum class Lexeme { null, boolean, integer, natural, real, string };
+  struct Token {
+    Lexeme type;
+    bool flag = false;
+    number_integer_t integer = 0;
+    number_unsigned_t natural = 0;
+    number_float_t real = 0.0;
+    const string_t* number_text = nullptr;  // a real's own text
+    string_t* chars = nullptr;
   };
 
-  static bool is_read_member(const std::string& k) {
-    return k == "version" || k == "params" || k == "fields";
+  static Member member_of(const std::string& k) {
+    if (k == "version") return Member::version;
+    if (k == "params") return Member::params;
+    if (k == "fields") return Member::fields;
+    return Member::other;
   }
 
-  bool open() {
-    bool checked = true;
-    if (levels_.size() == 1)
-      checked = last_top_key_ == "params" || last_top_key_ == "fields";
-    else if (!levels_.empty())
-      checked = levels_.back().checked;
-    levels_.push_back({checked, {}});
+  static std::optional<Kind> kind_of(const std::string& k) {
+    if (k == "f32") return Kind::f32;
+    if (k == "i32") return Kind::i32;
+    if (k == "bool") return Kind::boolean;
+    if (k == "string") return Kind::string;
+    return std::nullopt;
+  }
+
+  bool fail(std::string reason) {
+    why = std::move(reason);
+    return false;
+  }
+
+  std::string param(const std::string& what) const { return "the parameter \"" + param_id_ + "\" " + what; }
+
+  bool open(bool object) {
+    if (depth_ >= state_document_depth_limit)
+      return fail("it nests deeper than " + std::to_string(state_document_depth_limit) + " levels");
+    if (depth_ == 0 && !object) return fail("it is not an object");
+    if (depth_ == 1 && member_ == Member::version) return fail("\"version\" is not a string");
+    if (depth_ == 1 && member_ == Member::params && !object) return fail("\"params\" is not an object");
+    if (depth_ == 1 && member_ == Member::fields && !object) return fail("\"fields\" is not an object");
+    if (depth_ == 2 && member_ == Member::params) {
+      if (!object) return fail(param("is not a kind-tagged value"));
+      holder_values_ = 0;
+    }
+    if (depth_ == 2 && member_ == Member::fields) return fail("the field \"" + field_key_ + "\" is not a string");
+    if (depth_ == 3 && member_ == Member::params) return fail(param("holds a container"));
+    ++depth_;
     return true;
   }
+
   bool close() {
-    levels_.pop_back();
+    --depth_;
+    if (depth_ == 2 && member_ == Member::params && holder_values_ == 0) return fail(param("holds no value"));
     return true;
   }
 
-  std::vector<Level> levels_;
-  std::string last_top_key_;
-};
+  bool scalar(const Token& t) {
+    switch (depth_) {
+      case 0: return fail("it is not an object");
+      case 1:
+        if (member_ == Member::version) {
+          if (t.type != Lexeme::string) return fail("\"version\" is not a string");
+          document.version = std::move(*t.chars);
+        } else if (member_ == Member::params) {
+          return fail("\"params\" is not an object");
+        } else if (member_ == Member::fields) {
+          return fail("\"fields\" is not an object");
+        }
+        return true;
+      case 2:
+        if (member_ == Member::params) return fail(param("is not a kind-tagged value"));
+        if (member_ == Member::fields) {
+          if (t.type != Lexeme::string) return fail("the field \"" + field_key_ + "\" is not a string");
+          document.fields.emplace(field_key_, std::move(*t.chars));
+        }
+        return true;
+      case 3:
+        if (member_ == Member::params) return store_param(t);
+        return true;
+      default:
+        return true;  // inside an ignored member
+    }
+  }
 
-std::optional<StateValue> read_value(const Json& holder) {
-  if (!holder.is_object() || holder.size() != 1) return std::nullopt;
-  const auto first = holder.begin();
-  const std::string& kind = first.key();
-  const Json& v = first.value();
-  if (kind == "f32") {
-    if (v.is_null()) return StateValue(std::numeric_limits<float>::quiet_NaN());
-    if (v.is_number_float()) return StateValue(v.get<float>());
-    if (v.is_number_unsigned()) return StateValue(static_cast<float>(v.get<std::uint64_t>()));
-    if (v.is_number_integer()) return StateValue(static_cast<float>(v.get<std::int64_t>()));
-    return std::nullopt;
-  }
-  if (kind == "i32") {
-    if (v.is_number_unsigned()) {
-      const auto u = v.get<std::uint64_t>();
-      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
-        return std::nullopt;
-      return StateValue(static_cast<std::int32_t>(u));
+  bool store_param(const Token& t) {
+    std::optional<StateValue> value;
+    switch (kind_) {
+      case Kind::f32:
+        if (t.type == Lexeme::null) value = std::numeric_limits<float>::quiet_NaN();
+        else if (t.type == Lexeme::integer) value = static_cast<float>(t.integer);
+        else if (t.type == Lexeme::natural) value = static_cast<float>(t.natural);
+        else if (t.type == Lexeme::real) value = detail::f32_from_number_text(*t.number_text, t.real);
+        break;
+      case Kind::i32:
+        if (t.type == Lexeme::natural && t.natural <= static_cast<number_unsigned_t>(max_i32))
+          value = static_cast<std::int32_t>(t.natural);
+        else if (t.type == Lexeme::integer && t.integer >= min_i32 && t.integer <= max_i32)
+          value = static_cast<std::int32_t>(t.integer);
+        break;
+      case Kind::boolean:
+        if (t.type == Lexeme::boolean) value = t.flag;
+        break;
+      case Kind::string:
+        if (t.type == Lexeme::string) value = std::move(*t.chars);
+        break;
     }
-    if (v.is_number_integer()) {
-      const auto i = v.get<std::int64_t>();
-      if (i < std::numeric_limits<std::int32_t>::min() ||
-          i > std::numeric_limits<std::int32_t>::max())
-        return std::nullopt;
-      return StateValue(static_cast<std::int32_t>(i));
-    }
-    return std::nullopt;
+    if (!value) return fail(param("holds a value of another kind than its tag"));
+    document.params.emplace(param_id_, std::move(*value));
+    return true;
   }
-  if (kind == "bool") {
-    if (!v.is_boolean()) return std::nullopt;
-    return StateValue(v.get<bool>());
-  }
-  if (kind == "string") {
-    if (!v.is_string()) return std::nullopt;
-    return StateValue(v.get<std::string>());
-  }
-  return std::nullopt;
-}
+
+  static constexpr std::int64_t min_i32 = std::numeric_limits<std::int32_t>::min();
+  static constexpr std::int64_t max_i32 = std::numeric_limits<std::int32_t>::max();
+
+  std::size_t depth_ = 0;
+  Member member_ = Member::none;
+  std::bitset<3> seen_;
+  std::string param_id_;
+  std::string field_key_;
+  Kind kind_ = Kind::f32;
+  int holder_values_ = 0;
+};
 
 bool append_value(std::string& out, const StateValue& value) {
   out += "{\"";
@@ -178,40 +282,17 @@ std::optional<std::string> write_state_document(
   return out;
 }
 
-std::optional<StateDocument> read_state_document(std::string_view text) {
-  const char* begin = text.data();
-  const char* end = begin + text.size();
-  Json doc;
+std::optional<StateDocument> read_state_document(std::string_view text, std::string* why) {
+  StateReader reader;
+  bool ok = false;
   try {
-    DuplicateKeyCheck check;
-    if (!Json::sax_parse(begin, end, &check)) return std::nullopt;
-    doc = Json::parse(begin, end, nullptr, /*allow_exceptions=*/false);
-  } catch (const std::exception&) {
-    return std::nullopt;
+    ok = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &reader);
+  } catch (const std::exception& e) {
+    reader.why = e.what();
   }
-  if (!doc.is_object()) return std::nullopt;
-
-  StateDocument out;
-  if (const auto it = doc.find("version"); it != doc.end()) {
-    if (!it->is_string()) return std::nullopt;
-    out.version = it->get<std::string>();
-  }
-  if (const auto it = doc.find("params"); it != doc.end()) {
-    if (!it->is_object()) return std::nullopt;
-    for (auto p = it->begin(); p != it->end(); ++p) {
-      auto value = read_value(p.value());
-      if (!value) return std::nullopt;
-      out.params.emplace(p.key(), std::move(*value));
-    }
-  }
-  if (const auto it = doc.find("fields"); it != doc.end()) {
-    if (!it->is_object()) return std::nullopt;
-    for (auto f = it->begin(); f != it->end(); ++f) {
-      if (!f.value().is_string()) return std::nullopt;
-      out.fields.emplace(f.key(), f.value().get<std::string>());
-    }
-  }
-  return out;
+  if (ok) return std::move(reader.document);
+  if (why) *why = reader.why.empty() ? "it cannot be read" : reader.why;
+  return std::nullopt;
 }
 
 }  // namespace zive::persist

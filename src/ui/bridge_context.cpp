@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "product/descriptor.h"
-#include "framework/log.h"
 #include "persist/settings_files.h"
 #include "ui/preset_choice.h"
 
@@ -112,16 +111,6 @@ ViewReading read_view(shell::PedalParams& params) {
 }
 
 bool is_on(float value) noexcept { return !(value == 0.0f); }  // NaN counts as on
-
-// Settings writes are best effort; a failed one is worth a line in the host's log.
-void write_failed(std::string_view file) noexcept {
-    try {
-        fw::log_message(fw::LogLevel::warning, "vorlix::ui",
-                        std::string("Could not write the settings file ") + std::string(file));
-    } catch (...) {
-        // Out of memory for the message: the write stays unreported.
-    }
-}
 
 }  // namespace
 
@@ -288,13 +277,13 @@ void EditorBridgeContext::apply_preset(uint32_t index) {
 void EditorBridgeContext::set_default_preset(uint32_t index) {
     if (index >= product::preset_table.size()) return;
     default_preset_index_ = index;
-    if (!persist::write_default_preset_in(params_->settings_folder(), index))
-        write_failed("default_preset.txt");
+    // A failed write says why in the log itself.
+    persist::write_default_preset_in(params_->settings_folder(), index);
 }
 
 void EditorBridgeContext::save_view_defaults() {
     const persist::UiPersistData copy = params_->ui_state();
-    if (!persist::write_ui_defaults_in(params_->settings_folder(), copy)) write_failed("ui_defaults.json");
+    persist::write_ui_defaults_in(params_->settings_folder(), copy);
 }
 
 void EditorBridgeContext::request_resize() {
@@ -310,7 +299,7 @@ void EditorBridgeContext::request_resize() {
 
 void EditorBridgeContext::set_zero_latency(bool on) {
     // The switch takes effect whether or not the file could be written.
-    if (!persist::write_zero_latency_in(params_->settings_folder(), on)) write_failed("zero_latency.txt");
+    persist::write_zero_latency_in(params_->settings_folder(), on);
     if (params_->live_mode.exchange(on) != on) modes_->want_switch(gui_);
 }
 

@@ -9,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "log_recorder.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -126,7 +129,7 @@ TEST_F(SettingsFolderTest, UiDefaultsTable) {
       {R"({"selected_preset":"Heavy"})", nullptr, [](UiPersistData&) {}},
       {R"({"scope_zoom":50,"frozen":true})", nullptr,
        [](UiPersistData& d) {
-         d.scope_zoom = 50.0f;
+         d.scope_zoom = 8.0f;  // brought within its limits where it is read
          d.frozen = true;
        }},
       {R"({"frozen":1,"scope_zoom":2})", "Heavy", [](UiPersistData& d) { d.selected_preset = "Heavy"; }},
@@ -175,14 +178,12 @@ TEST_F(SettingsFolderTest, UiDefaultsWriteIsIndentedStableAndReadsBack) {
 }
 
 TEST_F(SettingsFolderTest, DefaultPresetWrite) {
-  const fs::path nested = root_ / "a" / "b" / "vorlix";  // parents made as needed
   for (std::size_t i = 0; i < product::preset_table.size(); ++i) {
-    ASSERT_TRUE(write_default_preset_in(nested, i));
-    std::ifstream in(nested / default_preset_file, std::ios::binary);
-    const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    EXPECT_EQ(content, product::preset_table[i].name);
-    EXPECT_EQ(read_default_preset_in(nested), i);
+    ASSERT_TRUE(write_default_preset_in(folder_, i));
+    EXPECT_EQ(get(default_preset_file), product::preset_table[i].name);
+    EXPECT_EQ(read_default_preset_in(folder_), i);
   }
+  fs::remove(folder_ / default_preset_file);
   EXPECT_FALSE(write_default_preset_in(folder_, 5));
   EXPECT_FALSE(fs::exists(folder_ / default_preset_file));
   EXPECT_FALSE(write_default_preset_in(std::nullopt, 1));
@@ -306,6 +307,7 @@ TEST_F(SettingsFolderTest, FolderFromEnvironment) {
 }
 
 TEST_F(SettingsFolderTest, EntryPointsUseTheEnvironmentFolder) {
+  fs::create_directories(root_ / "appdata");
   const std::string appdata = (root_ / "appdata").string();
   ScopedEnv a("APPDATA", appdata.c_str());
   ScopedEnv h("HOME", nullptr);
@@ -324,6 +326,297 @@ TEST_F(SettingsFolderTest, EntryPointsUseTheEnvironmentFolder) {
   EXPECT_EQ(read_ui_persist("{}")->selected_preset, "Heavy");
   EXPECT_EQ(read_ui_persist(R"({"selected_preset":"Crunch"})")->selected_preset, "Crunch");
 }
+
+// --- bounded reads ---------------------------------------------------------
+
+std::string padded(std::string_view content, std::uintmax_t size) {
+  std::string text(content);
+  text.resize(static_cast<std::size_t>(size), ' ');
+  return text;
+}
+
+// What a read makes of a file, as a number: the frozen flag, the preset
+// index, the zero-latency switch.
+int frozen_of(const SettingsFolder& f) { return load_ui_defaults_in(f).frozen ? 1 : 0; }
+int preset_of(const SettingsFolder& f) { return static_cast<int>(read_default_preset_in(f)); }
+int zero_latency_of(const SettingsFolder& f) { return read_zero_latency_in(f) ? 1 : 0; }
+
+TEST_F(SettingsFolderTest, FilesPastTheLimitAreDamaged) {
+  const std::uintmax_t limit = settings_file_limit;
+  const struct {
+    const char* label;
+    const char* name;
+    std::string content;
+    int (*observe)(const SettingsFolder&);
+    int expected;
+    std::size_t log_lines;
+  } cases[] = {
+      {"editor record at the limit", ui_defaults_file, padded(R"({"frozen":true})", limit), frozen_of, 1, 0},
+      {"editor record past it", ui_defaults_file, padded(R"({"frozen":true})", limit + 1), frozen_of, 0, 1},
+      {"preset at the limit", default_preset_file, padded("Heavy", limit), preset_of, 3, 0},
+      {"preset past it", default_preset_file, padded("Heavy", limit + 1), preset_of, 0, 1},
+      {"zero latency at the limit", zero_latency_file, padded("1", limit), zero_latency_of, 1, 0},
+      {"zero latency past it", zero_latency_file, padded("1", limit + 1), zero_latency_of, 0, 1},
+      {"zero latency far past it", zero_latency_file, padded("1", 64 * limit), zero_latency_of, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+    put(c.name, c.content);
+    test::LogRecorder log;
+    EXPECT_EQ(c.observe(folder_), c.expected);
+    EXPECT_EQ(log.count(c.name), c.log_lines);
+    EXPECT_EQ(log.take().size(), c.log_lines);
+    EXPECT_EQ(get(c.name), c.content) << "a read never changes the file";
+  }
+}
+
+TEST_F(SettingsFolderTest, AnInstanceReadsEachFileOnce) {
+  // A damaged file costs one log line each time it is read.
+  put(ui_defaults_file, padded("{}", settings_file_limit + 1));
+  put(default_preset_file, padded("Crunch", settings_file_limit + 1));
+  put(zero_latency_file, padded("1", settings_file_limit + 1));
+  test::LogRecorder log;
+  const InstanceSettings settings = read_instance_settings_in(folder_);
+  EXPECT_EQ(settings.default_preset, 0u);
+  EXPECT_EQ(settings.ui_defaults, UiPersistData{});
+  EXPECT_FALSE(settings.zero_latency);
+  EXPECT_EQ(log.count(ui_defaults_file), 1u);
+  EXPECT_EQ(log.count(default_preset_file), 1u);
+  EXPECT_EQ(log.count(zero_latency_file), 1u);
+  EXPECT_EQ(log.take().size(), 3u);
+
+  // Given the preset, the editor record's load leaves its file alone.
+  (void)load_ui_defaults_in(folder_, 2);
+  EXPECT_EQ(log.count(default_preset_file), 0u);
+}
+
+TEST_F(SettingsFolderTest, EditorValuesAreLimitedWhereTheyAreRead) {
+  using Field = double (*)(const UiPersistData&);
+  const Field scope = [](const UiPersistData& r) { return double(r.scope_zoom); };
+  const Field time = [](const UiPersistData& r) { return double(r.time_zoom); };
+  const Field bars = [](const UiPersistData& r) { return double(r.bar_mult); };
+  const Field scale = [](const UiPersistData& r) { return double(r.ui_scale); };
+  const Field focus = [](const UiPersistData& r) { return double(r.lumora_focus_idx); };
+  const Field colour = [](const UiPersistData& r) { return double(r.lumora_color_idx); };
+  const Field fade = [](const UiPersistData& r) { return double(r.lumora_fade_idx); };
+  const struct {
+    const char* text;
+    Field field;
+    double expected;
+  } cases[] = {
+      {R"({"scope_zoom":50})", scope, 8.0},
+      {R"({"scope_zoom":0.01})", scope, 0.2f},
+      {R"({"scope_zoom":null})", scope, 1.0},
+      {R"({"scope_zoom":2.5})", scope, 2.5},
+      {R"({"time_zoom":100})", time, 4.0},
+      {R"({"time_zoom":-3})", time, 0.25},
+      {R"({"bar_mult":1e30})", bars, 4.0},
+      {R"({"bar_mult":1e39})", bars, 4.0},
+      {R"({"ui_scale":3})", scale, 1.3f},
+      {R"({"ui_scale":0.5})", scale, 0.85f},
+      {R"({"ui_scale":1.15})", scale, 1.15f},
+      {R"({"lumora_focus_idx":9})", focus, 3.0},
+      {R"({"lumora_color_idx":7})", colour, 2.0},
+      {R"({"lumora_fade_idx":18446744073709551615})", fade, 2.0},
+      {R"({"lumora_fade_idx":1})", fade, 1.0},
+  };
+  for (const auto& c : cases) {
+    put(ui_defaults_file, c.text);
+    const UiPersistData record = load_ui_defaults_in(folder_);
+    EXPECT_EQ(c.field(record), c.expected) << c.text;
+    // What the instance saves into the host's project is what it uses.
+    const auto saved = read_ui_persist(*write_ui_persist_compact(record), "Default");
+    ASSERT_TRUE(saved) << c.text;
+    EXPECT_EQ(c.field(*saved), c.expected) << c.text;
+  }
+}
+
+// --- writes ----------------------------------------------------------------
+
+// Each of the three files with a writer and what it writes.
+struct WrittenFile {
+  const char* name;
+  bool (*write)(const SettingsFolder&);
+  std::string content;
+};
+
+UiPersistData frozen_record() {
+  UiPersistData r;
+  r.frozen = true;
+  return r;
+}
+
+std::vector<WrittenFile> written_files() {
+  return {
+      {ui_defaults_file, [](const SettingsFolder& f) { return write_ui_defaults_in(f, frozen_record()); },
+       *write_ui_persist_indented(frozen_record())},
+      {default_preset_file, [](const SettingsFolder& f) { return write_default_preset_in(f, 3); }, "Heavy"},
+      {zero_latency_file, [](const SettingsFolder& f) { return write_zero_latency_in(f, true); }, "1\n"},
+  };
+}
+
+// Which file a path names, whoever renames what over it.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> identity_of(const fs::path& path) {
+#ifdef _WIN32
+  const HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = GetFileInformationByHandle(h, &info);
+  CloseHandle(h);
+  if (!ok) return std::nullopt;
+  return std::pair<std::uint64_t, std::uint64_t>(
+      info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow);
+#else
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::pair<std::uint64_t, std::uint64_t>(st.st_dev, st.st_ino);
+#endif
+}
+
+TEST_F(SettingsFolderTest, EveryFileIsReplacedWholeNeverRewrittenInPlace) {
+  for (const WrittenFile& file : written_files()) {
+    SCOPED_TRACE(file.name);
+    put(file.name, "the old content, longer than any new one");
+    const auto before = identity_of(folder_ / file.name);
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(file.write(folder_));
+    EXPECT_EQ(get(file.name), file.content);
+    // A new file renamed into place: a reader or a crash meets the old file
+    // or the new one, never a torn mixture.
+    EXPECT_NE(identity_of(folder_ / file.name), before);
+    EXPECT_EQ(listing(), std::set<std::string>{file.name}) << "no temporary file is left";
+    fs::remove(folder_ / file.name);
+  }
+}
+
+bool running_as_root() {
+#ifdef _WIN32
+  return false;
+#else
+  return ::geteuid() == 0;
+#endif
+}
+
+// A folder's tree as text: names, kinds, contents and link targets.
+std::string tree_of(const fs::path& folder) {
+  std::string out;
+  std::error_code ec;
+  std::set<fs::path> paths;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    paths.insert(it->path());
+  for (const fs::path& p : paths) {
+    out += fs::relative(p, folder).generic_string();
+    const fs::file_status st = fs::symlink_status(p);
+    if (fs::is_symlink(st)) out += " -> " + fs::read_symlink(p).generic_string();
+    else if (fs::is_directory(st)) out += "/";
+    else if (fs::is_regular_file(st)) {
+      std::ifstream in(p, std::ios::binary);
+      out += " = " + std::string(std::istreambuf_iterator<char>(in), {});
+      out += (st.permissions() & fs::perms::owner_write) == fs::perms::none ? " (read-only)" : "";
+    } else out += " (special)";
+    out += '\n';
+  }
+  return out;
+}
+
+TEST_F(SettingsFolderTest, AFailedWriteLeavesWhatWasThereAndSaysWhy) {
+  const struct {
+    const char* label;
+    bool posix_only;
+    bool fails_for_root_only_if_unwritable;  // the system lets root write anyway
+    void (*prepare)(const fs::path& folder, const char* name);
+    void (*restore)(const fs::path& folder, const char* name);
+  } cases[] = {
+      {"a folder in the file's place", false, false,
+       [](const fs::path& f, const char* n) { fs::create_directories(f / n / "inside"); }, nullptr},
+      {"a read-only file", false, false,
+       [](const fs::path& f, const char* n) {
+         std::ofstream(f / n) << "old";
+         fs::permissions(f / n, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+       },
+       [](const fs::path& f, const char* n) { fs::permissions(f / n, fs::perms::owner_all); }},
+      {"a read-only folder", true, true,
+       [](const fs::path& f, const char* n) {
+         std::ofstream(f / n) << "old";
+         fs::permissions(f, fs::perms::owner_read | fs::perms::owner_exec);
+       },
+       [](const fs::path& f, const char*) { fs::permissions(f, fs::perms::owner_all); }},
+#ifndef _WIN32
+      {"a FIFO in the file's place", true, false,
+       [](const fs::path& f, const char* n) { ASSERT_EQ(::mkfifo((f / n).c_str(), 0644), 0); }, nullptr},
+      {"a link to nothing", true, false,
+       [](const fs::path& f, const char* n) { fs::create_symlink(f / "gone", f / n); }, nullptr},
+#endif
+  };
+  for (const auto& c : cases) {
+    for (const WrittenFile& file : written_files()) {
+      SCOPED_TRACE(std::string(c.label) + ", " + file.name);
+      if (c.fails_for_root_only_if_unwritable && running_as_root()) continue;
+#ifdef _WIN32
+      if (c.posix_only) continue;  // a folder's read-only mark does not stop files being made in it
+#endif
+      std::error_code ec;
+      fs::remove_all(folder_, ec);
+      fs::create_directories(folder_);
+      c.prepare(folder_, file.name);
+      const std::string before = tree_of(folder_);
+      test::LogRecorder log;
+      EXPECT_FALSE(file.write(folder_));
+      EXPECT_EQ(tree_of(folder_), before);
+      EXPECT_EQ(log.count(file.name), 1u);
+      if (c.restore) c.restore(folder_, file.name);
+    }
+  }
+}
+
+TEST_F(SettingsFolderTest, TheSettingsFolderIsMadeButNeverItsParent) {
+  for (const WrittenFile& file : written_files()) {
+    SCOPED_TRACE(file.name);
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+    ASSERT_TRUE(file.write(folder_));
+    EXPECT_EQ(get(file.name), file.content);
+
+    // A HOME (or APPDATA) that does not exist stays that way.
+    const fs::path missing_home = root_ / "no-such-home";
+    test::LogRecorder log;
+    EXPECT_FALSE(file.write(missing_home / settings_folder_name));
+    EXPECT_FALSE(fs::exists(missing_home));
+    EXPECT_EQ(log.count(file.name), 1u);
+
+    EXPECT_FALSE(file.write(std::nullopt));
+    EXPECT_EQ(log.count(file.name), 2u) << "no folder to write in is said too";
+  }
+}
+
+#ifndef _WIN32
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(SettingsFolderTest, ThroughALinkTheLinkedFileIsReplaced) {
+  for (const WrittenFile& file : written_files()) {
+    SCOPED_TRACE(file.name);
+    std::error_code ec;
+    fs::remove_all(root_ / "elsewhere", ec);
+    fs::remove_all(folder_, ec);
+    fs::create_directories(root_ / "elsewhere");
+    fs::create_directories(folder_);
+    const fs::path real = root_ / "elsewhere" / "kept.txt";
+    std::ofstream(real) << "old";
+    fs::create_symlink(real, folder_ / file.name);
+    ASSERT_TRUE(file.write(folder_));
+    EXPECT_TRUE(fs::is_symlink(folder_ / file.name));
+    EXPECT_EQ(fs::read_symlink(folder_ / file.name), real);
+    EXPECT_EQ(read_all(real), file.content);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace zive::persist

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "alloc_counter.h"
 #include "persist/ui_persist.h"
 
 namespace zive::persist {
@@ -146,13 +147,73 @@ TEST(StateDocumentRead, InvalidDocumentsFailWhole) {
   for (const char* text : cases) EXPECT_FALSE(read_state_document(text)) << text;
 }
 
-TEST(StateDocumentRead, DeeplyNestedUnknownMember) {
-  const std::size_t depth = 200000;
-  const std::string text = R"({"future":)" + std::string(depth, '[') + std::string(depth, ']') +
-                           R"(,"version":"0.1.38"})";
-  const auto doc = read_state_document(text);
+// A document whose ignored member holds `depth` arrays inside each other.
+std::string nested(std::size_t depth) {
+  return R"({"future":)" + std::string(depth, '[') + std::string(depth, ']') + R"(,"version":"0.1.38"})";
+}
+
+TEST(StateDocumentRead, NestingPastTheLimitIsRefused) {
+  // The document's own object is the first level.
+  const std::size_t limit = state_document_depth_limit;
+  const struct {
+    std::size_t depth;
+    bool accepted;
+  } cases[] = {{1, true}, {limit - 1, true}, {limit, false}, {200000, false}, {std::size_t{8} << 20, false}};
+  for (const auto& c : cases) {
+    std::string why;
+    const auto doc = read_state_document(nested(c.depth), &why);
+    ASSERT_EQ(doc.has_value(), c.accepted) << c.depth;
+    if (doc)
+      EXPECT_EQ(doc->version, "0.1.38");
+    else
+      EXPECT_NE(why.find("nests deeper than"), std::string::npos) << why;
+  }
+  // Unclosed, as a cut-off chunk would be.
+  EXPECT_FALSE(read_state_document(R"({"future":)" + std::string(std::size_t{8} << 20, '{')));
+}
+
+TEST(StateDocumentRead, ADeepDocumentCostsNoMoreThanAShallowOne) {
+  const std::string shallow = nested(2 * state_document_depth_limit);
+  const std::string deep = nested(std::size_t{1} << 20);
+  test::start_counting_allocations(test::CountOn::this_thread);
+  EXPECT_FALSE(read_state_document(shallow));
+  const std::uint64_t shallow_allocations = test::stop_counting_allocations();
+  test::start_counting_allocations(test::CountOn::this_thread);
+  EXPECT_FALSE(read_state_document(deep));
+  const std::uint64_t deep_allocations = test::stop_counting_allocations();
+  EXPECT_EQ(deep_allocations, shallow_allocations);
+}
+
+TEST(StateDocumentRead, IgnoredMembersCostNoAllocations) {
+  // Only what is kept is stored: a wide ignored member is skipped, not built.
+  std::string wide = R"({"future":[)";
+  for (int i = 0; i < 100000; ++i) wide += R"({"k":[1,2,3]},)";
+  wide += R"(0],"version":"0.1.38"})";
+  test::start_counting_allocations(test::CountOn::this_thread);
+  const auto doc = read_state_document(wide);
+  const std::uint64_t allocations = test::stop_counting_allocations();
   ASSERT_TRUE(doc);
-  EXPECT_EQ(doc->version, "0.1.38");
+  EXPECT_LT(allocations, 100u);
+}
+
+TEST(StateDocumentRead, ARefusalSaysWhy) {
+  const struct {
+    const char* text;
+    const char* why;
+  } cases[] = {
+      {"[]", "not an object"},
+      {R"({"version":1})", "\"version\" is not a string"},
+      {R"({"params":{"mix":{"f32":true}}})", "\"mix\" holds a value of another kind"},
+      {R"({"params":{"mix":{"f64":1}}})", "unknown kind \"f64\""},
+      {R"({"params":{"mix":{}}})", "\"mix\" holds no value"},
+      {R"({"fields":{"a":"1","a":"2"}})", "repeats the field \"a\""},
+      {R"({"version":"1"} x)", "not valid JSON"},
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    EXPECT_FALSE(read_state_document(c.text, &why)) << c.text;
+    EXPECT_NE(why.find(c.why), std::string::npos) << c.text << " -> " << why;
+  }
 }
 
 TEST(StateDocumentRead, PedalDocumentWithItsFields) {

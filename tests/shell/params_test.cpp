@@ -266,8 +266,8 @@ TEST(PedalParams, StartsFromTheSettingsFiles) {
         {"zero latency true", {}, "true", {}, 0, false, 1.0f},
         {"zero latency 01", {}, "01", {}, 0, false, 1.0f},
         {"zero latency empty", {}, "", {}, 0, false, 1.0f},
-        {"editor defaults kept as stored", "Crunch", {}, R"({"selected_preset":"Heavy","scope_zoom":50})", 2, false,
-         50.0f},
+        {"editor defaults limited where read", "Crunch", {}, R"({"selected_preset":"Heavy","scope_zoom":50})", 2,
+         false, 8.0f},
         {"invalid editor defaults", {}, {}, R"({"frozen":1,"scope_zoom":3})", 0, false, 1.0f},
     };
     for (const StartCase& c : cases) {

@@ -5,6 +5,7 @@
 // Format-independent: it knows nothing of parameters beyond (id, kind, value).
 // Pure functions; the framework calls them on the main thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -38,12 +39,18 @@ std::optional<std::string> write_state_document(
     std::string_view version, const std::vector<StateParam>& params,
     const std::map<std::string, std::string>& fields);
 
-// Nothing when the text is not one JSON object, repeats "version", "params"
-// or "fields" or a key inside the latter two, or one of them has the wrong
-// kind: "version" not a string, "params" not an object of one-member objects
-// with a known kind key and a value of that kind (i32 an integer within 32
-// bits, f32 a number or null), "fields" not an object of strings. Other
-// top-level members are ignored, whatever they hold.
-std::optional<StateDocument> read_state_document(std::string_view text);
+// Containers nested deeper than this refuse a document: ours nest three
+// deep, and a damaged one must not cost memory or time by its depth.
+inline constexpr std::size_t state_document_depth_limit = 64;
+
+// Nothing when the text is not one JSON object, nests deeper than the limit
+// anywhere, repeats "version", "params" or "fields" or a key inside the
+// latter two, or one of them has the wrong kind: "version" not a string,
+// "params" not an object of one-member objects with a known kind key and a
+// value of that kind (i32 an integer within 32 bits, f32 a number or null),
+// "fields" not an object of strings. Other top-level members are ignored,
+// whatever they hold, and cost nothing to skip. `why`, when given, is set
+// to what refused the text.
+std::optional<StateDocument> read_state_document(std::string_view text, std::string* why = nullptr);
 
 }  // namespace zive::persist
