@@ -73,20 +73,21 @@ std::string input_gain_text(float value) {
 PedalParams::PedalParams() : PedalParams(persist::settings_folder()) {}
 
 PedalParams::PedalParams(const persist::SettingsFolder& folder)
-    : PedalParams(folder, persist::read_default_preset_in(folder)) {}
+    : PedalParams(folder, persist::read_instance_settings_in(folder)) {}
 
-PedalParams::PedalParams(const persist::SettingsFolder& folder, std::size_t preset)
-    : distortion(info_of(product::distortion_index, row(preset))),
-      filter(info_of(product::filter_index, row(preset))),
-      volume(info_of(product::volume_index, row(preset))),
-      mix(info_of(product::mix_index, row(preset))),
-      input_gain(info_of(product::input_gain_index, row(preset))),
-      bypass(info_of(product::bypass_index, row(preset))),
+// Each settings file is read once per instance.
+PedalParams::PedalParams(const persist::SettingsFolder& folder, persist::InstanceSettings settings)
+    : distortion(info_of(product::distortion_index, row(settings.default_preset))),
+      filter(info_of(product::filter_index, row(settings.default_preset))),
+      volume(info_of(product::volume_index, row(settings.default_preset))),
+      mix(info_of(product::mix_index, row(settings.default_preset))),
+      input_gain(info_of(product::input_gain_index, row(settings.default_preset))),
+      bypass(info_of(product::bypass_index, row(settings.default_preset))),
       folder_(folder),
-      default_preset_(preset < preset_table.size() ? preset : 0),
+      default_preset_(settings.default_preset < preset_table.size() ? settings.default_preset : 0),
       list_{&distortion, &filter, &volume, &mix, &input_gain, &bypass},
-      ui_state_(persist::load_ui_defaults_in(folder)) {
-    live_mode.store(persist::read_zero_latency_in(folder));
+      ui_state_(std::move(settings.ui_defaults)) {
+    live_mode.store(settings.zero_latency);
 }
 
 persist::UiPersistData PedalParams::ui_state() const {

@@ -2,6 +2,8 @@
 // rules by which the settings files decide the initial values.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -11,6 +13,7 @@
 #include "framework/param.h"
 #include "shell/mode_switch.h"
 #include "shell/pedal_params.h"
+#include "log_recorder.h"
 #include "temp_folder.h"
 
 namespace zive {
@@ -133,6 +136,21 @@ TEST(Param, DefaultFloatParserReadsPlainNumbers) {
 }
 
 // --- the pedal's parameter set ---------------------------------------------
+
+// A new instance reads each settings file once: three oversized files give
+// the defaults and one log line each, not two for the default preset.
+TEST(PedalParams, EachSettingsFileIsReadOnceAtCreation) {
+    test::TempFolder folder;
+    const std::string big(static_cast<std::size_t>(persist::settings_file_limit) + 1, ' ');
+    for (const char* name : {"ui_defaults.json", "default_preset.txt", "zero_latency.txt"})
+        std::ofstream(folder.path() / name, std::ios::binary) << big;
+    test::LogRecorder log;
+    PedalParams params(folder.path());
+    for (const char* name : {"ui_defaults.json", "default_preset.txt", "zero_latency.txt"})
+        EXPECT_EQ(log.count(name), 1u) << name;
+    EXPECT_EQ(params.default_preset_index(), 0u);
+    EXPECT_FALSE(params.live_mode.load());
+}
 
 TEST(PedalParams, TableOfParametersInHostOrder) {
     test::TempFolder folder;

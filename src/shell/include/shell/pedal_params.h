@@ -75,7 +75,7 @@ public:
     void load_fields(const fw::FieldMap& fields);
 
 private:
-    PedalParams(const persist::SettingsFolder& folder, std::size_t default_preset);
+    PedalParams(const persist::SettingsFolder& folder, persist::InstanceSettings settings);
 
     persist::SettingsFolder folder_;
     std::size_t default_preset_ = 0;
