@@ -140,6 +140,9 @@ int run(const LiveOptions& options) {
     window.reset();
     const std::uint64_t xruns = link.xruns();
     const std::uint64_t replaced = processor.counters().non_finite.load();
+    processor.hold();
+    if (const dsp::DspEngine* engine = session.pedal().active_engine(); engine && !session.pedal().zero_latency())
+        inform("the worker engine bridged " + std::to_string(engine->frames_bridged()) + " frames over late results");
     link.stop();
     if (session.save())
         inform("settings saved to " + session.file()->string());

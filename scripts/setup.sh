@@ -10,6 +10,7 @@ packages=(
   dpf-source juce-modules-source-data
   libcairo2-dev libpango1.0-dev libx11-dev libxtst-dev fonts-inter fonts-open-sans
   clang libclang-rt-14-dev sox
+  libjack-jackd2-dev jackd2 pulseaudio pulseaudio-utils
 )
 
 missing=()

@@ -38,6 +38,9 @@ public:
     // [main-thread, or the notification thread] The callback plays silence
     // from now on; the plug-in is deactivated.
     void stop() noexcept;
+    // [main-thread] The callback plays silence from now on and the plug-in
+    // stays active, for a look at its engines from this thread.
+    void hold() noexcept { close_gate(); }
 
     // [audio-thread] Reads frames samples from each input (null: silence)
     // and writes as many to each output. Never allocates, locks or waits;
