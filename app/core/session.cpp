@@ -93,12 +93,16 @@ void LiveSession::restore() {
     const auto path = file();
     if (!path) return;
     std::error_code ec;
-    if (!fs::exists(*path, ec)) return;
-    if (!fs::is_regular_file(*path, ec)) {
+    const fs::file_status status = fs::symlink_status(*path, ec);
+    if (!fs::exists(status)) return;
+    // A link is followed for reading, but neither moved nor replaced.
+    const bool plain = fs::is_regular_file(status);
+    if (!plain && !(fs::is_symlink(status) && fs::is_regular_file(*path, ec))) {
         may_save_ = false;
         say("settings file " + path->string() + " is not a regular file; starting from the defaults, and leaving it alone");
         return;
     }
+    if (!plain) may_save_ = false;
     try {
         std::ifstream in(*path, std::ios::binary);
         if (!in) throw Damaged{"it cannot be read"};
@@ -116,9 +120,11 @@ void LiveSession::restore() {
         audio_ = audio;
         restored_ = true;
     } catch (const Damaged& damaged) {
-        keep_damaged(*path, damaged.reason);
+        if (plain) keep_damaged(*path, damaged.reason);
+        else say("settings file " + path->string() + " is damaged (" + damaged.reason + "); starting from the defaults, and leaving it alone");
     } catch (const std::exception& e) {
-        keep_damaged(*path, e.what());
+        if (plain) keep_damaged(*path, e.what());
+        else say("settings file " + path->string() + " is damaged (" + e.what() + "); starting from the defaults, and leaving it alone");
     }
 }
 
