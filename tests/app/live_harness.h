@@ -44,6 +44,11 @@ inline bool eventually(const std::function<bool()>& done, int tries = 400, int p
     return done();
 }
 
+inline std::vector<std::string> with_args(std::vector<std::string> base, const std::vector<std::string>& more) {
+    base.insert(base.end(), more.begin(), more.end());
+    return base;
+}
+
 inline std::string slurp(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;

@@ -17,11 +17,6 @@ using namespace zive::live::testing;
 
 const std::vector<std::string> pedal_args{"--preset", "Classic Rat", "--distortion", "0.8", "--input-gain", "6"};
 
-std::vector<std::string> with(std::vector<std::string> base, const std::vector<std::string>& more) {
-    base.insert(base.end(), more.begin(), more.end());
-    return base;
-}
-
 struct Difference {
     std::size_t mismatches = 0;
     double worst = 0.0;
@@ -95,7 +90,7 @@ TEST_P(PlaysAsRendered, SampleForSampleInZeroLatencyMode) {
     JackServer server(space.home(), 48000, c.period);
     const std::string client = unique_name("zl");
     LiveApp app(space, server.name(),
-                with({"--headless", "--unmute", "--no-connect", "--verbose", "--name", client, "--inputs",
+                with_args({"--headless", "--unmute", "--no-connect", "--verbose", "--name", client, "--inputs",
                       c.stereo ? "stereo" : "mono"},
                      pedal_args));
     expect_plays_as_rendered(space, server.name(), app, client, guitar_like(48000, c.stereo ? 2 : 1, 1.0), c.stereo,
@@ -121,7 +116,7 @@ TEST(LiveJack, WorkerEngineReportsItsLatencyAndPlaysLate) {
         JackServer server(space.home(), 48000, period);
         const std::string client = unique_name("zl");
         LiveApp app(space, server.name(),
-                    with({"--headless", "--unmute", "--no-connect", "--verbose", "--name", client, "--inputs", "stereo",
+                    with_args({"--headless", "--unmute", "--no-connect", "--verbose", "--name", client, "--inputs", "stereo",
                           "--engine", "worker"},
                          pedal_args));
         Difference d[2];
@@ -145,7 +140,7 @@ TEST(LiveJack, InputIsMutedUntilUnmuted) {
     Workspace space;
     JackServer server(space.home(), 48000, 256);
     const std::string client = unique_name("zl");
-    LiveApp app(space, server.name(), with({"--headless", "--no-connect", "--verbose", "--name", client}, pedal_args));
+    LiveApp app(space, server.name(), with_args({"--headless", "--no-connect", "--verbose", "--name", client}, pedal_args));
     const auto first = app.wait_first_frame();
     ASSERT_TRUE(first) << app.log();
     Deck deck(server.name());
@@ -168,7 +163,7 @@ TEST(LiveJack, FollowsAPeriodChangeWhileRunning) {
     JackServer server(space.home(), 48000, 256);
     const std::string client = unique_name("zl");
     LiveApp app(space, server.name(),
-                with({"--headless", "--unmute", "--no-connect", "--verbose", "--name", client}, pedal_args));
+                with_args({"--headless", "--unmute", "--no-connect", "--verbose", "--name", client}, pedal_args));
     ASSERT_TRUE(app.wait_first_frame()) << app.log();
     {
         jack_client_t* control = open_client(server.name(), unique_name("control"));
@@ -190,7 +185,7 @@ TEST(LiveJack, SurvivesTheServerGoingAwayAndPlaysWhenItReturns) {
     JackServer server(space.home(), 48000, 256);
     const std::string client = unique_name("zl");
     LiveApp app(space, server.name(),
-                with({"--headless", "--unmute", "--no-connect", "--verbose", "--name", client}, pedal_args));
+                with_args({"--headless", "--unmute", "--no-connect", "--verbose", "--name", client}, pedal_args));
     ASSERT_TRUE(app.wait_first_frame()) << app.log();
     server.stop();
     ASSERT_TRUE(app.wait_log("the JACK server went away")) << app.log();
@@ -225,7 +220,7 @@ TEST(LiveJack, ConnectsByDefaultByPatternOrNotAtAll) {
     for (const ConnectionCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string client = unique_name("zl");
-        LiveApp app(space, server.name(), with({"--headless", "--name", client}, c.args));
+        LiveApp app(space, server.name(), with_args({"--headless", "--name", client}, c.args));
         ASSERT_TRUE(app.wait_log("playing on JACK")) << app.log();
         EXPECT_EQ(connections_of(look, client + ":in_1"), c.in_1);
         EXPECT_EQ(connections_of(look, client + ":in_2"), c.in_2);
@@ -269,7 +264,7 @@ TEST(LiveJack, BadStartsSayOneLineAndKeepTheSettings) {
     for (const BadStart& c : cases) {
         SCOPED_TRACE(c.name);
         // The last --server wins: the first case names a server that is not there.
-        LiveApp app(space, server.name(), with({"--headless", "--name", unique_name("zl")}, c.args));
+        LiveApp app(space, server.name(), with_args({"--headless", "--name", unique_name("zl")}, c.args));
         EXPECT_EQ(app.process().wait_exit(), c.status);
         const auto lines = app.log_lines();
         ASSERT_EQ(lines.size(), 1u) << app.log();
