@@ -22,7 +22,7 @@ namespace fw = zive::fw;
 
 std::vector<float> tone(std::size_t frames, double hz, std::size_t from = 0) {
     std::vector<float> v(frames);
-    for (std::size_t i = 0; i < frames; ++i) v[i] = static_cast<float>(0.4 * std::sin(2.0 * M_PI * hz * static_cast<double>(from + i) / 48000.0));
+    for (std::size_t i = 0; i < frames; ++i) v[i] = static_cast<float>(0.4 * std::sin(2.0 * 3.14159265358979323846 * hz * static_cast<double>(from + i) / 48000.0));
     return v;
 }
 

@@ -6,6 +6,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "live/session.h"
 #include "temp_folder.h"
@@ -15,17 +18,31 @@ namespace {
 namespace fs = std::filesystem;
 using namespace zive::live;
 
-// The plug-in reads the user's folder from HOME: each test has its own.
+void set_env(const char* name, const std::string& value) {
+#ifdef _WIN32
+    _putenv_s(name, value.c_str());
+#else
+    if (value.empty())
+        unsetenv(name);
+    else
+        setenv(name, value.c_str(), 1);
+#endif
+}
+
+// The plug-in reads the user's folder from APPDATA, or HOME without it:
+// each test has its own.
 class LiveSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* home = std::getenv("HOME");
-        if (home != nullptr) saved_home_ = home;
-        setenv("HOME", folder_.path().c_str(), 1);
-        unsetenv("APPDATA");
+        for (const char* name : {"HOME", "APPDATA"}) {
+            const char* value = std::getenv(name);
+            saved_.emplace_back(name, value != nullptr ? value : "");
+        }
+        set_env("APPDATA", "");
+        set_env("HOME", folder_.path().string());
     }
     void TearDown() override {
-        if (saved_home_) setenv("HOME", saved_home_->c_str(), 1);
+        for (const auto& [name, value] : saved_) set_env(name.c_str(), value);
     }
     zive::persist::SettingsFolder settings() const { return folder_.path() / "vorlix"; }
     fs::path file() const { return folder_.path() / "vorlix" / live_settings_file; }
@@ -36,7 +53,7 @@ protected:
     }
 
     zive::test::TempFolder folder_;
-    std::optional<std::string> saved_home_;
+    std::vector<std::pair<std::string, std::string>> saved_;
 };
 
 TEST_F(LiveSessionTest, TheFirstStartIsZeroLatencyOnTheDefaults) {
@@ -126,7 +143,9 @@ TEST_F(LiveSessionTest, NamesThatAreNotItsOwnFilesAreLeftAlone) {
     };
     const Case cases[] = {
         {"a folder", [&] { fs::create_directories(file()); }},
+#ifndef _WIN32
         {"a link", [&] { fs::create_symlink(elsewhere, file()); }},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
