@@ -299,6 +299,37 @@ TEST_F(LiveWindowTest, TheStripUnmutesAndClosingTheWindowQuits) {
     EXPECT_TRUE(std::filesystem::exists(space.settings_file()));
 }
 
+// The editor's zero-latency switch, as in hosts: off, the worker engine
+// runs and its latency reaches the server's ports; on again, none.
+TEST_F(LiveWindowTest, TheEditorsZeroLatencySwitchReachesThePortsLatency) {
+    JackServer server(space.home(), 48000, 256);
+    const std::string client = unique_name("zl");
+    LiveApp app(space, server.name(), {"--unmute", "--no-connect", "--name", client});
+    ASSERT_TRUE(app.wait_log("playing on JACK")) << app.log();
+    const Shown shown = wait_shown(screen);
+    ASSERT_NE(shown.editor, 0u) << app.log();
+    const Mapping m{static_cast<float>(shown.width) / zive::editor::design_width};
+    EditorSnapshot snapshot{};
+    const zive::editor::EditorLayout layout = zive::editor::make_layout(snapshot);
+    Deck deck(server.name());
+    ASSERT_TRUE(deck.wire(client, false));
+    ASSERT_EQ(deck.reported_latency(), 0u);
+    const auto click_switch = [&] {
+        screen.move_to(shown.editor, m.x((layout.zero_latency.left + layout.zero_latency.right) / 2),
+                       m.x((layout.zero_latency.top + layout.zero_latency.bottom) / 2));
+        pause_ms(60);
+        screen.button(true);
+        pause_ms(30);
+        screen.button(false);
+    };
+    click_switch();
+    EXPECT_TRUE(eventually([&] { return deck.reported_latency() == 256u; })) << deck.reported_latency();
+    pause_ms(300);  // a second click this soon would be a double click
+    click_switch();
+    EXPECT_TRUE(eventually([&] { return deck.reported_latency() == 0u; })) << deck.reported_latency();
+    EXPECT_EQ(app.quit(), 0) << app.log();
+}
+
 TEST_F(LiveWindowTest, WithoutADisplayItSaysSoAndNeedsHeadless) {
     JackServer server(space.home(), 48000, 256);
     LiveApp app(space, server.name(), {"--no-connect", "--name", unique_name("zl")}, {{"DISPLAY", ""}});
