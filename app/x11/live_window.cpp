@@ -4,7 +4,7 @@
 #include <X11/Xresource.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
-#include <cairo-xlib.h>
+#include <cairo.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
@@ -233,11 +233,13 @@ void LiveWindow::draw_strip() {
     if (display_ == nullptr || window_ == 0) return;
     const int width = static_cast<int>(editor_width_);
     const int height = static_cast<int>(strip_height_);
-    const int screen = DefaultScreen(display_);
-    // Drawn off screen and copied in one piece: no flicker when it changes.
-    const Pixmap pixmap = XCreatePixmap(display_, window_, static_cast<unsigned>(width), static_cast<unsigned>(height),
-                                        static_cast<unsigned>(DefaultDepth(display_, screen)));
-    cairo_surface_t* surface = cairo_xlib_surface_create(display_, pixmap, DefaultVisual(display_, screen), width, height);
+    // Drawn into an image and put into the window in one piece, as the
+    // editor puts its frames: no flicker, and no X drawing state to keep.
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return;
+    }
     cairo_t* cr = cairo_create(surface);
     const double k = scale_;
 
@@ -287,12 +289,32 @@ void LiveWindow::draw_strip() {
     g_object_unref(layout);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
+
+    const int screen = DefaultScreen(display_);
+    XImage image{};
+    image.width = width;
+    image.height = height;
+    image.format = ZPixmap;
+    image.data = reinterpret_cast<char*>(cairo_image_surface_get_data(surface));
+    const std::uint32_t probe = 1;
+    image.byte_order = *reinterpret_cast<const unsigned char*>(&probe) == 1 ? LSBFirst : MSBFirst;
+    image.bitmap_unit = 32;
+    image.bitmap_bit_order = image.byte_order;
+    image.bitmap_pad = 32;
+    image.depth = DefaultDepth(display_, screen);
+    image.bytes_per_line = cairo_image_surface_get_stride(surface);
+    image.bits_per_pixel = 32;
+    Visual* visual = DefaultVisual(display_, screen);
+    image.red_mask = visual->red_mask;
+    image.green_mask = visual->green_mask;
+    image.blue_mask = visual->blue_mask;
+    if (XInitImage(&image) != 0) {
+        GC gc = XCreateGC(display_, window_, 0, nullptr);
+        XPutImage(display_, window_, gc, &image, 0, 0, 0, static_cast<int>(editor_height_), static_cast<unsigned>(width),
+                  static_cast<unsigned>(height));
+        XFreeGC(display_, gc);
+    }
     cairo_surface_destroy(surface);
-    GC gc = XCreateGC(display_, window_, 0, nullptr);
-    XCopyArea(display_, pixmap, window_, gc, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
-              static_cast<int>(editor_height_));
-    XFreeGC(display_, gc);
-    XFreePixmap(display_, pixmap);
     XFlush(display_);
 }
 

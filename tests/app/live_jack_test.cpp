@@ -222,6 +222,11 @@ TEST(LiveJack, ConnectsByDefaultByPatternOrNotAtAll) {
         const std::string client = unique_name("zl");
         LiveApp app(space, server.name(), with_args({"--headless", "--name", client}, c.args));
         ASSERT_TRUE(app.wait_log("playing on JACK")) << app.log();
+        // The server tells other clients of new connections in its own time.
+        eventually([&] {
+            return connections_of(look, client + ":in_1") == c.in_1 && connections_of(look, client + ":in_2") == c.in_2 &&
+                   connections_of(look, client + ":out_1") == c.out_1 && connections_of(look, client + ":out_2") == c.out_2;
+        });
         EXPECT_EQ(connections_of(look, client + ":in_1"), c.in_1);
         EXPECT_EQ(connections_of(look, client + ":in_2"), c.in_2);
         EXPECT_EQ(connections_of(look, client + ":out_1"), c.out_1);
@@ -323,7 +328,9 @@ TEST(LiveJack, QuitSavesAndTheNextStartRestores) {
         // Nothing on the command line: stereo connections and the worker's latency again.
         LiveApp again(space, server.name(), {"--headless", "--name", "second"});
         ASSERT_TRUE(again.wait_log("playing on JACK")) << again.log();
-        EXPECT_EQ(connections_of(look, "second:in_2"), std::vector<std::string>{"system:capture_2"});
+        const std::vector<std::string> stereo_second{"system:capture_2"};
+        eventually([&] { return connections_of(look, "second:in_2") == stereo_second; });
+        EXPECT_EQ(connections_of(look, "second:in_2"), stereo_second);
         EXPECT_NE(again.log().find("worker engine, 256 frames latency"), std::string::npos) << again.log();
         jack_latency_range_t range{};
         jack_port_get_latency_range(jack_port_by_name(look, "second:out_1"), JackCaptureLatency, &range);
