@@ -86,7 +86,12 @@ play_through muted --preset "Classic Rat"
 check "muted: the program started" grep -q "input muted" "$work/muted.err"
 check "muted: silence on the monitor" awk -v r="$(stat_of "$work/muted.wav" "RMS +amplitude")" 'BEGIN { exit !(r < 0.001) }'
 
+touch "$work/before-live"
 play_through live --unmute --preset "Classic Rat"
+# Ctrl+C (Wine's SIGINT) saves on the way out, into %APPDATA%\vorlix.
+saved=$(find "${WINEPREFIX:-$HOME/.wine}/drive_c/users" -name zive_live.json -newer "$work/before-live" 2>/dev/null | head -1)
+check "live: Ctrl+C saved the settings" test -n "$saved"
+check "live: with the preset played" grep -q 'Classic Rat' "${saved:-/nonexistent}"
 check "live: the program started" grep -q "input live" "$work/live.err"
 rms_in=$(stat_of "$work/in.wav" "RMS +amplitude"); peak_in=$(stat_of "$work/in.wav" "Maximum amplitude")
 rms_out=$(sound_stat_of "$work/live.wav" "RMS +amplitude"); peak_out=$(sound_stat_of "$work/live.wav" "Maximum amplitude")
