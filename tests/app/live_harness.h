@@ -401,16 +401,19 @@ public:
     // Plays the sound from the next cycle on and records until `tail`
     // frames after its end; false when the cycles did not come.
     bool play_and_record(const Sound& sound, std::size_t tail) {
-        sound_ = &sound;
-        played_ = 0;
-        record_until_ = 0;
-        recorded_ = 0;
-        gaps_ = 0;
-        state_.store(State::armed);
         const std::size_t wanted = sound.frames() + tail;
         if (wanted > recording_[0].size()) return false;
+        // Everything the callbacks read is in place before they are let in;
+        // the deck plays its own copy, whatever the caller does with theirs.
+        sound_copy_ = sound;
+        sound_ = &sound_copy_;
+        played_out_.store(false);
+        played_ = 0;
+        recorded_ = 0;
+        gaps_ = 0;
         wanted_ = wanted;
-        return eventually([&] { return state_.load() == State::done; }, 4000, 10);
+        state_.store(State::armed);
+        return eventually([&] { return state_.load() == State::done && played_out_.load(); }, 4000, 10);
     }
 
     // Frame time of the cycle that played the sound's first frame.
@@ -439,11 +442,14 @@ private:
         for (jack_nframes_t i = 0; i < frames; ++i) {
             const bool inside = state == State::playing && self.played_ < self.sound_->frames();
             for (int c = 0; c < 2; ++c) {
-                const unsigned ch = std::min<unsigned>(static_cast<unsigned>(c), self.sound_ ? self.sound_->channels - 1 : 0);
-                out[c][i] = inside ? self.sound_->at(self.played_, ch) : 0.0f;
+                out[c][i] = inside ? self.sound_->at(self.played_, std::min<unsigned>(static_cast<unsigned>(c),
+                                                                                      self.sound_->channels - 1))
+                                   : 0.0f;
             }
             if (inside) ++self.played_;
         }
+        // The copy is not read again until the next sound.
+        if (state == State::playing && self.played_ >= self.sound_->frames()) self.played_out_.store(true);
         return 0;
     }
     static int record(jack_nframes_t frames, void* arg) {
@@ -474,13 +480,14 @@ private:
     jack_port_t* play_ports_[2] = {};
     jack_port_t* record_ports_[2] = {};
     std::vector<float> recording_[2];
+    Sound sound_copy_;
     const Sound* sound_ = nullptr;
+    std::atomic<bool> played_out_{false};
     std::atomic<State> state_{State::idle};
     std::uint64_t start_frame_ = 0;
     std::uint64_t next_frame_ = 0;
     std::size_t played_ = 0;
     std::size_t wanted_ = 0;
-    std::size_t record_until_ = 0;
     std::size_t recorded_ = 0;
     unsigned gaps_ = 0;
     std::atomic<std::uint64_t> xruns_{0};
