@@ -93,12 +93,19 @@ saved=$(find "${WINEPREFIX:-$HOME/.wine}/drive_c/users" -name zive_live.json -ne
 check "live: Ctrl+C saved the settings" test -n "$saved"
 check "live: with the preset played" grep -q 'Classic Rat' "${saved:-/nonexistent}"
 check "live: the program started" grep -q "input live" "$work/live.err"
-rms_in=$(stat_of "$work/in.wav" "RMS +amplitude"); peak_in=$(stat_of "$work/in.wav" "Maximum amplitude")
-rms_out=$(sound_stat_of "$work/live.wav" "RMS +amplitude"); peak_out=$(sound_stat_of "$work/live.wav" "Maximum amplitude")
-echo "input: rms $rms_in peak $peak_in; monitor: rms $rms_out peak $peak_out"
+rms_out=$(sound_stat_of "$work/live.wav" "RMS +amplitude")
+# Of the samples that are not silence, the share near the peak: 0.42 for a
+# sine, most of them once the pedal's clipping squares it off. Dropouts on
+# a busy machine add silence, which this leaves out.
+near_peak() {
+  sox "$1" -t dat - 2>/dev/null | awk '$1 !~ /^;/ { v = $2 < 0 ? -$2 : $2; x[n++] = v; if (v > p) p = v }
+    END { for (i = 0; i < n; i++) if (x[i] > 0.05 * p) { s++; if (x[i] > 0.8 * p) k++ } print (s ? k / s : 0) }'
+}
+share_in=$(near_peak "$work/in.wav"); share_out=$(near_peak "$work/live.wav")
+echo "near the peak: input $share_in, monitor $share_out; monitor rms $rms_out"
 check "live: sound on the monitor" awk -v r="$rms_out" 'BEGIN { exit !(r > 0.02) }'
-# A sine's crest factor is 1.41; the pedal's clipping squares it off.
-check "live: the distortion's squarer wave" awk -v r="$rms_out" -v p="$peak_out" 'BEGIN { exit !(p / r < 1.3) }'
+check "live: the input is a sine" awk -v s="$share_in" 'BEGIN { exit !(s > 0.35 && s < 0.5) }'
+check "live: the distortion's squarer wave" awk -v s="$share_out" 'BEGIN { exit !(s > 0.55) }'
 
 echo "$passed passed, $failures failed"
 [ "$failures" -eq 0 ]
