@@ -11,6 +11,7 @@ packages=(
   libcairo2-dev libpango1.0-dev libx11-dev libxtst-dev fonts-inter fonts-open-sans
   clang libclang-rt-14-dev sox
   nsis dpkg-dev lintian file man-db
+  libjack-jackd2-dev jackd2 pulseaudio pulseaudio-utils
 )
 
 missing=()

@@ -1,0 +1,172 @@
+// What zive-live remembers: the state document and audio settings it saves
+// into the settings folder, restored on the next start under the command
+// line's choices; a damaged file, and names in the folder that are not
+// files of its own.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "live/session.h"
+#include "temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zive::live;
+
+void set_env(const char* name, const std::string& value) {
+#ifdef _WIN32
+    _putenv_s(name, value.c_str());
+#else
+    if (value.empty())
+        unsetenv(name);
+    else
+        setenv(name, value.c_str(), 1);
+#endif
+}
+
+// The plug-in reads the user's folder from APPDATA, or HOME without it:
+// each test has its own.
+class LiveSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"HOME", "APPDATA"}) {
+            const char* value = std::getenv(name);
+            saved_.emplace_back(name, value != nullptr ? value : "");
+        }
+        set_env("APPDATA", "");
+        set_env("HOME", folder_.path().string());
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : saved_) set_env(name.c_str(), value);
+    }
+    zive::persist::SettingsFolder settings() const { return folder_.path() / "vorlix"; }
+    fs::path file() const { return folder_.path() / "vorlix" / live_settings_file; }
+
+    static LiveOptions options(std::vector<std::string_view> args) {
+        auto parsed = parse_live_options(args);
+        return std::get<LiveOptions>(parsed);
+    }
+
+    zive::test::TempFolder folder_;
+    std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+TEST_F(LiveSessionTest, TheFirstStartIsZeroLatencyOnTheDefaults) {
+    LiveSession session(options({}), settings());
+    EXPECT_FALSE(session.restored());
+    EXPECT_TRUE(session.params().live_mode.load());
+    EXPECT_EQ(session.audio(), AudioSettings{});
+    EXPECT_EQ(session.params().ui_state().selected_preset, "Default");
+}
+
+TEST_F(LiveSessionTest, WhatIsSavedIsRestoredUnderTheCommandLine) {
+    {
+        LiveSession first(options({"--preset", "Heavy", "--volume", "0.3", "--inputs", "stereo", "--engine", "worker",
+                                   "--output-device", "Speakers"}),
+                          settings());
+        first.params().update_ui_state([](zive::persist::UiPersistData& r) { r.lumora_mode = true; });
+        ASSERT_TRUE(first.save());
+    }
+    {
+        LiveSession second(options({}), settings());
+        EXPECT_TRUE(second.restored());
+        EXPECT_FALSE(second.params().live_mode.load());
+        EXPECT_EQ(second.audio().inputs, InputMode::stereo);
+        EXPECT_EQ(second.audio().output_device, "Speakers");
+        EXPECT_FLOAT_EQ(second.params().volume.get(), 0.3f);
+        const auto& heavy = zive::shell::preset_table[3];
+        EXPECT_FLOAT_EQ(second.params().distortion.get(), heavy.distortion);
+        EXPECT_EQ(second.params().ui_state().selected_preset, "Heavy");
+        EXPECT_TRUE(second.params().ui_state().lumora_mode);
+    }
+    {
+        LiveSession third(options({"--distortion", "0.1", "--engine", "zero-latency", "--inputs", "mono"}), settings());
+        EXPECT_TRUE(third.restored());
+        EXPECT_FLOAT_EQ(third.params().distortion.get(), 0.1f);
+        EXPECT_FLOAT_EQ(third.params().volume.get(), 0.3f);
+        EXPECT_TRUE(third.params().live_mode.load());
+        EXPECT_EQ(third.audio().inputs, InputMode::mono);
+    }
+}
+
+TEST_F(LiveSessionTest, ADamagedFileGivesTheDefaultsAndIsKept) {
+    const std::string damaged[] = {
+        "not json at all",
+        "[1, 2]",
+        "{\"audio\": {\"inputs\": \"mono\"}}",
+        "{\"state\": {\"params\": {\"distortion\": {\"f32\": \"loud\"}}}}",
+        "{\"audio\": {\"inputs\": \"quad\"}, \"state\": {}}",
+        "{\"audio\": {\"exclusive\": 1}, \"state\": {}}",
+    };
+    for (const std::string& text : damaged) {
+        SCOPED_TRACE(text);
+        fs::remove_all(*settings());
+        fs::create_directories(*settings());
+        folder_.write("vorlix/zive_live.json", text);
+        ::testing::internal::CaptureStderr();
+        LiveSession session(options({}), settings());
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(session.restored());
+        EXPECT_FLOAT_EQ(session.params().distortion.get(), zive::shell::preset_table[0].distortion);
+        EXPECT_EQ(session.audio(), AudioSettings{});
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_NE(said.find("is damaged"), std::string::npos) << said;
+        auto kept = file();
+        kept += ".damaged";
+        EXPECT_EQ(zive::test::TempFolder::read(kept), text);
+        EXPECT_FALSE(fs::exists(file()));
+        EXPECT_TRUE(session.save());
+        // A second damaged file does not replace the first one kept.
+        folder_.write("vorlix/zive_live.json", "{");
+        ::testing::internal::CaptureStderr();
+        LiveSession again(options({}), settings());
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(zive::test::TempFolder::read(kept), text);
+        auto kept_too = file();
+        kept_too += ".damaged-1";
+        EXPECT_EQ(zive::test::TempFolder::read(kept_too), "{");
+    }
+}
+
+TEST_F(LiveSessionTest, NamesThatAreNotItsOwnFilesAreLeftAlone) {
+    fs::create_directories(*settings());
+    const fs::path elsewhere = folder_.path() / "elsewhere.json";
+    folder_.write("elsewhere.json", "the user's own");
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"a folder", [&] { fs::create_directories(file()); }},
+#ifndef _WIN32
+        {"a link", [&] { fs::create_symlink(elsewhere, file()); }},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(file());
+        c.make();
+        ::testing::internal::CaptureStderr();
+        {
+            LiveSession session(options({"--distortion", "0.9"}), settings());
+            EXPECT_FALSE(session.save());
+        }
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(zive::test::TempFolder::read(elsewhere), "the user's own");
+        EXPECT_EQ(fs::symlink_status(file()).type(), c.name[2] == 'f' ? fs::file_type::directory : fs::file_type::symlink);
+    }
+}
+
+TEST_F(LiveSessionTest, WithoutAFolderNothingIsReadOrWritten) {
+    LiveSession session(options({"--distortion", "0.9"}), std::nullopt);
+    EXPECT_FALSE(session.file().has_value());
+    EXPECT_FALSE(session.save());
+    EXPECT_FALSE(fs::exists(*settings()));
+}
+
+}  // namespace
