@@ -1,10 +1,12 @@
 #include "live/session.h"
 
+
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "framework/log.h"
 #include "framework/state.h"
 #include "live/log.h"
 
@@ -116,7 +118,12 @@ void LiveSession::restore() {
         if (state == document.end() || !state->is_object()) throw Damaged{"it holds no plug-in state"};
         // Checked whole before anything changes: a state that does not load
         // leaves the plug-in as it was.
-        if (!fw::load_state(*plugin_, state->dump())) throw Damaged{"its plug-in state does not load"};
+        // A refusal is said once, as this file's damage, not also by the
+        // framework's log.
+        const fw::LogSink sink = fw::set_log_sink(nullptr);
+        const bool loaded = fw::load_state(*plugin_, state->dump());
+        fw::set_log_sink(sink);
+        if (!loaded) throw Damaged{"its plug-in state does not load"};
         audio_ = audio;
         restored_ = true;
     } catch (const Damaged& damaged) {

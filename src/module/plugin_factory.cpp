@@ -1,6 +1,7 @@
 // The plug-in class the module's adapters create: the shell's plug-in
 // object, with the editor bridge as its view and the bridge's preset choice
 // for the hosts' preset menus.
+#include "framework/log.h"
 #include "framework/plugin.h"
 #include "framework/user_log.h"
 #include "shell/pedal_plugin.h"
@@ -10,8 +11,9 @@
 namespace zive::fw {
 
 std::unique_ptr<Plugin> create_pedal_plugin(LatencyChange latency_change) {
-    // The first instance a host creates opens the log for the module.
-    static const bool log_open = (log_to_user_settings(), true);
+    // The first instance a host creates opens the log for the module,
+    // unless the program that made it keeps a log of its own.
+    static const bool log_open = (log_sink_installed() || (log_to_user_settings(), true));
     (void)log_open;
     return std::make_unique<shell::PedalPlugin>(
         latency_change, shell::ViewFactory{ui::editor_bridge_opens_in, ui::create_editor_bridge});

@@ -208,6 +208,8 @@ void product_log_sink(LogLevel level, std::string_view target, std::string_view 
 
 LogSink set_log_sink(LogSink sink) noexcept { return installed_sink.exchange(sink); }
 
+bool log_sink_installed() noexcept { return installed_sink.load() != nullptr; }
+
 void stderr_log_sink(LogLevel level, std::string_view target, std::string_view message) noexcept {
     Line line;
     format_line(line, level, target, message);

@@ -17,6 +17,8 @@ using LogSink = void (*)(LogLevel level, std::string_view target, std::string_vi
 
 // [thread-safe] Null silences the log again. Returns the previous sink.
 LogSink set_log_sink(LogSink sink) noexcept;
+// [thread-safe] Whether a sink is installed.
+bool log_sink_installed() noexcept;
 
 // [thread-safe, !audio-thread] Hands the line to the installed sink, if any.
 void log_message(LogLevel level, std::string_view target, std::string_view message) noexcept;
