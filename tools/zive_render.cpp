@@ -462,7 +462,9 @@ int run(const render::RenderOptions& options) {
     if (!sink->close(reason)) return complain(exit_failure, "cannot complete " + options.output + ": " + reason);
     if (stop_signal.load() != 0) return interrupted();
     if (!sound_delivery.deliver(reason)) {
-        if (stop_signal.load() != 0) return interrupted();
+        // A FIFO whose reader went away raises SIGPIPE too; that is the
+        // write's failure, not a request to stop.
+        if (stop_signal.load() != 0 && stop_signal.load() != SIGPIPE) return interrupted();
         return complain(exit_failure, "cannot complete " + options.output + ": " + reason);
     }
     if (picture_target && !picture_delivery.deliver(reason))
