@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the renderer: scripts/render.sh [INPUT] [OUTPUT] [options]
-# With no arguments, renders the built-in demo to zive-demo.wav.
+# File names are taken from the folder it is run in, as with any command;
+# with no arguments, renders the built-in demo to zive-demo.wav there.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-scripts/setup.sh
-cmake --preset release >/dev/null
-cmake --build --preset release --target zive-render -j "$(nproc)" >/dev/null
+root="$(cd "$(dirname "$0")/.." && pwd)"
+(
+  cd "$root"
+  scripts/setup.sh
+  cmake --preset release >/dev/null
+  cmake --build --preset release --target zive-render -j "$(nproc)" >/dev/null
+)
 if [ $# -eq 0 ]; then set -- zive-demo.wav; fi
-exec build/release/tools/zive-render "$@"
+exec "$root/build/release/tools/zive-render" "$@"

@@ -59,10 +59,14 @@ constexpr ValueFlag value_flags[] = {
 
 std::string usage_text() {
     return "usage: zive-render [INPUT] OUTPUT [--preset NAME] [--distortion X] [--filter X] [--volume X]\n"
-           "                   [--mix X] [--input-gain DB] [--bypass] [--block N] [--realtime]\n"
+           "                   [--mix X] [--input-gain DB] [--bypass] [--block N] [--realtime] [--force]\n"
            "                   [--editor-png PICTURE.png [--view waveform|lumora] [--scale X]]\n"
            "Renders INPUT (or, without it, a built-in demo of plucked guitar chords) through the pedal\n"
-           "into OUTPUT, in the input's container and sample format.\n"
+           "into OUTPUT, in the container OUTPUT's extension names (.wav, .flac, .aiff, .ogg, .opus,\n"
+           ".mp3, ...; another extension keeps the input's) and in the input's sample format where\n"
+           "that container takes it. OUTPUT may be a device or FIFO, which is written into.\n"
+           "An existing OUTPUT is replaced only if zive-render wrote it (or with --force); OUTPUT\n"
+           "is never INPUT.\n"
            "  --preset NAME     start from a preset: " + preset_list() + "\n"
            "                    (the demo uses \"Classic Rat\" unless a preset is given)\n"
            "  --distortion X, --filter X, --volume X, --mix X   0..1, override the preset\n"
@@ -71,6 +75,8 @@ std::string usage_text() {
            "  --block N         host block of N frames (1.." + std::to_string(max_block_frames) + ", default 512)\n"
            "  --realtime        run the worker engine at the audio clock, as a live host does, and\n"
            "                    compensate its latency; the default is offline rendering\n"
+           "  --force           replace an existing OUTPUT that zive-render did not write, or that\n"
+           "                    is read-only\n"
            "  --editor-png PICTURE.png   also draw the editor as it looks at the end of the render,\n"
            "                    its view filled from the analysis of the processed sound\n"
            "  --view waveform|lumora   the view the picture shows (default waveform)\n"
@@ -119,6 +125,9 @@ std::variant<RenderOptions, std::string> parse_render_options(const std::vector<
         } else if (arg == "--realtime") {
             if (auto error = no_value(arg)) return *error;
             options.realtime = true;
+        } else if (arg == "--force") {
+            if (auto error = no_value(arg)) return *error;
+            options.force = true;
         } else if (arg == "--preset") {
             auto value = take_value(arg);
             if (auto* error = std::get_if<std::string>(&value)) return *error;

@@ -23,6 +23,8 @@ struct RenderOptions {
     bool bypass = false;
     unsigned block = 512;
     bool realtime = false;
+    // Replace an existing OUTPUT that zive-render did not write, or that is read-only.
+    bool force = false;
     bool help = false;
     // A picture of the editor as it stands at the end of the render.
     std::optional<std::string> editor_png;

@@ -1,225 +1,264 @@
 // zive-render: runs the pedal plug-in over a sound file, the way a host
 // renders: offline by default, or at the audio clock with the worker engine.
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "cairo_canvas.h"
 #include "demo_guitar.h"
 #include "editor_picture.h"
 #include "framework/headless_host.h"
-#include "realtime/flush_to_zero.h"
+#include "output_target.h"
+#include "render_loop.h"
 #include "render_options.h"
 #include "shell/pedal_plugin.h"
+#include "sound_formats.h"
+#include "sound_input.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace zive;
+using render::Destination;
 
 constexpr const char* program = "zive-render";
-constexpr int exit_usage = 2;     // bad arguments or input; no output written
-constexpr int exit_failure = 1;   // the render itself failed; no output written
-constexpr int exit_interrupted = 130;
+constexpr int exit_usage = 2;    // bad arguments or input; no output written
+constexpr int exit_failure = 1;  // the render itself failed; no output written
 
-std::atomic<bool> interrupted{false};
+// The signal that asks the render to stop, or 0.
+std::atomic<int> stop_signal{0};
 
-extern "C" void on_signal(int) { interrupted.store(true); }
+extern "C" void on_signal(int signal_number) { stop_signal.store(signal_number); }
+
+// Without SA_RESTART, so that a wait for a FIFO's reader ends too.
+void catch_stop_signals() {
+    struct sigaction action{};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    // SIGPIPE too: a closed stdout then fails the summary's write, which
+    // comes after the file is complete.
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaction(signal_number, &action, nullptr);
+}
+
+int interrupted() {
+    std::fprintf(stderr, "%s: interrupted; no output written\n", program);
+    return 128 + stop_signal.load();
+}
 
 int complain(int status, const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", program, message.c_str());
     return status;
 }
 
-std::string db_text(float peak) {
-    if (!(peak > 0.0f)) return "-inf dBFS";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f dBFS", 20.0 * std::log10(static_cast<double>(peak)));
+std::string printed(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string printed(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int size = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+    if (size > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
     return text;
 }
 
-double thread_cpu_seconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+std::string db_text(float peak) {
+    if (!(peak > 0.0f)) return "-inf dBFS";
+    return printed("%.1f dBFS", 20.0 * std::log10(static_cast<double>(peak)));
 }
 
-// Where the input frames come from: a sound file or the built-in demo.
-class Source {
+// The sound file being written, on a staged file.
+class SoundFileSink final : public render::FrameSink {
 public:
-    virtual ~Source() = default;
-    virtual sf_count_t read(float* interleaved, sf_count_t frames) = 0;
-    virtual bool failed() const = 0;
-    virtual std::string error() const = 0;
-};
-
-class FileSource final : public Source {
-public:
-    explicit FileSource(SNDFILE* file) : file_(file) {}
-    ~FileSource() override { sf_close(file_); }
-    sf_count_t read(float* interleaved, sf_count_t frames) override {
-        return sf_readf_float(file_, interleaved, frames);
+    static std::unique_ptr<SoundFileSink> open(int fd, SF_INFO info, std::string& error) {
+        SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+        if (!file) {
+            error = sf_strerror(nullptr);
+            return nullptr;
+        }
+        // Overs clip instead of wrapping round when the format is integer.
+        sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+        // The mark that lets the next render replace this file; a container
+        // without a software string simply has none.
+        sf_set_string(file, SF_STR_SOFTWARE, render::software_tag().c_str());
+        return std::unique_ptr<SoundFileSink>(new SoundFileSink(file));
     }
-    bool failed() const override { return sf_error(file_) != SF_ERR_NO_ERROR; }
+    ~SoundFileSink() override {
+        if (file_) sf_close(file_);
+    }
+    bool write(const float* interleaved, sf_count_t frames) override {
+        return sf_writef_float(file_, interleaved, frames) == frames;
+    }
     std::string error() const override { return sf_strerror(file_); }
+    // False, with the reason, when the file could not be completed.
+    bool close(std::string& reason) {
+        const int status = sf_close(file_);
+        file_ = nullptr;
+        if (status != 0) reason = sf_error_number(status);
+        return status == 0;
+    }
 
 private:
+    explicit SoundFileSink(SNDFILE* file) : file_(file) {}
     SNDFILE* file_;
 };
 
-class DemoSource final : public Source {
-public:
-    explicit DemoSource(render::DemoSignal demo) : demo_(std::move(demo)) {}
-    sf_count_t read(float* interleaved, sf_count_t frames) override {
-        const sf_count_t total = static_cast<sf_count_t>(demo_.interleaved.size()) / demo_.channels;
-        const sf_count_t count = std::min(frames, total - position_);
-        std::copy_n(demo_.interleaved.begin() + position_ * demo_.channels, count * demo_.channels, interleaved);
-        position_ += count;
-        return count;
-    }
-    bool failed() const override { return false; }
-    std::string error() const override { return {}; }
-    sf_count_t frames() const { return static_cast<sf_count_t>(demo_.interleaved.size()) / demo_.channels; }
+// A file on its way to a destination: staged beside it and put in its
+// place, or staged aside and written into a device or FIFO.
+struct Delivery {
+    const Destination* destination = nullptr;
+    std::unique_ptr<render::StagedFile> staged;
+    int stream = -1;  // the device or FIFO, open for writing
 
-private:
-    render::DemoSignal demo_;
-    sf_count_t position_ = 0;
+    Delivery() = default;
+    Delivery(const Delivery&) = delete;
+    Delivery& operator=(const Delivery&) = delete;
+    ~Delivery() {
+        if (stream >= 0) close(stream);
+    }
+
+    // Before any work: somewhere to write, with the system's reason if not.
+    std::optional<std::string> prepare(const Destination& target) {
+        destination = &target;
+        std::string error;
+        if (target.kind == Destination::Kind::stream) {
+            const fs::path folder = render::staging_folder_for_streams();
+            staged = render::StagedFile::create(folder, error);
+            if (!staged) return "cannot stage in folder " + folder.string() + ": " + error;
+            return std::nullopt;
+        }
+        staged = render::StagedFile::create(target.folder, error);
+        if (!staged) return "cannot write into folder " + target.folder.string() + ": " + error;
+        if (target.kind == Destination::Kind::regular) staged->take_owner(target.owner, target.group);
+        return std::nullopt;
+    }
+
+    // A FIFO waits here for its reader. False with the reason.
+    bool open_stream(std::string& reason) {
+        if (destination->kind != Destination::Kind::stream) return true;
+        stream = render::open_stream(destination->name, reason);
+        return stream >= 0;
+    }
+
+    bool deliver(std::string& reason) {
+        if (destination->kind == Destination::Kind::stream) return staged->copy_into(stream, stop_signal, reason);
+        // A replaced file's permissions stay; a new one gets what the umask leaves.
+        const mode_t mode =
+            destination->kind == Destination::Kind::regular ? destination->permissions & 0777 : new_file_mode();
+        return staged->publish(destination->path, mode, reason);
+    }
+
+    static mode_t new_file_mode() {
+        const mode_t mask = umask(0);
+        umask(mask);
+        return 0666 & ~mask;
+    }
 };
 
-// The output goes to a temporary file beside the target, renamed over it
-// only once everything is written; every other way out removes it.
-class TemporaryOutput {
-public:
-    explicit TemporaryOutput(const fs::path& target) : target_(target) {
-        const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-        path_ = folder / ("." + target.filename().string() + ".zive-render-" + std::to_string(getpid()) + ".tmp");
-    }
-    ~TemporaryOutput() { discard(); }
-
-    bool open(SF_INFO& info) {
-        file_ = sf_open(path_.c_str(), SFM_WRITE, &info);
-        if (!file_) return false;
-        // Overs clip instead of wrapping round when the format is integer.
-        sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-        return true;
-    }
-    SNDFILE* file() const { return file_; }
-    const fs::path& path() const { return path_; }
-
-    // False, with the reason, when the file could not be completed.
-    bool commit(std::string& reason) {
-        const int status = sf_close(file_);
-        file_ = nullptr;
-        if (status != 0) {
-            reason = sf_error_number(status);
-            discard();
-            return false;
-        }
-        std::error_code ec;
-        fs::rename(path_, target_, ec);
-        if (ec) {
-            reason = ec.message();
-            discard();
-            return false;
-        }
-        committed_ = true;
-        return true;
-    }
-
-    void discard() {
-        if (file_) sf_close(file_);
-        file_ = nullptr;
-        if (!committed_) {
+// Why OUTPUT may not be written, or nothing.
+std::optional<std::string> output_problem(const render::RenderOptions& options, const Destination& output,
+                                          const std::optional<render::FileIdentity>& input) {
+    const std::string& name = options.output;
+    switch (output.kind) {
+        case Destination::Kind::folder: return "OUTPUT " + name + " is a folder";
+        case Destination::Kind::block_device: return "OUTPUT " + name + " is a block device; zive-render writes no disk";
+        case Destination::Kind::socket: return "OUTPUT " + name + " is a socket";
+        case Destination::Kind::absent: {
             std::error_code ec;
-            fs::remove(path_, ec);
+            if (!fs::is_directory(output.folder, ec))
+                return "OUTPUT " + name + ": folder " + output.folder.string() + " does not exist";
+            return std::nullopt;
         }
+        case Destination::Kind::stream:
+        case Destination::Kind::regular: break;
     }
+    if (input && output.identity == input)
+        return "OUTPUT " + name + " is INPUT " + *options.input + " itself; give another OUTPUT";
+    if (output.kind != Destination::Kind::regular || options.force) return std::nullopt;
+    if (output.read_only) return "OUTPUT " + name + " is read-only (--force replaces it)";
+    if (output.size == 0) return std::nullopt;
+    const render::ExistingFile existing = render::inspect_existing(name);
+    if (existing.is_sound && render::written_by_renderer(existing.software)) return std::nullopt;
+    const std::string what = existing.is_sound ? "is a sound file" : "is a file";
+    if (!options.input)
+        return "OUTPUT " + name + " exists and " + what +
+               " zive-render did not write; with one file named, the demo would replace it. To render it, "
+               "give INPUT and OUTPUT: zive-render " + name + " OUTPUT (--force replaces it)";
+    return "OUTPUT " + name + " exists and " + what + " zive-render did not write (--force replaces it)";
+}
 
-private:
-    fs::path target_;
-    fs::path path_;
-    SNDFILE* file_ = nullptr;
-    bool committed_ = false;
-};
-
-// The editor picture, written beside its target and renamed over it only
-// when complete, as the sound is.
-class TemporaryPicture {
-public:
-    explicit TemporaryPicture(const fs::path& target) : target_(target) {
-        const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-        path_ = folder / ("." + target.filename().string() + ".zive-render-" + std::to_string(getpid()) + ".tmp");
-    }
-    ~TemporaryPicture() {
-        if (!committed_) {
+std::optional<std::string> picture_problem(const render::RenderOptions& options, const Destination& picture,
+                                           const Destination& output,
+                                           const std::optional<render::FileIdentity>& input) {
+    const std::string label = "--editor-png " + *options.editor_png;
+    switch (picture.kind) {
+        case Destination::Kind::folder: return label + " is a folder";
+        case Destination::Kind::block_device: return label + " is a block device; zive-render writes no disk";
+        case Destination::Kind::socket: return label + " is a socket";
+        case Destination::Kind::absent: {
             std::error_code ec;
-            fs::remove(path_, ec);
+            if (!fs::is_directory(picture.folder, ec))
+                return label + ": folder " + picture.folder.string() + " does not exist";
+            break;
         }
+        case Destination::Kind::stream:
+        case Destination::Kind::regular: break;
     }
-    bool write(const editor::headless::Frame& frame) {
-        return editor::cairo::write_png(frame.pixels.data(), frame.width, frame.height, frame.width, path_.string());
-    }
-    bool commit(std::string& reason) {
-        std::error_code ec;
-        fs::rename(path_, target_, ec);
-        if (ec) {
-            reason = ec.message();
-            return false;
-        }
-        committed_ = true;
-        return true;
-    }
-
-private:
-    fs::path target_;
-    fs::path path_;
-    bool committed_ = false;
-};
-
-// The picture's name must be usable before any work starts.
-std::optional<std::string> picture_path_problem(const render::RenderOptions& options) {
-    const fs::path picture(*options.editor_png);
-    std::error_code ec;
-    if (fs::is_directory(picture, ec)) return "--editor-png " + *options.editor_png + " is a folder";
-    const fs::path folder = picture.has_parent_path() ? picture.parent_path() : fs::path(".");
-    if (!fs::is_directory(folder, ec))
-        return "--editor-png " + *options.editor_png + ": folder " + folder.string() + " does not exist";
-    if (fs::exists(options.output, ec) && fs::equivalent(picture, options.output, ec))
-        return "--editor-png " + *options.editor_png + " is OUTPUT itself";
-    if (fs::absolute(picture, ec).lexically_normal() == fs::absolute(options.output, ec).lexically_normal())
-        return "--editor-png " + *options.editor_png + " is OUTPUT itself";
+    if (input && picture.identity == input) return label + " is INPUT itself";
+    if (render::same_place(picture, output)) return label + " is OUTPUT itself";
+    if (!render::names_a_png(*options.editor_png))
+        return label + ": the picture is a PNG; give a name ending in .png";
+    if (picture.kind == Destination::Kind::regular && picture.read_only && !options.force)
+        return label + " is read-only (--force replaces it)";
     return std::nullopt;
+}
+
+// The identity of what stdout writes into.
+std::optional<render::FileIdentity> stdout_identity() {
+    struct stat st{};
+    if (fstat(STDOUT_FILENO, &st) != 0) return std::nullopt;
+    return render::FileIdentity{st.st_dev, st.st_ino};
 }
 
 const char* view_name(render::EditorView view) { return view == render::EditorView::lumora ? "lumora" : "waveform"; }
 
 class Progress {
 public:
-    Progress(sf_count_t total, bool enabled) : total_(total), enabled_(enabled && total > 0) {}
+    // `total` frames, or unknown (0): then the seconds processed.
+    Progress(sf_count_t total, double sample_rate, bool enabled)
+        : total_(total), sample_rate_(sample_rate), enabled_(enabled) {}
     void update(sf_count_t done) {
         if (!enabled_) return;
         const auto now = std::chrono::steady_clock::now();
-        if (now - last_ < std::chrono::milliseconds(100) && done < total_) return;
+        if (shown_ && now - last_ < std::chrono::milliseconds(100) && (total_ == 0 || done < total_)) return;
         last_ = now;
-        constexpr int width = 40;
-        const double fraction = std::min(1.0, static_cast<double>(done) / static_cast<double>(total_));
-        const int filled = static_cast<int>(fraction * width);
-        std::fprintf(stderr, "\r[%.*s%.*s] %3d%%", filled, "########################################",
-                     width - filled, "........................................",
-                     static_cast<int>(fraction * 100.0));
+        if (total_ > 0) {
+            constexpr int width = 40;
+            const double fraction = std::min(1.0, static_cast<double>(done) / static_cast<double>(total_));
+            const int filled = static_cast<int>(fraction * width);
+            std::fprintf(stderr, "\r[%.*s%.*s] %3d%%", filled, "########################################",
+                         width - filled, "........................................",
+                         static_cast<int>(fraction * 100.0));
+        } else {
+            std::fprintf(stderr, "\r%.1f s processed", static_cast<double>(done) / sample_rate_);
+        }
         std::fflush(stderr);
         shown_ = true;
     }
@@ -230,47 +269,108 @@ public:
 
 private:
     sf_count_t total_;
+    double sample_rate_;
     bool enabled_;
     bool shown_ = false;
     std::chrono::steady_clock::time_point last_{};
 };
 
+// Between the blocks: the editor's ticks, and the progress line.
+class Between final : public render::LoopObserver {
+public:
+    Between(render::EditorPicture* picture, double picture_start, double sample_rate, Progress& progress)
+        : picture_(picture), picture_start_(picture_start), sample_rate_(sample_rate), progress_(progress) {}
+    void block_done(sf_count_t heard, sf_count_t written) override {
+        const auto started = std::chrono::steady_clock::now();
+        if (picture_) {
+            const double seconds = static_cast<double>(heard) / sample_rate_;
+            if (seconds >= picture_start_) picture_->advance_to(seconds);
+        }
+        progress_.update(written);
+        spent += std::chrono::steady_clock::now() - started;
+    }
+    std::chrono::steady_clock::duration spent{};
+
+private:
+    render::EditorPicture* picture_;
+    double picture_start_;
+    double sample_rate_;
+    Progress& progress_;
+};
+
 int run(const render::RenderOptions& options) {
     // The source: the input file, or the demo in float WAV.
-    std::unique_ptr<Source> source;
-    SF_INFO info{};
+    std::unique_ptr<render::Source> source;
+    render::InputFormat input_format;
     std::string source_name;
+    std::optional<render::FileIdentity> input_identity;
     bool demo = false;
     if (options.input) {
         const fs::path input(*options.input);
         std::error_code ec;
         if (!fs::exists(input, ec)) return complain(exit_usage, "input file " + *options.input + " does not exist");
         if (fs::is_directory(input, ec)) return complain(exit_usage, "input " + *options.input + " is a folder");
-        SNDFILE* file = sf_open(options.input->c_str(), SFM_READ, &info);
-        if (!file)
-            return complain(exit_usage, "cannot read input " + *options.input + ": " + sf_strerror(nullptr));
-        source = std::make_unique<FileSource>(file);
+        input_identity = render::identity_of(*options.input);
+        std::string error;
+        source = render::FileSource::open(*options.input, input_format, error);
+        if (!source) return complain(exit_usage, "cannot read input " + *options.input + ": " + error);
         source_name = *options.input;
-        if (info.channels != 1 && info.channels != 2)
-            return complain(exit_usage, "input " + *options.input + " has " + std::to_string(info.channels) +
-                                            " channels; only mono and stereo are supported");
-        if (info.samplerate <= 0)
-            return complain(exit_usage, "input " + *options.input + " has no usable sample rate");
+        if (const auto problem = render::input_problem(input_format, *options.input))
+            return complain(exit_usage, *problem);
     } else {
-        auto signal = std::make_unique<DemoSource>(render::make_demo_guitar());
-        info.samplerate = 48000;
-        info.channels = 2;
-        info.frames = signal->frames();
-        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-        source = std::move(signal);
+        render::DemoSignal signal = render::make_demo_guitar();
+        input_format.sample_rate = signal.sample_rate;
+        input_format.channels = signal.channels;
+        input_format.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        auto memory = std::make_unique<render::MemorySource>(std::move(signal.interleaved), input_format.channels);
+        input_format.frames = memory->frames();
+        source = std::move(memory);
         source_name = "built-in demo";
         demo = true;
     }
-    if (options.editor_png)
-        if (const auto problem = picture_path_problem(options)) return complain(exit_usage, *problem);
-    const int channels = info.channels;
-    const double sample_rate = info.samplerate;
-    const sf_count_t total_frames = info.frames;
+
+    // Where the files go, all refused before any work if they cannot.
+    auto inspected = render::inspect_destination(options.output);
+    if (auto* error = std::get_if<std::string>(&inspected))
+        return complain(exit_usage, "cannot use OUTPUT " + options.output + ": " + *error);
+    const Destination output = std::get<Destination>(inspected);
+    std::optional<Destination> picture_target;
+    if (options.editor_png) {
+        auto picture = render::inspect_destination(*options.editor_png);
+        if (auto* error = std::get_if<std::string>(&picture))
+            return complain(exit_usage, "cannot use --editor-png " + *options.editor_png + ": " + *error);
+        picture_target = std::get<Destination>(picture);
+        if (const auto problem = picture_problem(options, *picture_target, output, input_identity))
+            return complain(exit_usage, *problem);
+    }
+    if (const auto problem = output_problem(options, output, input_identity)) return complain(exit_usage, *problem);
+
+    const int channels = input_format.channels;
+    const double sample_rate = input_format.sample_rate;
+    const auto format = render::output_format(input_format.format, options.output, channels, input_format.sample_rate);
+    if (!format) return complain(exit_usage, "cannot write the input's sound format into " + options.output);
+
+    Delivery sound_delivery;
+    if (const auto problem = sound_delivery.prepare(output))
+        return complain(exit_usage, "OUTPUT " + options.output + ": " + *problem);
+    Delivery picture_delivery;
+    if (picture_target)
+        if (const auto problem = picture_delivery.prepare(*picture_target))
+            return complain(exit_usage, "--editor-png " + *options.editor_png + ": " + *problem);
+    SF_INFO out_info{};
+    out_info.samplerate = input_format.sample_rate;
+    out_info.channels = channels;
+    out_info.format = *format;
+    std::string error;
+    auto sink = SoundFileSink::open(sound_delivery.staged->descriptor(), out_info, error);
+    if (!sink)
+        return complain(exit_usage, "cannot write " + options.output + " as " + render::container_name(*format) +
+                                        " at " + std::to_string(input_format.sample_rate) + " Hz: " + error);
+    for (Delivery* delivery : {&sound_delivery, &picture_delivery}) {
+        if (!delivery->destination || delivery->open_stream(error)) continue;
+        if (stop_signal.load() != 0) return interrupted();
+        return complain(exit_usage, "cannot write into " + delivery->destination->name + ": " + error);
+    }
 
     // The plug-in, with no settings folder: a render never depends on, or
     // touches, the user's saved defaults.
@@ -301,177 +401,107 @@ int run(const render::RenderOptions& options) {
     config.mode = options.realtime ? fw::ProcessMode::realtime : fw::ProcessMode::offline;
     fw::HeadlessInitContext init;
     if (!plugin.initialize(fw::AudioLayout{static_cast<uint32_t>(channels)}, config, init))
-        return complain(exit_failure, "the pedal could not start at " + std::to_string(info.samplerate) + " Hz");
+        return complain(exit_failure, "the pedal could not start at " + std::to_string(input_format.sample_rate) + " Hz");
     const sf_count_t latency = init.latency();
-
-    SF_INFO out_info{};
-    out_info.samplerate = info.samplerate;
-    out_info.channels = channels;
-    out_info.format = info.format;
-    if (!sf_format_check(&out_info))
-        return complain(exit_usage, "cannot write the input's sound format again");
-    TemporaryOutput output{fs::path(options.output)};
-    if (!output.open(out_info))
-        return complain(exit_failure, "cannot write " + options.output + ": " + sf_strerror(nullptr));
 
     // The editor window, open for the last stretch of the audio: the
     // spectrogram builds its picture tick by tick, and the scope's trace
     // glows in, as on screen.
     constexpr double picture_window_seconds = 1.5;
-    const bool length_known = total_frames > 0 && total_frames < SF_COUNT_MAX;
-    const double audio_seconds = length_known ? static_cast<double>(total_frames) / sample_rate : 0.0;
+    const bool length_known = render::length_known(input_format);
+    const double audio_seconds = length_known ? static_cast<double>(input_format.frames) / sample_rate : 0.0;
     const double picture_start = std::max(0.0, audio_seconds - picture_window_seconds);
     std::unique_ptr<render::EditorPicture> picture;
     if (options.editor_png) {
-        std::string error;
         picture = render::EditorPicture::open(plugin, options.view, options.scale, picture_start, error);
         if (!picture) return complain(exit_failure, error);
     }
 
-    const unsigned block = options.block;
-    std::vector<float> interleaved(static_cast<size_t>(block) * channels);
-    std::vector<float> left(block), right(block);
-    float* channel_pointers[2] = {left.data(), right.data()};
-    // Plays from the start and cannot restart the plug-in mid-render.
-    fw::HeadlessProcessContext context;
-
+    // A bar for a long render of known length, seconds for one of unknown length.
+    const sf_count_t bar_frames = length_known ? input_format.frames : 0;
     const bool show_progress =
-        isatty(fileno(stderr)) && total_frames > static_cast<sf_count_t>((options.realtime ? 2.0 : 20.0) * sample_rate);
-    Progress progress(total_frames, show_progress);
+        isatty(fileno(stderr)) &&
+        (!length_known || bar_frames > static_cast<sf_count_t>((options.realtime ? 2.0 : 20.0) * sample_rate));
+    Progress progress(bar_frames, sample_rate, show_progress);
+    Between between(picture.get(), picture_start, sample_rate, progress);
 
-    float peak_in = 0.0f;
-    float peak_out = 0.0f;
-    sf_count_t frames_in = 0;      // taken from the source
-    sf_count_t frames_fed = 0;     // handed to the plug-in, silence included
-    sf_count_t frames_out = 0;     // written to the output
-    bool source_done = false;
-    double process_cpu = 0.0;
+    render::InputReader reader(*source, input_format, source_name);
+    render::LoopSettings settings;
+    settings.block = options.block;
+    settings.channels = channels;
+    settings.sample_rate = sample_rate;
+    settings.latency = latency;
+    settings.paced = options.realtime;
     const auto started = std::chrono::steady_clock::now();
-    auto deadline = started;
-    // Drawing the editor is left out of the speed the summary reports.
-    std::chrono::steady_clock::duration picture_wall{};
-    const auto block_period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(block / sample_rate));
-
-    rt::ScopedFlushToZero flush_to_zero;
-    // With latency L the first L frames out are the plug-in's silence; they
-    // are dropped and L frames of silence fed after the input to flush it.
-    while (!source_done || frames_out < frames_in) {
-        if (interrupted.load()) {
-            progress.finish();
-            return complain(exit_interrupted, "interrupted; no output written");
-        }
-        sf_count_t got = 0;
-        if (!source_done) {
-            got = source->read(interleaved.data(), block);
-            if (source->failed()) {
-                progress.finish();
-                return complain(exit_usage, "reading " + source_name + " failed: " + source->error());
-            }
-            if (got < static_cast<sf_count_t>(block)) source_done = true;
-            frames_in += got;
-        }
-        sf_count_t count = got;
-        if (source_done && count == 0) {
-            // Flushing: silence, no more than what is still owed.
-            const sf_count_t owed = frames_in + latency - frames_fed;
-            count = std::min<sf_count_t>(block, std::max<sf_count_t>(owed, 0));
-            if (count == 0) break;
-            std::fill_n(interleaved.begin(), count * channels, 0.0f);
-        }
-        for (sf_count_t i = 0; i < count; ++i) {
-            for (int c = 0; c < channels; ++c) {
-                const float x = interleaved[i * channels + c];
-                peak_in = std::max(peak_in, std::abs(x));
-                channel_pointers[c][i] = x;
-            }
-        }
-
-        fw::AudioBuffer buffer{channel_pointers, static_cast<uint32_t>(channels), static_cast<uint32_t>(count)};
-        context.play_at(frames_fed, sample_rate);
-        const double cpu_before = thread_cpu_seconds();
-        plugin.process(buffer, context);
-        process_cpu += thread_cpu_seconds() - cpu_before;
-
-        const sf_count_t skip = std::clamp<sf_count_t>(latency - frames_fed, 0, count);
-        frames_fed += count;
-        // The ticks that fell within this block of the input, as the host's
-        // timer would have interleaved them with its process calls.
-        if (picture) {
-            const double heard = static_cast<double>(std::min(frames_fed, frames_in)) / sample_rate;
-            if (heard >= picture_start) {
-                const auto drawing = std::chrono::steady_clock::now();
-                picture->advance_to(heard);
-                picture_wall += std::chrono::steady_clock::now() - drawing;
-            }
-        }
-        const sf_count_t keep = std::min<sf_count_t>(count - skip, std::max<sf_count_t>(frames_in - frames_out, 0));
-        for (sf_count_t i = 0; i < keep; ++i) {
-            for (int c = 0; c < channels; ++c) {
-                const float y = channel_pointers[c][skip + i];
-                peak_out = std::max(peak_out, std::abs(y));
-                interleaved[i * channels + c] = y;
-            }
-        }
-        if (keep > 0 && sf_writef_float(output.file(), interleaved.data(), keep) != keep) {
-            progress.finish();
-            return complain(exit_failure, "writing " + options.output + " failed: " + sf_strerror(output.file()));
-        }
-        frames_out += keep;
-        progress.update(frames_out);
-
-        if (options.realtime) {
-            // A live host calls once per block period; the worker gets the
-            // same time to deliver as it would there.
-            deadline += block_period;
-            std::this_thread::sleep_until(deadline);
-        }
-    }
-    const double wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started - picture_wall).count();
-    plugin.deactivate();
+    const render::LoopOutcome outcome = render::run_render_loop(plugin, reader, *sink, settings, stop_signal, &between);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started - between.spent).count();
     progress.finish();
+    const std::uint64_t bridged = plugin.active_engine() ? plugin.active_engine()->frames_bridged() : 0;
+    plugin.deactivate();
+    switch (outcome.ending) {
+        case render::LoopOutcome::Ending::complete: break;
+        case render::LoopOutcome::Ending::interrupted: return interrupted();
+        case render::LoopOutcome::Ending::read_failed: return complain(exit_usage, outcome.message + "; no output written");
+        case render::LoopOutcome::Ending::write_failed:
+            return complain(exit_failure, "writing " + options.output + " failed: " + outcome.message);
+    }
 
     // The picture is made in full before either file appears.
-    std::optional<TemporaryPicture> picture_file;
     std::string picture_size;
     if (picture) {
-        picture->advance_to(static_cast<double>(frames_in) / sample_rate);
+        picture->advance_to(static_cast<double>(reader.frames_read()) / sample_rate);
         const editor::headless::Frame* frame = picture->frame();
         if (!frame) return complain(exit_failure, "the editor could not be drawn; no output written");
-        picture_file.emplace(fs::path(*options.editor_png));
-        if (!picture_file->write(*frame))
+        if (!editor::cairo::write_png(frame->pixels.data(), frame->width, frame->height, frame->width,
+                                      picture_delivery.staged->open_name()))
             return complain(exit_failure, "cannot write " + *options.editor_png + "; no output written");
         picture_size = std::to_string(frame->width) + "x" + std::to_string(frame->height);
         picture.reset();
     }
-
     std::string reason;
-    if (!output.commit(reason)) return complain(exit_failure, "cannot complete " + options.output + ": " + reason);
-    if (picture_file && !picture_file->commit(reason))
+    if (!sink->close(reason)) return complain(exit_failure, "cannot complete " + options.output + ": " + reason);
+    if (stop_signal.load() != 0) return interrupted();
+    if (!sound_delivery.deliver(reason)) {
+        // A FIFO whose reader went away raises SIGPIPE too; that is the
+        // write's failure, not a request to stop.
+        if (stop_signal.load() != 0 && stop_signal.load() != SIGPIPE) return interrupted();
+        return complain(exit_failure, "cannot complete " + options.output + ": " + reason);
+    }
+    if (picture_target && !picture_delivery.deliver(reason))
         return complain(exit_failure, "cannot complete " + *options.editor_png + ": " + reason);
 
-    const double seconds = static_cast<double>(frames_out) / sample_rate;
-    char line[512];
+    const double seconds = static_cast<double>(outcome.frames_out) / sample_rate;
     const char* layout = channels == 1 ? "mono" : "stereo";
-    if (options.realtime) {
-        std::snprintf(line, sizeof line,
-                      "%s -> %s: %.2f s %s %d Hz, realtime, block %u, latency %lld compensated | peak in %s, out %s | "
-                      "paced at %.2fx real time, audio thread %.1f%% busy",
-                      source_name.c_str(), options.output.c_str(), seconds, layout, info.samplerate, block,
-                      static_cast<long long>(latency), db_text(peak_in).c_str(), db_text(peak_out).c_str(),
-                      wall > 0.0 ? seconds / wall : 0.0, seconds > 0.0 ? 100.0 * process_cpu / seconds : 0.0);
-    } else {
-        std::snprintf(line, sizeof line,
-                      "%s -> %s: %.2f s %s %d Hz, offline, block %u | peak in %s, out %s | %.1fx real time",
-                      source_name.c_str(), options.output.c_str(), seconds, layout, info.samplerate, block,
-                      db_text(peak_in).c_str(), db_text(peak_out).c_str(), wall > 0.0 ? seconds / wall : 0.0);
-    }
-    std::string summary = line;
-    if (picture_file)
+    std::string summary = printed("%s -> %s: %.2f s %s %d Hz, %s", source_name.c_str(), options.output.c_str(),
+                                  seconds, layout, input_format.sample_rate,
+                                  render::container_name(*format).c_str());
+    if (options.realtime)
+        summary += printed(", realtime, block %u, latency %lld compensated, %llu frames bridged", options.block,
+                           static_cast<long long>(latency), static_cast<unsigned long long>(bridged));
+    else
+        summary += printed(", offline, block %u, %llu frames bridged", options.block,
+                           static_cast<unsigned long long>(bridged));
+    summary += " | peak in " + db_text(reader.tally().peak) + ", out " + db_text(outcome.output.peak);
+    if (reader.tally().non_finite > 0)
+        summary += printed(" | %llu non-finite input samples taken as silence",
+                           static_cast<unsigned long long>(reader.tally().non_finite));
+    if (outcome.output.non_finite > 0)
+        summary += printed(" | %llu non-finite output samples",
+                           static_cast<unsigned long long>(outcome.output.non_finite));
+    if (options.realtime)
+        summary += printed(" | paced at %.2fx real time, audio thread %.1f%% busy", wall > 0.0 ? seconds / wall : 0.0,
+                           seconds > 0.0 ? 100.0 * outcome.process_cpu_seconds / seconds : 0.0);
+    else
+        summary += printed(" | %.1fx real time", wall > 0.0 ? seconds / wall : 0.0);
+    if (picture_target)
         summary += std::string(" | editor, ") + view_name(options.view) + " view, " + picture_size + " -> " +
                    *options.editor_png;
-    std::printf("%s\n", summary.c_str());
+    // Where stdout is OUTPUT itself the summary goes beside it; where it is
+    // a closed pipe the summary is lost and the render still done.
+    const bool stdout_is_output = output.identity && stdout_identity() == output.identity;
+    std::FILE* destination = stdout_is_output ? stderr : stdout;
+    std::fprintf(destination, "%s\n", summary.c_str());
+    std::fflush(destination);
     return 0;
 }
 
@@ -486,8 +516,7 @@ int main(int argc, char** argv) {
         std::fputs(render::usage_text().c_str(), stdout);
         return 0;
     }
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
+    catch_stop_signals();
     try {
         return run(options);
     } catch (const std::exception& e) {

@@ -31,13 +31,14 @@ void rat_core_reset(RatCore* core);
 
 /* [audio-thread] Input through the dry-path oversampler only: the dry
  * signal with the circuit path's delay and phase. in may equal out. NaN and
- * infinite samples count as silence. */
+ * infinite samples count as silence; finite ones beyond +-1000 (+60 dBFS)
+ * are held there, so finite input gives finite output. */
 void rat_core_process_dry(RatCore* core, const float* in, float* out, int32_t count);
 /* [audio-thread] Runs the circuit in place, left buffer through the left
  * instance, right through the right. Two distinct instances are stepped side
  * by side, which gives exactly what one after the other gives; the same
  * handle twice processes the left buffer, then the right. NaN and infinite
- * samples count as silence. */
+ * samples count as silence, finite ones beyond +-1000 are held there. */
 void rat_core_process_stereo(RatCore* left, RatCore* right, float* left_buffer,
                              float* right_buffer, int32_t count);
 

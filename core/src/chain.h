@@ -4,6 +4,7 @@
 #ifndef RAT_CHAIN_H
 #define RAT_CHAIN_H
 
+#include <algorithm>
 #include <cmath>
 
 #include "circuit.h"
@@ -25,8 +26,16 @@ struct SignalChain {
   HalfbandOversampler dry_oversampler;  // same design, dry path only
 };
 
-// A NaN or infinite input sample counts as silence in both paths.
-inline double mend_input(double x) noexcept { return std::isfinite(x) ? x : 0.0; }
+// Bound of an input sample, +60 dBFS. Music never comes near it; a sample
+// of 3e38 from a broken upstream plug-in would otherwise overflow the dry
+// path's filters and the blend after them to infinity.
+inline constexpr double chain_input_limit = 1000.0;
+
+// A NaN or infinite input sample counts as silence in both paths, and a
+// finite one is held within the bound.
+inline double mend_input(double x) noexcept {
+  return std::isfinite(x) ? std::clamp(x, -chain_input_limit, chain_input_limit) : 0.0;
+}
 
 // Bound of the circuit's input voltage. Full scale at the largest input gain
 // is 27.5 V, so music never reaches it; absurd finite input (1e30 from a

@@ -2,6 +2,7 @@
 // the gain glide, hostile input and the dry path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -278,15 +279,23 @@ TEST(CoreInterface, GainGlideLandsExactly) {
 // NaN and infinities count as silence; huge and denormal input stays finite.
 TEST(CoreInterface, HostileInputGivesFiniteOutput) {
   const float inf = std::numeric_limits<float>::infinity();
+  const float largest = std::numeric_limits<float>::max();
   struct Case {
     std::string name;
     float value;
     bool like_silence;
+    bool alternating = false;  // +value, -value, ...
   };
-  const Case cases[] = {{"NaN", std::nanf(""), true},      {"+Inf", inf, true},
-                        {"-Inf", -inf, true},              {"1e30", 1e30f, false},
-                        {"-1e30", -1e30f, false},          {"denormal", 1e-40f, false},
-                        {"alternating 1e30", 0.0f, false}};
+  const Case cases[] = {{"NaN", std::nanf(""), true},
+                        {"+Inf", inf, true},
+                        {"-Inf", -inf, true},
+                        {"1e30", 1e30f, false},
+                        {"-1e30", -1e30f, false},
+                        {"denormal", 1e-40f, false},
+                        {"alternating 1e30", 1e30f, false, true},
+                        {"largest float", largest, false},
+                        {"-largest float", -largest, false},
+                        {"alternating largest float", largest, false, true}};
   for (bool bypassed : {false, true}) {
     for (const Case& c : cases) {
       CorePtr core = make_prepared(48000.0, 1.0f, 0.0f, 1.0f);
@@ -299,8 +308,8 @@ TEST(CoreInterface, HostileInputGivesFiniteOutput) {
         rat_core_set_bypass(silent.get(), 1);
       }
       std::vector<float> x(256, c.value);
-      if (c.name == "alternating 1e30") {
-        for (size_t k = 0; k < x.size(); ++k) x[k] = (k % 2 != 0) ? 1e30f : -1e30f;
+      if (c.alternating) {
+        for (size_t k = 0; k < x.size(); ++k) x[k] = (k % 2 != 0) ? c.value : -c.value;
       }
       std::vector<float> y = x, dry(x.size());
       process_mono(core.get(), spare.get(), y);
@@ -331,6 +340,49 @@ TEST(CoreInterface, HostileInputGivesFiniteOutput) {
         for (float v : dry) EXPECT_EQ(v, 0.0f) << c.name;
       }
     }
+  }
+}
+
+// Input up to +60 dBFS enters both paths as it is; beyond, it is held at
+// that bound: the dry path gives the cascade of the bounded signal, and the
+// bypassed circuit path the bounded signal itself.
+TEST(CoreInterface, InputIsHeldAtSixtyDbfs) {
+  const double fs = 48000.0;
+  const double bound = 1000.0;  // +60 dBFS
+  struct Case {
+    const char* name;
+    double peak;
+  };
+  const Case cases[] = {{"at the bound", bound}, {"just below", 999.9}, {"four times over", 4.0 * bound},
+                        {"at 1e30", 1e30}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<float> shape = core_test::plucked_string(fs, 220.0, 1024);
+    float shape_peak = 0.0f;
+    for (float v : shape) shape_peak = std::max(shape_peak, std::fabs(v));
+    std::vector<float> x(shape.size());
+    for (size_t k = 0; k < x.size(); ++k) x[k] = static_cast<float>(shape[k] / shape_peak * c.peak);
+
+    CorePtr core = make_prepared(fs);
+    HalfbandOversampler os;
+    oversampler_design(os, fs, core->chain.oversampler.factor);
+    std::vector<float> dry(x.size());
+    rat_core_process_dry(core.get(), x.data(), dry.data(), static_cast<int32_t>(x.size()));
+    for (size_t k = 0; k < x.size(); ++k) {
+      const double held = std::clamp(static_cast<double>(x[k]), -bound, bound);
+      double up[oversampler_max_factor];
+      oversampler_up(os, held, up);
+      ASSERT_EQ(dry[k], static_cast<float>(oversampler_down(os, up))) << k;
+    }
+
+    CorePtr bypassed = make_prepared(fs);
+    CorePtr spare = make_prepared(fs);
+    rat_core_set_bypass(bypassed.get(), 1);
+    rat_core_reset(bypassed.get());  // starts bypassed, without the ramp
+    std::vector<float> y = x;
+    process_mono(bypassed.get(), spare.get(), y);
+    for (size_t k = 0; k < x.size(); ++k)
+      ASSERT_EQ(y[k], static_cast<float>(std::clamp(static_cast<double>(x[k]), -bound, bound))) << k;
   }
 }
 

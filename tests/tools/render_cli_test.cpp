@@ -4,120 +4,18 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "render_harness.h"
+
 namespace {
 
-namespace fs = std::filesystem;
-
-class Folder {
-public:
-    Folder() {
-        path_ = fs::temp_directory_path() /
-                ("zive-render-test-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-        fs::create_directories(path_);
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (const auto& entry : fs::directory_iterator(path_)) out.push_back(entry.path().filename().string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-
-private:
-    fs::path path_;
-};
-
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-Outcome render(const Folder& folder, const std::vector<std::string>& args) {
-    std::string command = quoted(ZIVE_RENDER_PATH);
-    for (const auto& a : args) {
-        command += ' ';
-        command += quoted(a);
-    }
-    const fs::path out = folder / ".stdout", err = folder / ".stderr";
-    command += " >" + quoted(out.string()) + " 2>" + quoted(err.string()) + " </dev/null";
-    const int raw = std::system(command.c_str());
-    Outcome o{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
-    fs::remove(out);
-    fs::remove(err);
-    return o;
-}
-
-struct Sound {
-    SF_INFO info{};
-    std::vector<float> samples;  // interleaved
-};
-
-Sound read_sound(const fs::path& path) {
-    Sound s;
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &s.info);
-    if (!f) return s;
-    s.samples.resize(static_cast<size_t>(s.info.frames * s.info.channels));
-    sf_readf_float(f, s.samples.data(), s.info.frames);
-    sf_close(f);
-    return s;
-}
-
-void write_sound(const fs::path& path, int format, int channels, int rate, double seconds) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = format;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-    const auto frames = static_cast<sf_count_t>(seconds * rate);
-    std::vector<float> data(static_cast<size_t>(frames * channels));
-    for (sf_count_t n = 0; n < frames; ++n)
-        for (int c = 0; c < channels; ++c)
-            data[static_cast<size_t>(n * channels + c)] =
-                0.4f * static_cast<float>(std::sin(2.0 * 3.14159265358979 * (196.0 + 50.0 * c) * n / rate));
-    sf_writef_float(f, data.data(), frames);
-    sf_close(f);
-}
-
-float peak(const std::vector<float>& v) {
-    float p = 0.0f;
-    for (float x : v) p = std::max(p, std::abs(x));
-    return p;
-}
-
-float max_difference(const std::vector<float>& a, const std::vector<float>& b) {
-    if (a.size() != b.size()) return INFINITY;
-    float d = 0.0f;
-    for (size_t i = 0; i < a.size(); ++i) d = std::max(d, std::abs(a[i] - b[i]));
-    return d;
-}
+using namespace render_test;
 
 TEST(RenderCli, RendersTheDemoAsFloatWav) {
     Folder folder;
