@@ -31,9 +31,9 @@ else()
   find_program(ZIVE_DPKG_DEB dpkg-deb)
   find_program(ZIVE_DPKG_SHLIBDEPS dpkg-shlibdeps)
   set(_tools "ZIVE_DPKG_DEB=${ZIVE_DPKG_DEB}" "ZIVE_DPKG_SHLIBDEPS=${ZIVE_DPKG_SHLIBDEPS}"
-             "ZIVE_RENDER=$<TARGET_FILE:zive-render>")
+             "ZIVE_RENDER=$<TARGET_FILE:zive-render>" "ZIVE_LIVE=$<TARGET_FILE:zive-live>")
   set(_kind linux)
-  set(_needs zive_plugin zive-render)
+  set(_needs zive_plugin zive-render zive-live)
 endif()
 
 add_custom_target(packages

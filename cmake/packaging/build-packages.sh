@@ -68,7 +68,7 @@ debian_changelog() {
 }
 
 linux() {
-  for v in ZIVE_RENDER ZIVE_DPKG_DEB ZIVE_DPKG_SHLIBDEPS; do
+  for v in ZIVE_RENDER ZIVE_LIVE ZIVE_DPKG_DEB ZIVE_DPKG_SHLIBDEPS; do
     if [ -z "${!v:-}" ] || [[ "${!v}" == *-NOTFOUND ]]; then
       echo "packages: $v is missing; run scripts/setup.sh" >&2; exit 2
     fi
@@ -79,7 +79,7 @@ linux() {
   local vst3_so
   vst3_so=$(vst3_binary x86_64-linux)
 
-  # The .deb: where hosts look system-wide, the renderer and its manual.
+  # The .deb: where hosts look system-wide, the two programs and their manuals.
   root="$work/deb"
   doc="$root/usr/share/doc/$package"
   local vst3_dir="$root/usr/lib/vst3/$product.vst3/Contents/x86_64-linux"
@@ -88,14 +88,19 @@ linux() {
   install -m 0644 "$vst3_so" "$vst3_dir/$(basename "$vst3_so")"
   install -m 0644 "$ZIVE_CLAP" "$root/usr/lib/clap/$product.clap"
   install -m 0755 "$ZIVE_RENDER" "$root/usr/bin/zive-render"
+  install -m 0755 "$ZIVE_LIVE" "$root/usr/bin/zive-live"
   # As Debian's own packages strip them.
   "$ZIVE_STRIP" --remove-section=.comment --remove-section=.note --strip-unneeded \
     "$vst3_dir/$(basename "$vst3_so")" "$root/usr/lib/clap/$product.clap"
-  "$ZIVE_STRIP" --remove-section=.comment --remove-section=.note "$root/usr/bin/zive-render"
-  fill "$ZIVE_PACKAGE_SOURCES/zive-render.1" | gzip -9n > "$root/usr/share/man/man1/zive-render.1.gz"
+  "$ZIVE_STRIP" --remove-section=.comment --remove-section=.note "$root/usr/bin/zive-render" "$root/usr/bin/zive-live"
+  local page
+  for page in zive-render zive-live; do
+    fill "$ZIVE_PACKAGE_SOURCES/$page.1" | gzip -9n > "$root/usr/share/man/man1/$page.1.gz"
+    chmod 0644 "$root/usr/share/man/man1/$page.1.gz"
+  done
   fill "$ZIVE_PACKAGE_SOURCES/copyright" > "$doc/copyright"
   debian_changelog "$package" | gzip -9n > "$doc/changelog.gz"
-  chmod 0644 "$root/usr/share/man/man1/zive-render.1.gz" "$doc/copyright" "$doc/changelog.gz"
+  chmod 0644 "$doc/copyright" "$doc/changelog.gz"
 
   # Dependencies from what the binaries link (dpkg-shlibdeps reads a
   # control file of a source package; a minimal one in a scratch folder).
@@ -103,7 +108,7 @@ linux() {
   mkdir -p "$shlib/debian"
   printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$package" "$package" > "$shlib/debian/control"
   local depends
-  depends=$(cd "$shlib" && "$ZIVE_DPKG_SHLIBDEPS" -O -e"$root/usr/bin/zive-render" \
+  depends=$(cd "$shlib" && "$ZIVE_DPKG_SHLIBDEPS" -O -e"$root/usr/bin/zive-render" -e"$root/usr/bin/zive-live" \
               -e"$root/usr/lib/clap/$product.clap" -e"$vst3_dir/$(basename "$vst3_so")" 2>"$shlib/log") || {
     cat "$shlib/log" >&2; exit 1; }
   depends=${depends#shlibs:Depends=}
@@ -128,8 +133,9 @@ Description: distortion plug-in (CLAP and VST3) simulating an op-amp pedal
  spectrogram.
  .
  This package installs the plug-in for every user where Linux hosts look
- (/usr/lib/vst3 and /usr/lib/clap) and the zive-render command, which
- renders audio files through it.
+ (/usr/lib/vst3 and /usr/lib/clap), the zive-render command, which
+ renders audio files through it, and zive-live, which plays it live on a
+ JACK server with the editor in a window of its own.
 EOF
   (cd "$root" && find usr -type f -print0 | sort -z | xargs -0 md5sum) > "$root/DEBIAN/md5sums"
   chmod 0644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"

@@ -2,11 +2,12 @@
 # deb_test.sh BUILD — the Linux packages that BUILD's `packages` target made
 # (BUILD is a native build folder with its tests built, e.g. build/release):
 #   the .deb's files, its dependencies against what its binaries link, the
-#   binaries' exports and library paths, lintian's verdict, the manual page;
+#   binaries' exports and library paths, lintian's verdict, the manual pages;
 #   the .tar.gz's files and note;
 #   then, as root: dpkg -i, the host harnesses load both formats from
 #   /usr/lib/vst3 and /usr/lib/clap and process audio, the installed renderer
-#   renders, and dpkg -r leaves nothing behind.
+#   renders, the installed zive-live answers --help, man finds both pages,
+#   and dpkg -r leaves nothing behind.
 # The machine's system folders are left as they were, also on failure.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -42,17 +43,20 @@ check "the .tar.gz is named with the same version" \
 # ---- the .deb's files ----------------------------------------------------------------------
 vst3_so="usr/lib/vst3/$product.vst3/Contents/x86_64-linux/$product.so"
 clap="usr/lib/clap/$product.clap"
+programs=(zive-render zive-live)
 expected_files=(
+  "usr/bin/zive-live"
   "usr/bin/zive-render"
   "$clap"
   "$vst3_so"
   "usr/share/doc/$package/changelog.gz"
   "usr/share/doc/$package/copyright"
+  "usr/share/man/man1/zive-live.1.gz"
   "usr/share/man/man1/zive-render.1.gz"
 )
 # Paths as dpkg lists them, files only, without the leading "./".
 deb_files() { dpkg-deb --fsys-tarfile "$deb" | tar -t --no-recursion | grep -v '/$' | sed 's|^\./||' | sort; }
-check_same "the .deb holds exactly the plug-ins, the renderer, its manual and the docs" \
+check_same "the .deb holds exactly the plug-ins, the two programs, their manuals and the docs" \
   "$(printf '%s\n' "${expected_files[@]}" | sort)" "$(deb_files)"
 check "every file is root's, directories 0755, binaries 0755 or 0644" \
   bash -c "! dpkg-deb -c '$deb' | awk '\$2 != \"root/root\" || (\$1 !~ /^(drwxr-xr-x|-rw-r--r--|-rwxr-xr-x)$/)' | grep -q ."
@@ -76,7 +80,7 @@ owner_of() {
   done
   echo "?$1"
 }
-needed=$(for f in "$tree/usr/bin/zive-render" "$tree/$clap" "$tree/$vst3_so"; do
+needed=$(for f in "$tree/usr/bin/zive-render" "$tree/usr/bin/zive-live" "$tree/$clap" "$tree/$vst3_so"; do
            readelf -d "$f" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'
          done | sort -u | grep -v '^ld-linux' | while read -r lib; do owner_of "$lib"; done | sort -u)
 depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//' | sort -u)
@@ -88,19 +92,27 @@ for f in "$clap" "$vst3_so"; do
     cmake "-DDUMP=nm -D --defined-only" "-DMODULE=$tree/$f" -DEXACT=ON -DREADELF=readelf \
       "-DEXPECTED=clap_entry,GetPluginFactory,ModuleEntry,ModuleExit" -P "$here/../formats/check_exports.cmake"
 done
-check "zive-render carries no RPATH" bash -c "! readelf -d '$tree/usr/bin/zive-render' | grep -Eq '\((RPATH|RUNPATH)\)'"
-check "the binaries are stripped" bash -c "! file -L '$tree/usr/bin/zive-render' '$tree/$clap' '$tree/$vst3_so' | grep -q 'not stripped'"
+for p in "${programs[@]}"; do
+  check "$p carries no RPATH" bash -c "! readelf -d '$tree/usr/bin/$p' | grep -Eq '\((RPATH|RUNPATH)\)'"
+done
+check "the binaries are stripped" bash -c "! file -L '$tree/usr/bin/zive-render' '$tree/usr/bin/zive-live' '$tree/$clap' '$tree/$vst3_so' | grep -q 'not stripped'"
 
 # ---- lintian and the manual page ------------------------------------------------------------
 lintian_out=$(lintian --fail-on error,warning "$deb" 2>&1 | grep -v 'running with root privileges' || true)
 check "lintian reports no error and no warning" bash -c "lintian --fail-on error,warning '$deb' >/dev/null 2>&1"
 [ -z "$lintian_out" ] || printf '%s\n' "$lintian_out"
-check "the manual page formats without a warning" \
-  bash -c "test -z \"\$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l '$tree/usr/share/man/man1/zive-render.1.gz' 2>&1 >/dev/null)\""
-help_options=$("$build/tools/zive-render" --help | grep -o -- '--[a-z][a-z-]*' | sort -u)
-man_text=$(zcat "$tree/usr/share/man/man1/zive-render.1.gz" | sed 's/\\-/-/g')
-missing_options=$(while read -r o; do grep -q -- "$o" <<<"$man_text" || echo "$o"; done <<<"$help_options")
-check_same "the manual page describes every option zive-render --help lists" "" "$missing_options"
+# Each program's page, against the options the program itself lists.
+declare -A built=([zive-render]="$build/tools/zive-render" [zive-live]="$build/zive-live")
+for p in "${programs[@]}"; do
+  page="$tree/usr/share/man/man1/$p.1.gz"
+  check "$p's manual page formats without a warning" \
+    bash -c "test -z \"\$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l '$page' 2>&1 >/dev/null)\""
+  help_options=$("${built[$p]}" --help | grep -o -- '--[a-z][a-z-]*' | sort -u)
+  check "$p --help lists options" test -n "$help_options"
+  man_text=$(zcat "$page" | sed 's/\\-/-/g')
+  missing_options=$(while read -r o; do grep -q -- "$o" <<<"$man_text" || echo "$o"; done <<<"$help_options")
+  check_same "$p's manual page describes every option $p --help lists" "" "$missing_options"
+done
 check "the Debian changelog's latest entry is this version" \
   bash -c "zcat '$tree/usr/share/doc/$package/changelog.gz' | head -1 | grep -q '^$package ($version) '"
 
@@ -160,7 +172,11 @@ check_same "the CLAP descriptor's version is the package's" "$version" "$(report
 check_same "the VST3 class info's version is the package's" "$version" "$(reported_version vst3 vst3)"
 check "the installed zive-render renders the demo" \
   bash -c "cd '$scratch' && /usr/bin/zive-render demo.wav >/dev/null && test -s demo.wav"
-check_same "man finds the installed manual page" "/usr/share/man/man1/zive-render.1.gz" "$(man -w zive-render 2>/dev/null)"
+check "the installed zive-live prints its usage" \
+  bash -c "/usr/bin/zive-live --help >'$scratch/live-help.txt' && grep -q '^usage: zive-live ' '$scratch/live-help.txt'"
+for p in "${programs[@]}"; do
+  check_same "man finds the installed manual page of $p" "/usr/share/man/man1/$p.1.gz" "$(man -w "$p" 2>/dev/null)"
+done
 
 check "dpkg -r removes the package" bash -c "dpkg -r '$package' >'$scratch/dpkg-r.log' 2>&1 || { cat '$scratch/dpkg-r.log'; false; }"
 installed_by_us=""
