@@ -16,6 +16,7 @@
 #include "jack_link.h"
 #include "live/log.h"
 #include "live/options.h"
+#include "live/program.h"
 #include "live/processor.h"
 #include "live/session.h"
 #include "live_window.h"
@@ -26,8 +27,6 @@ namespace {
 using namespace zive;
 using namespace zive::live;
 
-constexpr int exit_usage = 2;    // the command line is wrong; nothing ran
-constexpr int exit_failure = 1;  // nothing could run (no server, no window, ...)
 
 int signal_pipe[2] = {-1, -1};
 
@@ -154,28 +153,4 @@ int run(const LiveOptions& options) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    std::vector<std::string_view> args(argv + 1, argv + argc);
-    auto parsed = parse_live_options(args);
-    if (auto* error = std::get_if<std::string>(&parsed)) {
-        say(*error + " (see --help)");
-        return exit_usage;
-    }
-    const LiveOptions& options = std::get<LiveOptions>(parsed);
-    if (options.help) {
-        std::fputs(live_usage_text().c_str(), stdout);
-        return 0;
-    }
-    if (options.version) {
-        std::printf("zive-live %.*s\n", static_cast<int>(descriptor::version.size()), descriptor::version.data());
-        return 0;
-    }
-    set_verbose(options.verbose);
-    install_plugin_log();
-    try {
-        return run(options);
-    } catch (const std::exception& e) {
-        say(std::string("stopped: ") + e.what());
-        return exit_failure;
-    }
-}
+int main(int argc, char** argv) { return zive::live::live_main(argc, argv, run); }

@@ -11,6 +11,7 @@
 
 #include "live/log.h"
 #include "live/options.h"
+#include "live/program.h"
 #include "live/processor.h"
 #include "live/session.h"
 #include "live_window_win32.h"
@@ -22,8 +23,6 @@ namespace {
 using namespace zive;
 using namespace zive::live;
 
-constexpr int exit_usage = 2;
-constexpr int exit_failure = 1;
 
 HANDLE quit_event = nullptr;
 
@@ -127,28 +126,4 @@ int run(const LiveOptions& options) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    std::vector<std::string_view> args(argv + 1, argv + argc);
-    auto parsed = parse_live_options(args);
-    if (auto* error = std::get_if<std::string>(&parsed)) {
-        say(*error + " (see --help)");
-        return exit_usage;
-    }
-    const LiveOptions& options = std::get<LiveOptions>(parsed);
-    if (options.help) {
-        std::fputs(live_usage_text().c_str(), stdout);
-        return 0;
-    }
-    if (options.version) {
-        std::printf("zive-live %.*s\n", static_cast<int>(descriptor::version.size()), descriptor::version.data());
-        return 0;
-    }
-    set_verbose(options.verbose);
-    install_plugin_log();
-    try {
-        return run(options);
-    } catch (const std::exception& e) {
-        say(std::string("stopped: ") + e.what());
-        return exit_failure;
-    }
-}
+int main(int argc, char** argv) { return zive::live::live_main(argc, argv, run); }
