@@ -240,7 +240,9 @@ bool JobRunner::run_one(WorkerShared& shared) noexcept {
     settle_due_ = false;
     expected_position_ = job.position + job.frame_count;
     if (restart) shared.core_resets.fetch_add(1, std::memory_order_relaxed);
+    const std::int64_t began = monotonic_now_ns();
     const BlockResult result = process_block(pair_, job, restart);
+    shared.job_ns.store(monotonic_now_ns() - began, std::memory_order_relaxed);
     if (result.generation == shared.generation.load(std::memory_order_acquire)) {
         shared.results.push(result);  // a full ring drops it: a gap
     }
@@ -489,7 +491,12 @@ void AsyncEngine::process(float* const* channels, std::uint32_t channel_count,
     } else {
         const double lead_ns = static_cast<double>(stream_frames_) * 1e9 / sample_rate_ -
                                static_cast<double>(now - stream_start_ns_);
-        const double budget_ns = std::clamp(lead_ns * unknown_pace_wait_share, 0.0,
+        // However little the lead, a late result may take the worker's
+        // normal turnaround: what a paced host's worker needs anyway.
+        const double turnaround_ns =
+            std::max(2.0 * static_cast<double>(shared_->job_ns.load(std::memory_order_relaxed)),
+                     turnaround_frames * 1e9 / sample_rate_);
+        const double budget_ns = std::clamp(std::max(lead_ns * unknown_pace_wait_share, turnaround_ns), 0.0,
                                             static_cast<double>(max_wait_ns));
         block_deadline_ns_ = now + static_cast<std::int64_t>(budget_ns);
     }

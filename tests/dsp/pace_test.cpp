@@ -371,19 +371,25 @@ INSTANTIATE_TEST_SUITE_P(Blocks, AsyncPaced,
                          NamedCase{});
 
 // A live host that hands each block over when it is due is never ahead of
-// the clock: a late worker is bridged at once, from the start.
-TEST(AsyncStart, HostWithoutALeadIsNeverHeldBack) {
+// the clock: a late worker is waited for once, no longer than a worker's
+// normal turnaround, and then bridged.
+TEST(AsyncStart, HostWithoutALeadWaitsNoLongerThanATurnaround) {
     constexpr std::uint32_t block = 256;
+    constexpr std::int64_t step = 1000;
     const std::size_t frames = 8 * block;
     const StereoBuffer in = make_signal(frames, 0.5f);
     const ParamSnapshot s = drive_settings();
-    auto async = make_async_on_test_clock(block, 1000);
+    auto async = make_async_on_test_clock(block, step);
     ASSERT_TRUE(async);
     ASSERT_TRUE(hold_worker(*async));
     StereoBuffer out(frames);
-    for (std::size_t b = 0; b < 8; ++b) run_block_at(*async, in, out, b, block, s, static_cast<std::int64_t>(b) * block_ns(block));
-    EXPECT_EQ(async->pace_counters().waits, 0u);
-    EXPECT_EQ(async->pace_counters().frames_bridged, 7u * block);
+    for (std::size_t b = 0; b < 8; ++b)
+        run_block_at(*async, in, out, b, block, s, static_cast<std::int64_t>(b) * block_ns(block));
+    const auto& counters = async->pace_counters();
+    EXPECT_EQ(counters.wait_timeouts, 1u);
+    // The held worker has done no job yet: the turnaround is 16 frames' time.
+    EXPECT_LE(counters.longest_wait_ns, block_ns(16) + 2 * step);
+    EXPECT_EQ(counters.frames_bridged, 7u * block);
     async->hold_worker(false);
 }
 

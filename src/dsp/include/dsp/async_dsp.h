@@ -17,7 +17,8 @@
 // from the start of a stream, while nothing is known of its pace, for at
 // most half of what the host is ahead of the clock (the audio it handed
 // over since the stream began, less the time since), so that a live host
-// always keeps half of its lead; and for up to max_wait_ns a block once
+// always keeps half of its lead, or the worker's normal turnaround where
+// that is longer; and for up to max_wait_ns a block once
 // the host is seen running ahead of the clock. Only a host seen keeping
 // real time is bridged without waiting. Either way the output is the one
 // the worker would have delivered in time.
@@ -53,8 +54,10 @@ inline constexpr std::int64_t max_wait_ns = 500'000'000;
 // A wait sleeps at most this long before it looks at the clock again.
 inline constexpr std::int64_t max_sleep_ns = 2'000'000;
 // While the pace is unknown, the share of the host's lead on the clock that
-// the audio thread may spend waiting in one block.
+// the audio thread may spend waiting in one block; and at least twice the
+// worker's last job, or this many frames' time before it has done one.
 inline constexpr double unknown_pace_wait_share = 0.5;
+inline constexpr double turnaround_frames = 16.0;
 // How long a reset waits for the worker to finish its job and lend its cores
 // so that they can take the settled state; after it the worker settles them
 // itself before its next job.
@@ -153,6 +156,7 @@ struct alignas(cache_line_bytes) WorkerShared {
     // Diagnostics, written by the worker only.
     std::atomic<std::uint64_t> jobs_taken{0};   // popped and handled (kept or discarded)
     std::atomic<std::uint64_t> core_resets{0};  // times the worker re-settled its cores
+    std::atomic<std::int64_t> job_ns{0};          // how long the last job took
     std::atomic<bool> parked{false};
 
 };
