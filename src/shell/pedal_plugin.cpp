@@ -244,7 +244,11 @@ fw::ProcessStatus PedalPlugin::process(fw::AudioBuffer& buffer, fw::ProcessConte
     // A block the host renders offline inside a realtime set-up keeps the
     // latency; the latency engine then runs its cores right here.
     if (!zero_latency_) engine.set_offline(context.block_offline());
+    const uint64_t bridged_before = engine.frames_bridged();
     engine.process(buffer.channels, channel_count, frames, dry_buffer_.data(), snapshot);
+    // A bridge over late results is not the circuit's output: what the late
+    // results still hold may come after it.
+    if (engine.frames_bridged() != bridged_before) forget_silence();
 
     // Step 6: the spectrogram capture of the output.
     lumora_push(*analysis_, std::span<const float* const>(buffer.channels, channel_count), frames,

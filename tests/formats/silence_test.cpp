@@ -504,6 +504,8 @@ TEST_P(Silence, EachPhaseOfTheStream)
     const Case& c = GetParam();
     const Played run = run_case(c, false);
     ASSERT_TRUE(run.started);
+    if (c.engine == Engine::worker && zive::harness::worker_may_fall_behind)
+        GTEST_SKIP() << "a sanitized worker may be bridged, which silences some of the tail";
     const Program& p = program();
     const size_t latency = c.engine == Engine::worker ? worker_latency : 0;
     const size_t first_signal_block = p.first_signal / block;
