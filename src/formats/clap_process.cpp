@@ -71,22 +71,35 @@ clap_process_status ClapInstance::process(const clap_plugin_t* plugin, const cla
         clap_audio_buffer_t* out = process->audio_outputs_count > 0 ? process->audio_outputs : nullptr;
         const clap_audio_buffer_t* in = process->audio_inputs_count > 0 ? process->audio_inputs : nullptr;
         fw::ProcessStatus status = fw::ProcessStatus::normal();
+        bool at_rest = false;
         if (out && out->data32 && frames > 0) {
             const uint32_t count = std::min(out->channel_count, self->channels());
+            uint64_t silent_input = 0;
             if (!gather_in_place(out->data32, in ? in->data32 : nullptr, in ? in->channel_count : 0, count,
-                                 frames, self->channel_ptrs_.data()))
+                                 frames, self->channel_ptrs_.data(), 0, in ? in->constant_mask : 0,
+                                 &silent_input))
                 return CLAP_PROCESS_ERROR;
+            out->constant_mask = 0;
             if (count > 0) {
                 read_transport(process->transport, self->process_context_.transport_);
                 fw::AudioBuffer buffer;
                 buffer.channels = self->channel_ptrs_.data();
                 buffer.channel_count = count;
                 buffer.frames = frames;
+                buffer.silent_input = silent_input;
                 status = self->plugin_->process(buffer, self->process_context_);
+                // Exactly-zero channels are constant at their first sample.
+                out->constant_mask = buffer.silent_output;
+                at_rest = buffer.at_rest;
             }
-            out->constant_mask = 0;
         }
         self->drain_gestures(process->out_events);
+        // Nothing left to play until input or an event comes: the tail has
+        // played out too.
+        if (at_rest) {
+            self->tail_.store(0, std::memory_order_relaxed);
+            return CLAP_PROCESS_SLEEP;
+        }
         if (status.kind == fw::ProcessStatus::Kind::tail && status.tail_samples > 0) {
             self->tail_.store(status.tail_samples, std::memory_order_relaxed);
             return CLAP_PROCESS_TAIL;

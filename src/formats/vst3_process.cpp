@@ -129,9 +129,10 @@ tresult PLUGIN_API Vst3Plugin::process(Vst::ProcessData& data)
             return kResultFalse;
         const uint32_t frames = static_cast<uint32_t>(data.numSamples);
         const uint32_t count = std::min(static_cast<uint32_t>(std::max(out.numChannels, 0)), channels_);
+        uint64_t silent_input = 0;
         if (!gather_in_place(out.channelBuffers32, in ? in->channelBuffers32 : nullptr,
                              in ? static_cast<uint32_t>(std::max(in->numChannels, 0)) : 0, count, frames,
-                             channel_ptrs_.data()))
+                             channel_ptrs_.data(), in ? in->silenceFlags : 0, 0, &silent_input))
             return kResultFalse;
         out.silenceFlags = 0;
         if (count == 0)
@@ -142,7 +143,9 @@ tresult PLUGIN_API Vst3Plugin::process(Vst::ProcessData& data)
         buffer.channels = channel_ptrs_.data();
         buffer.channel_count = count;
         buffer.frames = frames;
+        buffer.silent_input = silent_input;
         const fw::ProcessStatus status = plugin_->process(buffer, process_context_);
+        out.silenceFlags = buffer.silent_output;
         tail_.store(status.kind == fw::ProcessStatus::Kind::tail ? status.tail_samples : 0,
                     std::memory_order_relaxed);
         return kResultOk;

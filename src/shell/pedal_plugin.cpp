@@ -35,6 +35,17 @@ HostTransport host_transport(const fw::Transport& transport) noexcept {
     return host;
 }
 
+bool all_zero(const float* samples, uint32_t frames) noexcept {
+    for (uint32_t i = 0; i < frames; ++i)
+        if (samples[i] != 0.0f) return false;
+    return true;
+}
+
+// Exactly-zero output for a whole sub-block, with none of the input still
+// on its way through the latency: what is left in the filters only decays
+// from there, so silence in keeps the output zero.
+constexpr uint64_t rest_frames = dsp::sub_block_frames;
+
 // A failed activation says why in the host's log.
 void log_init_failure(std::string_view what) noexcept {
     try {
@@ -140,6 +151,7 @@ bool PedalPlugin::initialize(const fw::AudioLayout&, const fw::BufferConfig& con
     latency_ = new_latency;
     zero_latency_ = live;
     mode_switch_->initialized(config.mode);
+    forget_silence();
     return true;
 }
 
@@ -149,6 +161,7 @@ void PedalPlugin::reset() {
     core_template_->settle_at(take_snapshot(*params_));
     zero_latency_engine_->reset_from(*core_template_);
     latency_engine_->reset_from(*core_template_);
+    forget_silence();
 }
 
 void PedalPlugin::deactivate() {
@@ -184,14 +197,33 @@ void PedalPlugin::switch_engines(fw::ProcessContext& context) noexcept {
     } else {
         zero_latency_ = false;
     }
+    forget_silence();
     context.set_latency(current_latency());
+}
+
+void PedalPlugin::note_silence(fw::AudioBuffer& buffer, uint32_t channel_count, bool input_silent) noexcept {
+    const uint32_t frames = buffer.frames;
+    uint64_t silent = 0;
+    for (uint32_t c = 0; c < channel_count; ++c)
+        if (all_zero(buffer.channels[c], frames)) silent |= uint64_t{1} << c;
+    buffer.silent_output = silent;
+    const bool output_silent = silent == (uint64_t{1} << channel_count) - 1;
+    // Runs saturate long before they could wrap.
+    constexpr uint64_t run_limit = uint64_t{1} << 62;
+    silent_input_run_ = input_silent ? std::min(silent_input_run_ + frames, run_limit) : 0;
+    silent_output_run_ = output_silent ? std::min(silent_output_run_ + frames, run_limit) : 0;
+    // The input of the last latency frames is still on its way out.
+    buffer.at_rest = silent_output_run_ >= rest_frames && silent_input_run_ >= current_latency() + rest_frames;
 }
 
 fw::ProcessStatus PedalPlugin::process(fw::AudioBuffer& buffer, fw::ProcessContext& context) {
     const uint32_t frames = buffer.frames;
-    if (!zero_latency_engine_ || frames == 0 || frames > dry_buffer_.size()) return fw::ProcessStatus::normal();
-    if (!buffer.channels || buffer.channel_count == 0 || !buffer.channels[0])
+    // A block passed through unprocessed tells nothing about the engines.
+    if (!zero_latency_engine_ || frames == 0 || frames > dry_buffer_.size() || !buffer.channels ||
+        buffer.channel_count == 0 || !buffer.channels[0]) {
+        if (frames != 0) forget_silence();
         return fw::ProcessStatus::normal();
+    }
     const uint32_t channel_count = std::min<uint32_t>(buffer.channel_count, 2);
 
     // Where the latency may not change while active, the switch waits for
@@ -201,13 +233,22 @@ fw::ProcessStatus PedalPlugin::process(fw::AudioBuffer& buffer, fw::ProcessConte
     else if (switch_due())
         mode_switch_->want_switch(context);
 
+    // A channel the host marked silent is known to be zero without a look.
+    bool input_silent = true;
+    for (uint32_t c = 0; c < channel_count && input_silent; ++c)
+        input_silent = (buffer.silent_input >> c & 1u) != 0 || all_zero(buffer.channels[c], frames);
+
     const uint32_t latency = current_latency();
     const dsp::ParamSnapshot snapshot = take_snapshot(*params_);
     dsp::DspEngine& engine = zero_latency_ ? *zero_latency_engine_ : *latency_engine_;
     // A block the host renders offline inside a realtime set-up keeps the
     // latency; the latency engine then runs its cores right here.
     if (!zero_latency_) engine.set_offline(context.block_offline());
+    const uint64_t bridged_before = engine.frames_bridged();
     engine.process(buffer.channels, channel_count, frames, dry_buffer_.data(), snapshot);
+    // A bridge over late results is not the circuit's output: what the late
+    // results still hold may come after it.
+    if (engine.frames_bridged() != bridged_before) forget_silence();
 
     // Step 6: the spectrogram capture of the output.
     lumora_push(*analysis_, std::span<const float* const>(buffer.channels, channel_count), frames,
@@ -218,6 +259,7 @@ fw::ProcessStatus PedalPlugin::process(fw::AudioBuffer& buffer, fw::ProcessConte
                std::span<const float>(buffer.channels[0], frames), sample_rate_, scope.tempo,
                scope.beats_per_bar, scope.position_beats, scope.playing, latency);
 
+    note_silence(buffer, channel_count, input_silent);
     return latency != 0 ? fw::ProcessStatus::tail(latency) : fw::ProcessStatus::normal();
 }
 

@@ -57,6 +57,15 @@ struct AudioBuffer {
     float* const* channels = nullptr;
     uint32_t channel_count = 0;
     uint32_t frames = 0;
+    // Bit c: the host marked input channel c silent (the adapter has cleared
+    // it), so the plug-in need not look at it.
+    uint64_t silent_input = 0;
+    // Written by process. Bit c: output channel c is exactly zero.
+    uint64_t silent_output = 0;
+    // Written by process: the output is exactly zero and nothing that came
+    // in is still to be heard, so while the input stays silent the output
+    // stays zero; a host may stop calling until input or an event comes.
+    bool at_rest = false;
 };
 
 }  // namespace zive::fw

@@ -74,6 +74,11 @@ private:
     // the running one.
     bool switch_due() const noexcept;
     void switch_engines(fw::ProcessContext& context) noexcept;
+    // The engines start again: nothing is known to be silent.
+    void forget_silence() noexcept { silent_input_run_ = silent_output_run_ = 0; }
+    // Tells the buffer which output channels are exactly zero and whether
+    // the plug-in is at rest, from the frames of silence seen so far.
+    void note_silence(fw::AudioBuffer& buffer, uint32_t channel_count, bool input_silent) noexcept;
 
     dsp::CoreFactory core_factory_;
     ViewFactory views_;
@@ -84,6 +89,10 @@ private:
     uint32_t latency_ = 0;
     bool zero_latency_ = false;
     std::vector<float> dry_buffer_;
+    // Frames, up to the end of the last block, of silent input and of
+    // exactly-zero output without a break (counted in whole blocks).
+    uint64_t silent_input_run_ = 0;
+    uint64_t silent_output_run_ = 0;
     std::shared_ptr<PedalParams> params_;
     std::shared_ptr<ModeSwitch> mode_switch_;
     std::shared_ptr<AnalysisShared> analysis_;
