@@ -295,8 +295,9 @@ public:
     void after_call()
     {
         const Counts end = now();
-        if (end.sleeps > start_.sleeps && end.disk_faults == start_.disk_faults)
+        if (end.sleeps > start_.sleeps && end.disk_faults == start_.disk_faults && calls_ >= calls_exempt)
             ++sleeping_calls;
+        ++calls_;
     }
     static constexpr bool counted()
     {
@@ -307,8 +308,13 @@ public:
 #endif
     }
     uint64_t sleeping_calls = 0;
+    // Calls at the start not counted: until the plug-in has seen the host
+    // keep real time (a window of 50 ms), it may wait for a late worker for
+    // the worker's normal turnaround.
+    uint64_t calls_exempt = 10;
 
 private:
+    uint64_t calls_ = 0;
     struct Counts {
         uint64_t sleeps = 0;
         uint64_t disk_faults = 0;
