@@ -300,8 +300,10 @@ TEST(AsyncStart, StalledWorkerAtTheStartIsWaitedForAtMostHalfTheHostsLead) {
     EXPECT_EQ(async->pace(), Verdict::unknown);
     const auto& counters = async->pace_counters();
     EXPECT_EQ(counters.wait_timeouts, 1u);
-    EXPECT_GT(counters.longest_wait_ns, 0);
-    EXPECT_LE(counters.longest_wait_ns, block_ns(block) / 2 + 2 * step);
+    // The wait is counted in the test clock's readings, one a round: no
+    // more rounds than half a block holds steps.
+    EXPECT_GT(counters.waits, 0u);
+    EXPECT_LE(counters.waits, static_cast<std::uint64_t>(block_ns(block) / 2 / step) + 1);
     // Bridged: the raw input one latency late, counted frame by frame.
     EXPECT_EQ(counters.frames_bridged, 3u * block);
     for (std::size_t i = block; i < 4 * block; ++i) {
@@ -388,7 +390,8 @@ TEST(AsyncStart, HostWithoutALeadWaitsNoLongerThanATurnaround) {
     const auto& counters = async->pace_counters();
     EXPECT_EQ(counters.wait_timeouts, 1u);
     // The held worker has done no job yet: the turnaround is 16 frames' time.
-    EXPECT_LE(counters.longest_wait_ns, block_ns(16) + 2 * step);
+    EXPECT_GT(counters.waits, 0u);
+    EXPECT_LE(counters.waits, static_cast<std::uint64_t>(block_ns(16) / step) + 1);
     EXPECT_EQ(counters.frames_bridged, 7u * block);
     async->hold_worker(false);
 }
@@ -425,11 +428,15 @@ TEST(AsyncAhead, StalledWorkerIsWaitedForOnceUpToTheBound) {
     ASSERT_TRUE(hold_worker(*async));
     test_step = waiting_step;
     const auto& counters = async->pace_counters();
+    const std::uint64_t waits_before = counters.waits;
     run_back_to_back(*async, in, out, 30, 50, block, s, fast_step);
     EXPECT_EQ(async->pace(), Verdict::ahead);
     EXPECT_EQ(counters.wait_timeouts, 1u);
-    EXPECT_GE(counters.longest_wait_ns, max_wait_ns);
-    EXPECT_LE(counters.longest_wait_ns, max_wait_ns + 2 * waiting_step);
+    // One round a reading of the test clock: the bound's worth, less the
+    // two readings the block takes before it waits, and no more.
+    const auto rounds = static_cast<std::uint64_t>(max_wait_ns / waiting_step);
+    EXPECT_GE(counters.waits - waits_before, rounds - 2);
+    EXPECT_LE(counters.waits - waits_before, rounds + 1);
     // Block 30 still found block 29's results; the 19 after it are bridged.
     EXPECT_EQ(counters.frames_bridged, 19u * block);
     EXPECT_GT(std::abs(out.left[49 * block]), 0.0f);
