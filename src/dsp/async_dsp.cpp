@@ -472,9 +472,9 @@ void AsyncEngine::send_pending(std::uint32_t frames) noexcept {
 }
 
 void AsyncEngine::process(float* const* channels, std::uint32_t channel_count,
-                          std::uint32_t frames, float* dry,
-                          const ParamSnapshot& snapshot) noexcept {
-    if (frames == 0 || channels == nullptr || channel_count == 0 || channels[0] == nullptr) return;
+                          std::uint32_t frames, float* dry, ControlSegments segments) noexcept {
+    if (frames == 0 || channels == nullptr || channel_count == 0 || channels[0] == nullptr || segments.empty())
+        return;
     const bool stereo = channel_count >= 2 && channels[1] != nullptr;
     const float* const in_left = channels[0];
     const float* const in_right = stereo ? channels[1] : channels[0];
@@ -520,14 +520,20 @@ void AsyncEngine::process(float* const* channels, std::uint32_t channel_count,
     may_wait_to_push_ = !lent_ && (pace != Pace::paced || offline_);
     waiting_ = may_wait_to_push_ && !stalled_;
 
+    std::size_t segment = 0;
     for (std::uint32_t j = 0; j < frames; ++j) {
         // Read before the output of this frame overwrites it.
         const StereoSample input{in_left[j], in_right[j]};
+        // A job never crosses the start of a segment.
+        if (segment + 1 < segments.size() && segments[segment + 1].frame <= j) {
+            while (segment + 1 < segments.size() && segments[segment + 1].frame <= j) ++segment;
+            if (pending_frames_ != 0) send_pending(pending_frames_);
+        }
         if (pending_frames_ == 0) {
             // The job takes the controls in force at its first frame.
             pending_.position = sample_counter_;
             pending_.generation = generation;
-            pending_.snapshot = snapshot;
+            pending_.snapshot = segments[segment].snapshot;
             pending_.apply_params = true;
             pending_.stereo = stereo;
         }

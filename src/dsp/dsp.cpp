@@ -139,12 +139,12 @@ Expected<std::unique_ptr<InlineEngine>> InlineEngine::create(double sample_rate,
 }
 
 void InlineEngine::process(float* const* channels, std::uint32_t channel_count,
-                           std::uint32_t frames, float* dry,
-                           const ParamSnapshot& snapshot) noexcept {
-    if (frames == 0 || channels == nullptr || channel_count == 0 || channels[0] == nullptr) return;
+                           std::uint32_t frames, float* dry, ControlSegments segments) noexcept {
+    if (frames == 0 || channels == nullptr || channel_count == 0 || channels[0] == nullptr || segments.empty())
+        return;
     const bool stereo = channel_count >= 2 && channels[1] != nullptr;
     for_each_sub_block(
-        channels, channel_count, frames, sample_counter_, 0, snapshot,
+        channels, channel_count, frames, sample_counter_, 0, segments,
         [&](BlockJob& job, std::uint32_t offset) {
             const BlockResult result = process_block(pair_, job, false);
             for (std::uint64_t j = 0; j < job.frame_count; ++j) {

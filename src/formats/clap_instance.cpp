@@ -35,6 +35,8 @@ void ClapInstance::do_deactivate() noexcept
         stage_ = Stage::active;
     if (stage_ != Stage::active)
         return;
+    // The host's last values hold from here on.
+    timeline_->apply_all();
     try {
         plugin_->deactivate();
     } catch (...) {
@@ -57,12 +59,14 @@ bool ClapInstance::init(const clap_plugin_t* plugin) noexcept
         if (!self->plugin_)
             return false;
         self->params_.assign(*self->plugin_);
+        self->timeline_.emplace(self->plugin_->params());
         self->channel_ptrs_.resize(2);
         self->stage_ = Stage::initialized;
         return true;
     } catch (...) {
         log_caught(log_target, "init");
         self->plugin_.reset();
+        self->timeline_.reset();
         self->params_.clear();
         return false;
     }

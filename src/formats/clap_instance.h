@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "clap_host.h"
 #include "editor_context.h"
 #include "formats/clap_extensions.h"
+#include "framework/param_timeline.h"
 #include "framework/plugin.h"
 #include "gesture_queue.h"
 #include "host_params.h"
@@ -103,6 +105,9 @@ public:
     // Parameter events both ways (clap_params.cpp). [audio-thread] while
     // processing, else [main-thread]: the host's process or flush.
     void apply_input_events(const clap_input_events_t* in) noexcept;
+    // [audio-thread] A block's events, for the plug-in to take at their
+    // times; frames > 0.
+    void queue_input_events(const clap_input_events_t* in, uint32_t frames) noexcept;
     void drain_gestures(const clap_output_events_t* out) noexcept;
     // [main-thread] From the editor's gestures.
     void queue_gesture(const GestureEvent& event) noexcept;
@@ -110,6 +115,8 @@ public:
     ClapHost host_;
     std::unique_ptr<fw::Plugin> plugin_;
     HostParams params_;
+    // The host's parameter events of the block being processed.
+    std::optional<fw::ParamTimeline> timeline_;
 
     Stage stage_ = Stage::created;
     uint32_t port_config_ = 0;

@@ -1,5 +1,6 @@
 // clap.params, and parameter events both ways: the host's values into the
 // parameters, the editor's gestures out to the host's queue.
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -22,6 +23,25 @@ void ClapInstance::apply_input_events(const clap_input_events_t* in) noexcept
             const auto* event = reinterpret_cast<const clap_event_param_value_t*>(header);
             if (fw::Param* param = params_.find(event->param_id))
                 param->set(static_cast<float>(event->value));
+        }
+    }
+}
+
+void ClapInstance::queue_input_events(const clap_input_events_t* in, uint32_t frames) noexcept
+{
+    if (!in || !in->size || !in->get)
+        return;
+    const uint32_t count = in->size(in);
+    for (uint32_t i = 0; i < count; ++i) {
+        const clap_event_header_t* header = in->get(in, i);
+        if (!header || header->space_id != CLAP_CORE_EVENT_SPACE_ID)
+            continue;
+        if (header->type == CLAP_EVENT_PARAM_VALUE && header->size >= sizeof(clap_event_param_value_t)) {
+            const auto* event = reinterpret_cast<const clap_event_param_value_t*>(header);
+            const int index = params_.index_of(event->param_id);
+            if (index >= 0)
+                timeline_->add_step(static_cast<uint32_t>(index), std::min(header->time, frames - 1),
+                                    static_cast<float>(event->value));
         }
     }
 }
@@ -153,6 +173,9 @@ void params_flush(const clap_plugin_t* plugin, const clap_input_events_t* in, co
     ClapInstance* self = ClapInstance::from(plugin);
     if (!self || !self->plugin_)
         return;
+    // Whatever the last block left waiting comes before the flush's events.
+    if (self->timeline_)
+        self->timeline_->apply_all();
     self->apply_input_events(in);
     self->drain_gestures(out);
 }

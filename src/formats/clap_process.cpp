@@ -50,6 +50,7 @@ void ClapInstance::reset(const clap_plugin_t* plugin) noexcept
     if (!self || !self->activated())
         return;
     rt::ScopedFlushToZero ftz;
+    self->timeline_->apply_all();
     try {
         self->plugin_->reset();
     } catch (...) {
@@ -65,20 +66,28 @@ clap_process_status ClapInstance::process(const clap_plugin_t* plugin, const cla
         return CLAP_PROCESS_ERROR;
     rt::ScopedFlushToZero ftz;
     try {
-        self->apply_input_events(process->in_events);
-
         const uint32_t frames = process->frames_count;
+        if (frames > 0) {
+            self->queue_input_events(process->in_events, frames);
+        } else {
+            self->timeline_->apply_all();
+            self->apply_input_events(process->in_events);
+        }
+
         clap_audio_buffer_t* out = process->audio_outputs_count > 0 ? process->audio_outputs : nullptr;
         const clap_audio_buffer_t* in = process->audio_inputs_count > 0 ? process->audio_inputs : nullptr;
         fw::ProcessStatus status = fw::ProcessStatus::normal();
         bool at_rest = false;
+        bool seen = false;
         if (out && out->data32 && frames > 0) {
             const uint32_t count = std::min(out->channel_count, self->channels());
             uint64_t silent_input = 0;
             if (!gather_in_place(out->data32, in ? in->data32 : nullptr, in ? in->channel_count : 0, count,
                                  frames, self->channel_ptrs_.data(), 0, in ? in->constant_mask : 0,
-                                 &silent_input))
+                                 &silent_input)) {
+                self->timeline_->apply_all();
                 return CLAP_PROCESS_ERROR;
+            }
             out->constant_mask = 0;
             if (count > 0) {
                 read_transport(process->transport, self->process_context_.transport_);
@@ -87,16 +96,21 @@ clap_process_status ClapInstance::process(const clap_plugin_t* plugin, const cla
                 buffer.channel_count = count;
                 buffer.frames = frames;
                 buffer.silent_input = silent_input;
+                buffer.timeline = &*self->timeline_;
+                seen = true;
                 status = self->plugin_->process(buffer, self->process_context_);
                 // Exactly-zero channels are constant at their first sample.
                 out->constant_mask = buffer.silent_output;
                 at_rest = buffer.at_rest;
             }
         }
+        // A block the plug-in did not see takes the events all at once.
+        if (!seen)
+            self->timeline_->apply_all();
         self->drain_gestures(process->out_events);
         // Nothing left to play until input or an event comes: the tail has
-        // played out too.
-        if (at_rest) {
+        // played out too, and no value waits for the next block.
+        if (at_rest && !self->timeline_->pending()) {
             self->tail_.store(0, std::memory_order_relaxed);
             return CLAP_PROCESS_SLEEP;
         }
@@ -107,6 +121,7 @@ clap_process_status ClapInstance::process(const clap_plugin_t* plugin, const cla
         self->tail_.store(0, std::memory_order_relaxed);
         return CLAP_PROCESS_CONTINUE;
     } catch (...) {
+        self->timeline_->apply_all();
         return CLAP_PROCESS_ERROR;
     }
 }

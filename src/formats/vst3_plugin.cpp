@@ -48,6 +48,7 @@ tresult PLUGIN_API Vst3Plugin::initialize(FUnknown* context)
         if (!plugin_)
             return kResultFalse;
         params_.assign(*plugin_);
+        timeline_.emplace(plugin_->params());
         channel_ptrs_.resize(2);
         host_.set_context(context);
 #ifdef _WIN32
@@ -78,14 +79,17 @@ void Vst3Plugin::shut_down() noexcept
 {
     try {
         timer_.reset();
-        if (plugin_ && active_)
+        if (plugin_ && active_) {
+            timeline_->apply_all();
             plugin_->deactivate();
+        }
         active_ = false;
         plugin_.reset();
     } catch (...) {
         log_caught(log_target, "shut_down");
     }
     params_.clear();
+    timeline_.reset();
     init_count_ = 0;
     host_.release();
 }
@@ -122,6 +126,8 @@ tresult PLUGIN_API Vst3Plugin::setActive(TBool state)
     try {
         if (!state) {
             if (active_) {
+                // The host's last values hold from here on.
+                timeline_->apply_all();
                 plugin_->deactivate();
                 active_ = false;
             }

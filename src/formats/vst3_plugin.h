@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "pluginterfaces/vst/ivstunits.h"
 
 #include "editor_context.h"
+#include "framework/param_timeline.h"
 #include "framework/plugin.h"
 #include "host_params.h"
 #include "vst3_host.h"
@@ -207,6 +209,8 @@ public:
 
     std::unique_ptr<fw::Plugin> plugin_;
     HostParams params_;
+    // The host's parameter queues of the block being processed.
+    std::optional<fw::ParamTimeline> timeline_;
     std::vector<float*> channel_ptrs_;
     Vst3Host host_;
     Vst3View* view_ = nullptr;
@@ -236,7 +240,9 @@ private:
     Vst::ParamValue program_normalized() const noexcept;
     tresult choose_program(Vst::ParamValue normalized) noexcept;
 
-    void apply_parameter_changes(Vst::IParameterChanges* changes) noexcept;
+    // A block's queues go to the timeline, for the plug-in to take on its
+    // grid; a block without frames applies each queue's last point.
+    void apply_parameter_changes(Vst::IParameterChanges* changes, int32 frames) noexcept;
     void read_transport(const Vst::ProcessContext* in) noexcept;
 
     RefCount refs_;

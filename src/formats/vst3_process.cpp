@@ -72,8 +72,10 @@ tresult PLUGIN_API Vst3Plugin::setupProcessing(Vst::ProcessSetup& setup)
     return kResultOk;
 }
 
-void Vst3Plugin::apply_parameter_changes(Vst::IParameterChanges* changes) noexcept
+void Vst3Plugin::apply_parameter_changes(Vst::IParameterChanges* changes, int32 frames) noexcept
 {
+    if (frames <= 0)
+        timeline_->apply_all();
     if (!changes)
         return;
     const int32 count = changes->getParameterCount();
@@ -81,15 +83,22 @@ void Vst3Plugin::apply_parameter_changes(Vst::IParameterChanges* changes) noexce
         Vst::IParamValueQueue* queue = changes->getParameterData(i);
         if (!queue)
             continue;
-        fw::Param* param = params_.find(queue->getParameterId());
+        const int index = params_.index_of(queue->getParameterId());
         const int32 points = queue->getPointCount();
-        if (!param || points <= 0)
+        if (index < 0 || points <= 0)
             continue;
         int32 offset = 0;
         Vst::ParamValue value = 0.0;
-        // Parameters are read once per block: the last point wins.
-        if (queue->getPoint(points - 1, offset, value) == kResultOk && std::isfinite(value))
-            param->set_normalized(value);
+        if (frames <= 0) {
+            if (queue->getPoint(points - 1, offset, value) == kResultOk && std::isfinite(value))
+                params_.at(static_cast<uint32_t>(index))->set_normalized(value);
+            continue;
+        }
+        // Every point: the queue is the curve through the block.
+        for (int32 k = 0; k < points; ++k)
+            if (queue->getPoint(k, offset, value) == kResultOk && std::isfinite(value))
+                timeline_->add_ramp_point(static_cast<uint32_t>(index),
+                                          static_cast<uint32_t>(std::clamp<int32>(offset, 0, frames - 1)), value);
     }
 }
 
@@ -118,25 +127,37 @@ tresult PLUGIN_API Vst3Plugin::process(Vst::ProcessData& data)
         return kNotInitialized;
     rt::ScopedFlushToZero ftz;
     try {
-        apply_parameter_changes(data.inputParameterChanges);
-        if (data.numSamples <= 0 || data.numOutputs < 1 || !data.outputs)
+        apply_parameter_changes(data.inputParameterChanges, data.numSamples);
+        // Whatever returns before the plug-in sees the block takes the
+        // block's values at once.
+        if (data.numSamples <= 0 || data.numOutputs < 1 || !data.outputs) {
+            timeline_->apply_all();
             return kResultOk;
-        if (data.symbolicSampleSize != Vst::kSample32)
+        }
+        if (data.symbolicSampleSize != Vst::kSample32) {
+            timeline_->apply_all();
             return kResultFalse;
+        }
         Vst::AudioBusBuffers& out = data.outputs[0];
         const Vst::AudioBusBuffers* in = data.numInputs >= 1 && data.inputs ? &data.inputs[0] : nullptr;
-        if (!out.channelBuffers32)
+        if (!out.channelBuffers32) {
+            timeline_->apply_all();
             return kResultFalse;
+        }
         const uint32_t frames = static_cast<uint32_t>(data.numSamples);
         const uint32_t count = std::min(static_cast<uint32_t>(std::max(out.numChannels, 0)), channels_);
         uint64_t silent_input = 0;
         if (!gather_in_place(out.channelBuffers32, in ? in->channelBuffers32 : nullptr,
                              in ? static_cast<uint32_t>(std::max(in->numChannels, 0)) : 0, count, frames,
-                             channel_ptrs_.data(), in ? in->silenceFlags : 0, 0, &silent_input))
+                             channel_ptrs_.data(), in ? in->silenceFlags : 0, 0, &silent_input)) {
+            timeline_->apply_all();
             return kResultFalse;
+        }
         out.silenceFlags = 0;
-        if (count == 0)
+        if (count == 0) {
+            timeline_->apply_all();
             return kResultOk;
+        }
         read_transport(data.processContext);
         process_context_.block_offline_ = data.processMode == Vst::kOffline;
         fw::AudioBuffer buffer;
@@ -144,12 +165,14 @@ tresult PLUGIN_API Vst3Plugin::process(Vst::ProcessData& data)
         buffer.channel_count = count;
         buffer.frames = frames;
         buffer.silent_input = silent_input;
+        buffer.timeline = &*timeline_;
         const fw::ProcessStatus status = plugin_->process(buffer, process_context_);
         out.silenceFlags = buffer.silent_output;
         tail_.store(status.kind == fw::ProcessStatus::Kind::tail ? status.tail_samples : 0,
                     std::memory_order_relaxed);
         return kResultOk;
     } catch (...) {
+        timeline_->apply_all();
         return kResultFalse;
     }
 }

@@ -7,6 +7,7 @@
 #include "analysis/lumora.h"
 #include "dsp/async_dsp.h"
 #include "framework/log.h"
+#include "framework/param_timeline.h"
 #include "product/descriptor.h"
 
 namespace zive::shell {
@@ -141,6 +142,8 @@ bool PedalPlugin::initialize(const fw::AudioLayout&, const fw::BufferConfig& con
     }
 
     dry_buffer_.resize(config.max_block, 0.0f);
+    // One segment for each grid point a block can hold, and its start.
+    segments_.resize(config.max_block / dsp::sub_block_frames + 2);
     const bool live = config.mode == fw::ProcessMode::offline || params_->live_mode.load();
     context.set_latency(live ? 0 : new_latency);
 
@@ -216,11 +219,34 @@ void PedalPlugin::note_silence(fw::AudioBuffer& buffer, uint32_t channel_count, 
     buffer.at_rest = silent_output_run_ >= rest_frames && silent_input_run_ >= current_latency() + rest_frames;
 }
 
+uint32_t PedalPlugin::take_host_changes(fw::AudioBuffer& buffer, uint64_t position) noexcept {
+    segments_[0] = {0, take_snapshot(*params_)};
+    uint32_t count = 1;
+    fw::ParamTimeline* timeline = buffer.timeline;
+    if (!timeline) return count;
+    // The host's changes land on the stream's 64-frame grid, wherever its
+    // blocks begin and end: the same automation sounds the same at any
+    // block size.
+    const uint64_t to_grid = (dsp::sub_block_frames - position % dsp::sub_block_frames) % dsp::sub_block_frames;
+    for (uint64_t frame = to_grid; frame < buffer.frames && timeline->pending(); frame += dsp::sub_block_frames) {
+        if (!timeline->apply_at(static_cast<uint32_t>(frame))) continue;
+        const dsp::ParamSnapshot snapshot = take_snapshot(*params_);
+        if (snapshot == segments_[count - 1].snapshot) continue;
+        if (frame == 0)
+            segments_[0].snapshot = snapshot;
+        else
+            segments_[count++] = {static_cast<uint32_t>(frame), snapshot};
+    }
+    timeline->end_block();
+    return count;
+}
+
 fw::ProcessStatus PedalPlugin::process(fw::AudioBuffer& buffer, fw::ProcessContext& context) {
     const uint32_t frames = buffer.frames;
     // A block passed through unprocessed tells nothing about the engines.
     if (!zero_latency_engine_ || frames == 0 || frames > dry_buffer_.size() || !buffer.channels ||
         buffer.channel_count == 0 || !buffer.channels[0]) {
+        if (buffer.timeline) buffer.timeline->apply_all();
         if (frames != 0) forget_silence();
         return fw::ProcessStatus::normal();
     }
@@ -239,13 +265,14 @@ fw::ProcessStatus PedalPlugin::process(fw::AudioBuffer& buffer, fw::ProcessConte
         input_silent = (buffer.silent_input >> c & 1u) != 0 || all_zero(buffer.channels[c], frames);
 
     const uint32_t latency = current_latency();
-    const dsp::ParamSnapshot snapshot = take_snapshot(*params_);
     dsp::DspEngine& engine = zero_latency_ ? *zero_latency_engine_ : *latency_engine_;
+    const uint32_t segments = take_host_changes(buffer, engine.position());
     // A block the host renders offline inside a realtime set-up keeps the
     // latency; the latency engine then runs its cores right here.
     if (!zero_latency_) engine.set_offline(context.block_offline());
     const uint64_t bridged_before = engine.frames_bridged();
-    engine.process(buffer.channels, channel_count, frames, dry_buffer_.data(), snapshot);
+    engine.process(buffer.channels, channel_count, frames, dry_buffer_.data(),
+                   dsp::ControlSegments(segments_.data(), segments));
     // A bridge over late results is not the circuit's output: what the late
     // results still hold may come after it.
     if (engine.frames_bridged() != bridged_before) forget_silence();

@@ -183,14 +183,16 @@ public:
     // [main-thread] Stops and joins the worker.
     ~AsyncEngine() override;
 
+    using DspEngine::process;
     void process(float* const* channels, std::uint32_t channel_count, std::uint32_t frames,
-                 float* dry, const ParamSnapshot& snapshot) noexcept override;
+                 float* dry, ControlSegments segments) noexcept override;
     // The worker settles its cores at the first job's controls.
     void reset() noexcept override;
     // The worker's cores take the template's state while it lends them;
     // a worker that cannot lend them in time settles them itself.
     void reset_from(const CorePair& settled_template) noexcept override;
     std::uint64_t latency() const noexcept override { return block_length_; }
+    std::uint64_t position() const noexcept override { return sample_counter_; }
     void set_offline(bool offline) noexcept override { offline_ = offline; }
     std::uint64_t frames_bridged() const noexcept override { return counters_.frames_bridged; }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,7 +34,17 @@ struct ParamSnapshot {
     float dry_wet = 1.0f;      // 0..1, not limited on the way in
     float input_gain_db = 0.0f;
     bool bypass = false;
+
+    friend bool operator==(const ParamSnapshot&, const ParamSnapshot&) = default;
 };
+
+// The controls in force from a frame of a host block on. A block's first
+// segment starts at frame 0, later ones at increasing frames.
+struct ControlSegment {
+    std::uint32_t frame = 0;
+    ParamSnapshot snapshot;
+};
+using ControlSegments = std::span<const ControlSegment>;
 
 // One sub-block of input. Plain data: copied by value into ring slots.
 struct BlockJob {
@@ -134,20 +145,26 @@ private:
 BlockResult process_block(CorePair& pair, BlockJob& job, bool reset) noexcept;
 
 // Cuts a host block into sub-blocks and hands each job to on_job(job, offset)
-// in order. Positions run from first_position; only the first job applies the
-// parameters. Mono blocks feed channel 0 to both inputs.
+// in order. Positions run from first_position. A sub-block never crosses the
+// start of a control segment, and the first of each segment applies its
+// controls. Mono blocks feed channel 0 to both inputs.
 template <class OnJob>
 void for_each_sub_block(const float* const* channels, std::uint32_t channel_count,
                         std::uint32_t frames, std::uint64_t first_position,
-                        std::uint32_t generation, const ParamSnapshot& snapshot,
+                        std::uint32_t generation, ControlSegments segments,
                         OnJob&& on_job) noexcept {
     const bool stereo = channel_count >= 2 && channels[1] != nullptr;
     const float* in_left = channels[0];
     const float* in_right = stereo ? channels[1] : channels[0];
     BlockJob job;
-    for (std::uint32_t offset = 0; offset < frames; offset += sub_block_frames) {
+    std::size_t segment = 0;
+    for (std::uint32_t offset = 0; offset < frames;) {
+        while (segment + 1 < segments.size() && segments[segment + 1].frame <= offset) ++segment;
+        const std::uint32_t segment_end =
+            segment + 1 < segments.size() && segments[segment + 1].frame < frames ? segments[segment + 1].frame
+                                                                                 : frames;
         const std::uint32_t count =
-            frames - offset < sub_block_frames ? frames - offset : sub_block_frames;
+            segment_end - offset < sub_block_frames ? segment_end - offset : sub_block_frames;
         for (std::uint32_t i = 0; i < sub_block_frames; ++i) {
             job.input_left[i] = i < count ? in_left[offset + i] : 0.0f;
             job.input_right[i] = i < count ? in_right[offset + i] : 0.0f;
@@ -155,11 +172,23 @@ void for_each_sub_block(const float* const* channels, std::uint32_t channel_coun
         job.position = first_position + offset;
         job.frame_count = count;
         job.generation = generation;
-        job.snapshot = snapshot;
-        job.apply_params = offset == 0;
+        job.snapshot = segments[segment].snapshot;
+        job.apply_params = offset == 0 || offset == segments[segment].frame;
         job.stereo = stereo;
         on_job(job, offset);
+        offset += count;
     }
+}
+
+// The same with one snapshot for the whole block.
+template <class OnJob>
+void for_each_sub_block(const float* const* channels, std::uint32_t channel_count,
+                        std::uint32_t frames, std::uint64_t first_position,
+                        std::uint32_t generation, const ParamSnapshot& snapshot,
+                        OnJob&& on_job) noexcept {
+    const ControlSegment whole{0, snapshot};
+    for_each_sub_block(channels, channel_count, frames, first_position, generation, ControlSegments(&whole, 1),
+                       static_cast<OnJob&&>(on_job));
 }
 
 // An engine runs a CorePair over host blocks. Creation and drop happen on the
@@ -170,10 +199,17 @@ public:
 
     // [audio-thread] Overwrites channels (1 or 2 arrays of at least frames
     // samples) in place and writes frames dry samples (aligned with the
-    // output) to dry, which may be null. Never allocates, locks or waits.
+    // output) to dry, which may be null; each segment's controls apply from
+    // its frame (segments: at least one, the first at frame 0). Never
+    // allocates, locks or waits.
     virtual void process(float* const* channels, std::uint32_t channel_count,
-                         std::uint32_t frames, float* dry,
-                         const ParamSnapshot& snapshot) noexcept = 0;
+                         std::uint32_t frames, float* dry, ControlSegments segments) noexcept = 0;
+    // [audio-thread] The same with one snapshot for the whole block.
+    void process(float* const* channels, std::uint32_t channel_count, std::uint32_t frames, float* dry,
+                 const ParamSnapshot& snapshot) noexcept {
+        const ControlSegment whole{0, snapshot};
+        process(channels, channel_count, frames, dry, ControlSegments(&whole, 1));
+    }
     // [audio-thread] Back to the state after creation: silent delay, cores
     // re-settled.
     virtual void reset() noexcept = 0;
@@ -182,6 +218,9 @@ public:
     virtual void reset_from(const CorePair& settled_template) noexcept = 0;
     // Frames by which the output lags the input.
     virtual std::uint64_t latency() const noexcept = 0;
+    // Frames taken in since creation or the last reset: the stream's
+    // position, on which the engine's 64-frame grid lies.
+    virtual std::uint64_t position() const noexcept = 0;
     // [audio-thread] The host marks the coming blocks as rendered offline
     // (or no longer). Only an engine that would otherwise depend on the
     // wall clock acts on it.
@@ -201,11 +240,13 @@ public:
                                                           CoreFactory factory = rat_core_create,
                                                           const ParamSnapshot& settle_at = {});
 
+    using DspEngine::process;
     void process(float* const* channels, std::uint32_t channel_count, std::uint32_t frames,
-                 float* dry, const ParamSnapshot& snapshot) noexcept override;
+                 float* dry, ControlSegments segments) noexcept override;
     void reset() noexcept override;
     void reset_from(const CorePair& settled_template) noexcept override;
     std::uint64_t latency() const noexcept override { return delay_length_; }
+    std::uint64_t position() const noexcept override { return sample_counter_; }
 
     std::uint64_t sample_counter() const noexcept { return sample_counter_; }
 

@@ -7,6 +7,8 @@
 
 namespace zive::fw {
 
+class ParamTimeline;
+
 enum class ProcessMode { realtime, buffered, offline };
 
 // What a host allows when the latency changes while the plug-in is active.
@@ -66,6 +68,9 @@ struct AudioBuffer {
     // in is still to be heard, so while the input stays silent the output
     // stays zero; a host may stop calling until input or an event comes.
     bool at_rest = false;
+    // The host's parameter changes inside the block, for the plug-in to take
+    // at their frames; null when the adapter applied them all before.
+    ParamTimeline* timeline = nullptr;
 };
 
 }  // namespace zive::fw

@@ -79,6 +79,9 @@ private:
     // Tells the buffer which output channels are exactly zero and whether
     // the plug-in is at rest, from the frames of silence seen so far.
     void note_silence(fw::AudioBuffer& buffer, uint32_t channel_count, bool input_silent) noexcept;
+    // Fills segments_ with the controls in force from each grid point of the
+    // block where the host's changes move them; returns how many.
+    uint32_t take_host_changes(fw::AudioBuffer& buffer, uint64_t position) noexcept;
 
     dsp::CoreFactory core_factory_;
     ViewFactory views_;
@@ -89,6 +92,7 @@ private:
     uint32_t latency_ = 0;
     bool zero_latency_ = false;
     std::vector<float> dry_buffer_;
+    std::vector<dsp::ControlSegment> segments_;
     // Frames, up to the end of the last block, of silent input and of
     // exactly-zero output without a break (counted in whole blocks).
     uint64_t silent_input_run_ = 0;
