@@ -585,10 +585,10 @@ void AsyncEngine::process(float* const* channels, std::uint32_t channel_count,
     }
 
     // A live host hands over its next block only when it is due: frames
-    // that block will need must be on their way now, so the job is sent
-    // short when the next block (taken to be as large as the largest yet)
-    // would reach its first frame.
-    if (pending_frames_ != 0 && pending_frames_ + largest_block_ > block_length_)
+    // that the next two blocks (taken to be as large as the largest yet)
+    // will need must be on their way now, so that the worker has a period
+    // to spare wherever the latency allows it; the job is sent short.
+    if (pending_frames_ != 0 && pending_frames_ + 2 * largest_block_ > block_length_)
         send_pending(pending_frames_);
     if (jobs_sent_ != jobs_before && !lent_) shared_->unpark();
 }

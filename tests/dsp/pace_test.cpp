@@ -372,6 +372,46 @@ INSTANTIATE_TEST_SUITE_P(Blocks, AsyncPaced,
                                            PacedCase{"block_512", 512, 512}),
                          NamedCase{});
 
+// Where the latency spans two blocks or more (blocks of 32 under the
+// engine's least latency of 64, blocks below the host's maximum), a worker
+// may take up to two periods to turn a job round: one that runs only after
+// every other block still finds every result in time.
+class AsyncTwoPeriods : public ::testing::TestWithParam<PacedCase> {};
+
+TEST_P(AsyncTwoPeriods, AWorkerThatRunsEveryOtherBlockIsInTime) {
+    const PacedCase c = GetParam();
+    const std::size_t blocks = 60;
+    const std::size_t frames = blocks * c.block;
+    const StereoBuffer in = make_signal(frames, 0.5f);
+    const ParamSnapshot s = drive_settings();
+    auto inline_engine = make_inline(0);
+    auto async = make_async_on_test_clock(c.latency, 1000);
+    ASSERT_TRUE(inline_engine && async);
+    StereoBuffer ref(frames), out(frames);
+    run_blocks(*inline_engine, in, ref, 0, frames, c.block, s);
+    ASSERT_TRUE(hold_worker(*async));
+    for (std::size_t b = 0; b < blocks; ++b) {
+        run_block_at(*async, in, out, b, c.block, s, static_cast<std::int64_t>(b) * block_ns(c.block));
+        if (b % 2 == 1) continue;
+        async->hold_worker(false);
+        ASSERT_TRUE(wait_for_worker(*async));
+        ASSERT_TRUE(hold_worker(*async));
+    }
+    async->hold_worker(false);
+    const auto& counters = async->pace_counters();
+    EXPECT_EQ(counters.frames_bridged, 0u);
+    EXPECT_EQ(counters.waits, 0u);
+    EXPECT_EQ(counters.jobs_run_here, 0u);
+    EXPECT_EQ(first_difference(out, ref, c.latency, 0), SIZE_MAX);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, AsyncTwoPeriods,
+                         ::testing::Values(PacedCase{"block_32_latency_64", 32, 64},
+                                           PacedCase{"block_48_latency_96", 48, 96},
+                                           PacedCase{"block_100_latency_256", 100, 256},
+                                           PacedCase{"block_1000_latency_2048", 1000, 2048}),
+                         NamedCase{});
+
 // A live host that hands each block over when it is due is never ahead of
 // the clock: a late worker is waited for once, no longer than a worker's
 // normal turnaround, and then bridged.

@@ -1,6 +1,7 @@
 // The realtime rule, enforced: process allocates nothing, in zero-latency
 // mode, with the worker engine and with the inline delay, while parameters
-// move and the mode switches. Every allocation function of the program is
+// move (set between blocks and as the host's changes inside them) and the
+// mode switches. Every allocation function of the program is
 // replaced by one that counts while the test has armed it, on any thread.
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 
 #include "alloc_counter.h"
 #include "fake_host.h"
+#include "framework/param_timeline.h"
 #include "shell/pedal_plugin.h"
 
 namespace zive {
@@ -46,6 +48,10 @@ TEST(RealtimeRule, ProcessAllocatesNothing) {
         // Mono blocks through the same instance too, now and then.
         fw::AudioBuffer mono = buffer;
         mono.channel_count = 1;
+        // The second call of each block takes changes inside it.
+        fw::ParamTimeline timeline(plugin.params());
+        fw::AudioBuffer timed = buffer;
+        timed.timeline = &timeline;
 
         test::start_counting_allocations();
         for (int b = 0; b < blocks; ++b) {
@@ -59,7 +65,11 @@ TEST(RealtimeRule, ProcessAllocatesNothing) {
             params->bypass.set(b % 300 < 20 ? 1.0f : 0.0f);
             if (c.toggle_mode && b % 250 == 0) params->live_mode.store(!params->live_mode.load());
             plugin.process(b % 97 == 0 ? mono : buffer, context);
-            plugin.process(buffer, context);
+            timeline.add_step(0, 17, 1.0f - t);
+            timeline.add_step(5, 90, b % 7 == 0 ? 1.0f : 0.0f);
+            timeline.add_ramp_point(1, 0, t);
+            timeline.add_ramp_point(1, block - 1, 1.0 - t);
+            plugin.process(timed, context);
         }
         EXPECT_EQ(test::stop_counting_allocations(), 0u);
         if (c.toggle_mode && c.format == LatencyChange::while_active) {
