@@ -4,7 +4,9 @@
 // both threads' work counts). audio_us_per_block and audio_thread_load: the
 // host audio thread's own CPU time inside process. A live host's blocks in
 // worker mode, each handed over when due: the process calls' wall times
-// against the block's duration.
+// against the block's duration. The _Change variants move Distortion once
+// per block: between blocks (as every host change was taken before) or as a
+// host's change at frame 200 inside the block, taken on the stream's grid.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include "dsp/async_dsp.h"
 #include "dsp/pace.h"
 #include "framework/headless_host.h"
+#include "framework/param_timeline.h"
 #include "shell/pedal_plugin.h"
 
 namespace {
@@ -77,7 +80,9 @@ struct ChordBlocks {
     }
 };
 
-void run(benchmark::State& state, bool worker) {
+enum class Change { none, between_blocks, inside_block };
+
+void run(benchmark::State& state, bool worker, Change change = Change::none) {
     const auto plugin = prepared_plugin(state, !worker);
     if (!plugin) return;
     auto* async = dynamic_cast<dsp::AsyncEngine*>(const_cast<dsp::DspEngine*>(plugin->active_engine()));
@@ -90,13 +95,23 @@ void run(benchmark::State& state, bool worker) {
     fw::HeadlessProcessContext context;
     uint64_t jobs = 0;
     double audio_cpu = 0.0;
+    fw::ParamTimeline timeline(plugin->params());
+    fw::Param& distortion = plugin->shared_params()->distortion;
+    bool up = false;
     for (auto _ : state) {
         fw::AudioBuffer buffer = blocks.next();
+        up = !up;
+        if (change == Change::between_blocks) distortion.set(up ? 0.79f : 0.78f);
+        if (change == Change::inside_block) {
+            timeline.add_step(0, 200, up ? 0.79f : 0.78f);
+            buffer.timeline = &timeline;
+        }
         const double before = thread_cpu_seconds();
         plugin->process(buffer, context);
         audio_cpu += thread_cpu_seconds() - before;
         benchmark::DoNotOptimize(blocks.left.data());
         if (async) {
+            // A change inside the block cuts no job: it lands on the grid.
             jobs += block / dsp::sub_block_frames;
             const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
             while (async->shared().jobs_taken.load(std::memory_order_acquire) < jobs) {
@@ -206,11 +221,25 @@ void BM_PedalPlugin_Worker_Paced(benchmark::State& state) {
 
 void BM_PedalPlugin_ZeroLatency(benchmark::State& state) { run(state, false); }
 void BM_PedalPlugin_Worker(benchmark::State& state) { run(state, true); }
+void BM_PedalPlugin_ZeroLatency_ChangeBetweenBlocks(benchmark::State& state) {
+    run(state, false, Change::between_blocks);
+}
+void BM_PedalPlugin_ZeroLatency_ChangeInsideBlock(benchmark::State& state) {
+    run(state, false, Change::inside_block);
+}
+void BM_PedalPlugin_Worker_ChangeBetweenBlocks(benchmark::State& state) { run(state, true, Change::between_blocks); }
+void BM_PedalPlugin_Worker_ChangeInsideBlock(benchmark::State& state) { run(state, true, Change::inside_block); }
 
 BENCHMARK(BM_PaceCheck)->Unit(benchmark::kNanosecond)->MinTime(1.0);
 BENCHMARK(BM_PedalPlugin_ZeroLatency)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_CaptureShare_ZeroLatency)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_PedalPlugin_Worker)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_PedalPlugin_ZeroLatency_ChangeBetweenBlocks)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_PedalPlugin_ZeroLatency_ChangeInsideBlock)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_PedalPlugin_Worker_ChangeBetweenBlocks)
+    ->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_PedalPlugin_Worker_ChangeInsideBlock)
+    ->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_PedalPlugin_Worker_Paced)->Unit(benchmark::kMicrosecond)->Iterations(375)->UseManualTime();
 
 }  // namespace
