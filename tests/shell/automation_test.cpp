@@ -5,10 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dsp/async_dsp.h"
@@ -92,11 +91,12 @@ public:
     bool ok() const { return ok_; }
     const PedalPlugin& plugin() const { return plugin_; }
 
-    std::vector<std::vector<float>> render(uint32_t block) {
+    std::vector<std::vector<float>> render(uint32_t block, bool blocks_offline = false) {
         std::vector<std::vector<float>> out(2, std::vector<float>(length));
         for (uint64_t i = 0; i < length; ++i)
             for (int c = 0; c < 2; ++c) out[c][i] = test::test_signal(i, c);
         test::RecordingProcessContext context;
+        context.offline_block = blocks_offline;
         size_t next_step = 0;
         for (uint64_t start = 0; start < length; start += block) {
             const auto frames = static_cast<uint32_t>(std::min<uint64_t>(block, length - start));
@@ -147,39 +147,67 @@ uint64_t first_difference(const std::vector<std::vector<float>>& a, const std::v
     return length - shift;
 }
 
+const std::vector<std::vector<float>>& reference_render(Kind kind) {
+    static std::map<Kind, std::vector<std::vector<float>>> made;
+    auto found = made.find(kind);
+    if (found == made.end()) {
+        AutomatedHost host(ProcessMode::offline, kind);
+        found = made.emplace(kind, host.ok() ? host.render(max_block) : std::vector<std::vector<float>>(2)).first;
+    }
+    return found->second;
+}
+
 struct EngineCase {
     const char* name;
     ProcessMode mode;
+    bool blocks_offline = false;  // the host marks each block offline (the worker's cores run here)
 };
+
+// A sanitizer's worker runs many times slower than the host's calls and is
+// bridged as a live host's would be: only native builds hold it to the
+// render (its cores lent to the audio thread are held everywhere).
+// Sanitized builds run the circuit several times slower: fewer sizes there.
+#if defined(ZIVE_SANITIZED)
+constexpr bool worker_may_fall_behind = true;
+const std::vector<uint32_t> block_sizes = {32, 100, 4096};
+#else
+constexpr bool worker_may_fall_behind = false;
+const std::vector<uint32_t> block_sizes = {32, 64, 100, 512, 4096};
+#endif
+
+// The zero-latency engine's render in one block per 4096 frames, made once
+// per kind of automation.
+const std::vector<std::vector<float>>& reference_render(Kind kind);
 
 class AutomationAtAnyBlockSize : public ::testing::TestWithParam<std::tuple<EngineCase, Kind>> {};
 
 TEST_P(AutomationAtAnyBlockSize, RendersTheSameAsTheZeroLatencyEngineInOneBlock) {
     const auto& [engine, kind] = GetParam();
-    AutomatedHost reference_host(ProcessMode::offline, kind);
-    ASSERT_TRUE(reference_host.ok());
-    const auto reference = reference_host.render(max_block);
+    const auto& reference = reference_render(kind);
+    ASSERT_EQ(reference[0].size(), length);
 
-    for (uint32_t block : {32u, 64u, 100u, 512u, 4096u}) {
+    for (uint32_t block : block_sizes) {
         SCOPED_TRACE("block " + std::to_string(block));
         AutomatedHost host(engine.mode, kind);
         ASSERT_TRUE(host.ok());
-        const auto out = host.render(block);
+        const auto out = host.render(block, engine.blocks_offline);
         const uint64_t latency = host.plugin().current_latency();
-        if (engine.mode == ProcessMode::realtime)
-            ASSERT_NE(dynamic_cast<const dsp::AsyncEngine*>(host.plugin().active_engine()), nullptr);
+        const bool worker = engine.mode == ProcessMode::realtime;
+        if (worker) ASSERT_NE(dynamic_cast<const dsp::AsyncEngine*>(host.plugin().active_engine()), nullptr);
+        if (worker && !engine.blocks_offline && worker_may_fall_behind) continue;
         // The output is the reference delayed by the latency, from the first
         // wet frame to the end.
         EXPECT_EQ(first_difference(reference, out, latency), length - latency);
-        if (engine.mode == ProcessMode::realtime)
-            EXPECT_EQ(host.plugin().active_engine()->frames_bridged(), 0u);
+        if (worker) EXPECT_EQ(host.plugin().active_engine()->frames_bridged(), 0u);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, AutomationAtAnyBlockSize,
                          ::testing::Combine(::testing::Values(EngineCase{"zero_latency", ProcessMode::offline},
                                                               EngineCase{"inline_delay", ProcessMode::buffered},
-                                                              EngineCase{"worker", ProcessMode::realtime}),
+                                                              EngineCase{"worker", ProcessMode::realtime},
+                                                              EngineCase{"worker_blocks_offline",
+                                                                         ProcessMode::realtime, true}),
                                             ::testing::Values(Kind::steps, Kind::curves)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) +
@@ -193,22 +221,13 @@ TEST(Automation, TheFirstChangeIsHeardFromTheGridPointAfterItsFrame) {
         Kind kind;
         uint64_t from;  // the grid point the change lands on
     };
-    AutomatedHost plain_host(ProcessMode::offline, Kind::none);
-    ASSERT_TRUE(plain_host.ok());
-    const auto plain = plain_host.render(max_block);
+    const auto& plain = reference_render(Kind::none);
     // The event at frame 1000 lands at 1024; the curve leaves its first
     // value after 2048, at the grid point 2112.
     for (const Case c : {Case{Kind::steps, 1024}, Case{Kind::curves, 2112}}) {
-        AutomatedHost host(ProcessMode::offline, c.kind);
-        ASSERT_TRUE(host.ok());
-        auto base = plain;
-        if (c.kind == Kind::curves) {
-            // Against a render that holds the curves' first values.
-            AutomatedHost held(ProcessMode::offline, Kind::held);
-            ASSERT_TRUE(held.ok());
-            base = held.render(max_block);
-        }
-        const uint64_t at = first_difference(base, host.render(max_block));
+        // The curves against a render that holds their first values.
+        const auto& base = c.kind == Kind::curves ? reference_render(Kind::held) : plain;
+        const uint64_t at = first_difference(base, reference_render(c.kind));
         EXPECT_GE(at, c.from);
         // The circuit takes a new control within its next 64 steps.
         EXPECT_LT(at, c.from + 64);
