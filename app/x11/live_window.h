@@ -18,6 +18,11 @@
 
 namespace zive::live {
 
+// The window's property that holds the strip's two texts (the mute
+// button's, then how the audio stands), one per line, in UTF-8: what the
+// strip says, for scripts and tools that cannot read its pixels.
+inline constexpr const char* status_property = "_ZIVE_LIVE_STATUS";
+
 struct WindowStatus {
     bool muted = true;
     std::string audio;     // "JACK 48000 Hz, 256 frames", or why there is no sound
@@ -66,6 +71,9 @@ private:
     bool create(const std::string& title, std::string& error);
     bool resize_for_editor(std::uint32_t width, std::uint32_t height);
     void draw_strip();
+    void publish_status();
+    std::string mute_text() const;
+    std::string audio_text() const;
     bool in_button(int x, int y) const noexcept;
 
     fw::Plugin& plugin_;
