@@ -15,6 +15,7 @@
 #include "framework/plugin.h"
 #include "framework/plugin_view.h"
 #include "live/gui_context.h"
+#include "live/window_status.h"
 
 namespace zive::live {
 
@@ -22,14 +23,6 @@ namespace zive::live {
 // button's, then how the audio stands), one per line, in UTF-8: what the
 // strip says, for scripts and tools that cannot read its pixels.
 inline constexpr const char* status_property = "_ZIVE_LIVE_STATUS";
-
-struct WindowStatus {
-    bool muted = true;
-    std::string audio;     // "JACK 48000 Hz, 256 frames", or why there is no sound
-    bool audio_ok = true;
-    std::string engine;    // "zero latency" or "worker engine, 256 frames latency"
-    friend bool operator==(const WindowStatus&, const WindowStatus&) = default;
-};
 
 class LiveWindow {
 public:
