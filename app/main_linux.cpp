@@ -17,8 +17,7 @@
 #include "live/log.h"
 #include "live/options.h"
 #include "live/program.h"
-#include "live/processor.h"
-#include "live/session.h"
+#include "live/rig.h"
 #include "live_window.h"
 #include "product/descriptor.h"
 
@@ -49,21 +48,10 @@ bool install_signals() {
     return true;
 }
 
-std::string engine_text(const LiveProcessor& processor) {
-    const std::uint32_t latency = processor.latency();
-    if (latency == 0) return "zero latency";
-    return "worker engine, " + std::to_string(latency) + " frames latency";
-}
-
 int run(const LiveOptions& options) {
-    for (const auto& [given, flag] : {std::pair{options.list_devices, "--list-devices"},
-                                      std::pair{options.exclusive, "--exclusive"},
-                                      std::pair{options.input_device.has_value(), "--input-device"},
-                                      std::pair{options.output_device.has_value(), "--output-device"}}) {
-        if (given) {
-            say(std::string(flag) + " is for the Windows audio system; on Linux, zive-live plays on JACK");
-            return exit_usage;
-        }
+    if (const auto problem = other_systems_option(options)) {
+        say(*problem);
+        return exit_usage;
     }
     JackSettings jack;
     jack.server = options.server;
@@ -80,9 +68,9 @@ int run(const LiveOptions& options) {
         return exit_failure;
     }
 
-    LiveSession session(options, persist::settings_folder());
-    LiveProcessor processor(session.plugin());
-    processor.set_muted(!options.unmute);
+    LiveRig rig(options, persist::settings_folder());
+    LiveSession& session = rig.session();
+    LiveProcessor& processor = rig.processor();
 
     jack.inputs = session.audio().inputs;
     JackLink link(processor, jack);
@@ -101,8 +89,7 @@ int run(const LiveOptions& options) {
             return exit_failure;
         }
     }
-    say("playing on JACK as \"" + link.client_name() + "\" (" + link.status_text() + ", " + engine_text(processor) +
-        "); input " + (processor.muted() ? "muted until unmuted" : "live"));
+    rig.say_playing("JACK as \"" + link.client_name() + "\"", link.status_text());
 
     bool quit = false;
     while (!quit) {
@@ -122,18 +109,8 @@ int run(const LiveOptions& options) {
             if ((fds[1].revents & POLLIN) != 0) window->on_display_ready();
             if ((fds[2].revents & POLLIN) != 0) window->on_editor_ready();
             window->on_time(LiveWindow::Clock::now());
-            if (window->take_mute_toggle()) processor.set_muted(!processor.muted());
-            if (window->quit_requested()) quit = true;
         }
-        link.poll();
-        if (window) {
-            WindowStatus status;
-            status.muted = processor.muted();
-            status.audio = link.status_text();
-            status.audio_ok = link.connected();
-            status.engine = link.connected() ? engine_text(processor) : std::string();
-            window->show(status);
-        }
+        if (rig.after_events(window.get(), link)) quit = true;
     }
 
     window.reset();
@@ -143,10 +120,7 @@ int run(const LiveOptions& options) {
     if (const dsp::DspEngine* engine = session.pedal().active_engine(); engine && !session.pedal().zero_latency())
         inform("the worker engine bridged " + std::to_string(engine->frames_bridged()) + " frames over late results");
     link.stop();
-    if (session.save())
-        inform("settings saved to " + session.file()->string());
-    if (replaced != 0)
-        say(std::to_string(replaced) + " non-finite output samples were replaced by silence");
+    rig.finish(replaced);
     inform(std::to_string(xruns) + " over-runs reported by the server");
     return 0;
 }

@@ -12,8 +12,7 @@
 #include "live/log.h"
 #include "live/options.h"
 #include "live/program.h"
-#include "live/processor.h"
-#include "live/session.h"
+#include "live/rig.h"
 #include "live_window_win32.h"
 #include "product/descriptor.h"
 #include "wasapi_link.h"
@@ -29,12 +28,6 @@ HANDLE quit_event = nullptr;
 BOOL WINAPI on_console_event(DWORD) {
     if (quit_event != nullptr) SetEvent(quit_event);
     return TRUE;
-}
-
-std::string engine_text(const LiveProcessor& processor) {
-    const std::uint32_t latency = processor.latency();
-    if (latency == 0) return "zero latency";
-    return "worker engine, " + std::to_string(latency) + " frames latency";
 }
 
 int list_devices() {
@@ -53,28 +46,22 @@ int list_devices() {
 }
 
 int run(const LiveOptions& options) {
-    for (const auto& [given, flag] : {std::pair{options.no_connect, "--no-connect"},
-                                      std::pair{options.connect_in.has_value(), "--connect-in"},
-                                      std::pair{options.connect_out.has_value(), "--connect-out"},
-                                      std::pair{options.server.has_value(), "--server"}}) {
-        if (given) {
-            say(std::string(flag) + " is for JACK; on Windows, zive-live plays on WASAPI");
-            return exit_usage;
-        }
+    if (const auto problem = other_systems_option(options)) {
+        say(*problem);
+        return exit_usage;
     }
     if (options.list_devices) return list_devices();
 
     quit_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(on_console_event, TRUE);
 
-    LiveSession session(options, persist::settings_folder());
-    LiveProcessor processor(session.plugin());
-    processor.set_muted(!options.unmute);
+    LiveRig rig(options, persist::settings_folder());
+    LiveSession& session = rig.session();
     WasapiSettings settings;
     settings.input_device = session.audio().input_device;
     settings.output_device = session.audio().output_device;
     settings.exclusive = session.audio().exclusive;
-    WasapiLink link(processor, settings);
+    WasapiLink link(rig.processor(), settings);
     std::string error;
     if (!link.start(error)) {
         say(error);
@@ -88,8 +75,7 @@ int run(const LiveOptions& options) {
             return exit_failure;
         }
     }
-    say("playing on " + link.status_text() + " (" + engine_text(processor) + "); input " +
-        (processor.muted() ? "muted until unmuted" : "live"));
+    rig.say_playing(link.status_text(), "");
 
     bool quit = false;
     while (!quit) {
@@ -102,25 +88,11 @@ int run(const LiveOptions& options) {
             TranslateMessage(&message);
             DispatchMessageW(&message);
         }
-        if (window) {
-            if (window->take_mute_toggle()) processor.set_muted(!processor.muted());
-            if (window->quit_requested()) quit = true;
-        }
-        link.poll();
-        if (window) {
-            WindowStatus status;
-            status.muted = processor.muted();
-            status.audio = link.status_text();
-            status.audio_ok = link.connected();
-            status.engine = link.connected() ? engine_text(processor) : std::string();
-            window->show(status);
-        }
+        if (rig.after_events(window.get(), link)) quit = true;
     }
     window.reset();
     link.stop();
-    if (session.save()) inform("settings saved to " + session.file()->string());
-    const std::uint64_t replaced = processor.counters().non_finite.load();
-    if (replaced != 0) say(std::to_string(replaced) + " non-finite output samples were replaced by silence");
+    rig.finish(rig.processor().counters().non_finite.load());
     return 0;
 }
 

@@ -291,12 +291,13 @@ HRESULT open_stream(Stream& s, bool exclusive, bool events, unsigned rate_wanted
         REFERENCE_TIME default_period = 0, minimum_period = 0;
         s.client->GetDevicePeriod(&default_period, &minimum_period);
         hr = AUDCLNT_E_UNSUPPORTED_FORMAT;
+        HRESULT refusal = S_OK;  // the system's answer to the last format it refused
         for (const SampleKind kind : {SampleKind::f32, SampleKind::i32, SampleKind::i24, SampleKind::i16}) {
             const unsigned wanted_channels = std::min(channels, 2u);
             Format f = exclusive_format(rate, wanted_channels, kind);
-            if (s.client->IsFormatSupported(AUDCLNT_SHAREMODE_EXCLUSIVE, reinterpret_cast<const WAVEFORMATEX*>(&f.wave),
-                                            nullptr) != S_OK)
-                continue;
+            refusal = s.client->IsFormatSupported(AUDCLNT_SHAREMODE_EXCLUSIVE,
+                                                  reinterpret_cast<const WAVEFORMATEX*>(&f.wave), nullptr);
+            if (refusal != S_OK) continue;
             s.format = f;
             const REFERENCE_TIME period = minimum_period > 0 ? minimum_period : default_period;
             hr = s.client->Initialize(AUDCLNT_SHAREMODE_EXCLUSIVE, flags, period, events ? period : 0,
@@ -314,7 +315,11 @@ HRESULT open_stream(Stream& s, bool exclusive, bool events, unsigned rate_wanted
             break;
         }
         if (hr == AUDCLNT_E_UNSUPPORTED_FORMAT) {
-            why = s.name + " takes no format this program writes in exclusive mode at " + std::to_string(rate) + " Hz";
+            why = refusal == AUDCLNT_E_EXCLUSIVE_MODE_NOT_ALLOWED
+                      ? s.name + " does not allow exclusive mode (it answered " + hresult_text(refusal) +
+                            "); without --exclusive it plays in shared mode"
+                      : s.name + " takes no format this program writes in exclusive mode at " + std::to_string(rate) +
+                            " Hz (it answered " + hresult_text(refusal) + ")";
             return hr;
         }
     }

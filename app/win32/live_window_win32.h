@@ -13,16 +13,9 @@
 #include "framework/plugin.h"
 #include "framework/plugin_view.h"
 #include "live/gui_context.h"
+#include "live/window_status.h"
 
 namespace zive::live {
-
-struct WindowStatus {
-    bool muted = true;
-    std::string audio;
-    bool audio_ok = true;
-    std::string engine;
-    friend bool operator==(const WindowStatus&, const WindowStatus&) = default;
-};
 
 class LiveWindow {
 public:

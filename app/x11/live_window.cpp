@@ -105,6 +105,7 @@ bool LiveWindow::create(const std::string& title, std::string& error) {
     delete_atom_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(display_, window_, &delete_atom_, 1);
     resize_for_editor(editor_width_, editor_height_);
+    publish_status();
 
     fw::ParentWindow parent;
     parent.kind = fw::WindowKind::x11;
@@ -223,6 +224,24 @@ void LiveWindow::show(const WindowStatus& status) {
     if (status == status_) return;
     status_ = status;
     draw_strip();
+    publish_status();
+}
+
+std::string LiveWindow::mute_text() const {
+    return status_.muted ? "INPUT MUTED \xE2\x80\x94 click or Ctrl+M to play" : "INPUT LIVE \xE2\x80\x94 Ctrl+M mutes";
+}
+
+std::string LiveWindow::audio_text() const {
+    return status_.audio + (status_.engine.empty() ? "" : "  \xC2\xB7  " + status_.engine);
+}
+
+void LiveWindow::publish_status() {
+    if (display_ == nullptr || window_ == 0) return;
+    const std::string text = mute_text() + "\n" + audio_text();
+    XChangeProperty(display_, window_, XInternAtom(display_, status_property, False),
+                    XInternAtom(display_, "UTF8_STRING", False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    XFlush(display_);
 }
 
 bool LiveWindow::in_button(int x, int y) const noexcept {
@@ -256,7 +275,7 @@ void LiveWindow::draw_strip() {
     pango_layout_set_font_description(layout, font);
 
     // The mute button, left.
-    const std::string label = status_.muted ? "INPUT MUTED \xE2\x80\x94 click or Ctrl+M to play" : "INPUT LIVE \xE2\x80\x94 Ctrl+M mutes";
+    const std::string label = mute_text();
     pango_layout_set_text(layout, label.c_str(), -1);
     int text_w = 0, text_h = 0;
     pango_layout_get_pixel_size(layout, &text_w, &text_h);
@@ -278,7 +297,7 @@ void LiveWindow::draw_strip() {
     // How the audio stands, right.
     pango_font_description_set_weight(font, PANGO_WEIGHT_NORMAL);
     pango_layout_set_font_description(layout, font);
-    const std::string audio = status_.audio + (status_.engine.empty() ? "" : "  \xC2\xB7  " + status_.engine);
+    const std::string audio = audio_text();
     pango_layout_set_text(layout, audio.c_str(), -1);
     pango_layout_get_pixel_size(layout, &text_w, &text_h);
     set_rgb(cr, status_.audio_ok ? 0xA9ADB8 : 0xE8B04A);

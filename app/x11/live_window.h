@@ -15,16 +15,14 @@
 #include "framework/plugin.h"
 #include "framework/plugin_view.h"
 #include "live/gui_context.h"
+#include "live/window_status.h"
 
 namespace zive::live {
 
-struct WindowStatus {
-    bool muted = true;
-    std::string audio;     // "JACK 48000 Hz, 256 frames", or why there is no sound
-    bool audio_ok = true;
-    std::string engine;    // "zero latency" or "worker engine, 256 frames latency"
-    friend bool operator==(const WindowStatus&, const WindowStatus&) = default;
-};
+// The window's property that holds the strip's two texts (the mute
+// button's, then how the audio stands), one per line, in UTF-8: what the
+// strip says, for scripts and tools that cannot read its pixels.
+inline constexpr const char* status_property = "_ZIVE_LIVE_STATUS";
 
 class LiveWindow {
 public:
@@ -66,6 +64,9 @@ private:
     bool create(const std::string& title, std::string& error);
     bool resize_for_editor(std::uint32_t width, std::uint32_t height);
     void draw_strip();
+    void publish_status();
+    std::string mute_text() const;
+    std::string audio_text() const;
     bool in_button(int x, int y) const noexcept;
 
     fw::Plugin& plugin_;

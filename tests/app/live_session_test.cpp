@@ -1,7 +1,9 @@
 // What zive-live remembers: the state document and audio settings it saves
 // into the settings folder, restored on the next start under the command
 // line's choices; a damaged file, and names in the folder that are not
-// files of its own.
+// files of its own. And what both systems' programs do around their link
+// and window (the rig): the mute at start, the strip's status, a run-loop
+// turn against doubles of a window and a link, the other system's options.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "live/rig.h"
 #include "live/session.h"
 #include "temp_folder.h"
 
@@ -167,6 +170,86 @@ TEST_F(LiveSessionTest, WithoutAFolderNothingIsReadOrWritten) {
     EXPECT_FALSE(session.file().has_value());
     EXPECT_FALSE(session.save());
     EXPECT_FALSE(fs::exists(*settings()));
+}
+
+// A window and a link as the run loop sees them, keeping what it asked.
+struct WindowDouble {
+    bool toggle = false;
+    bool quit = false;
+    std::vector<WindowStatus> shown;
+    bool take_mute_toggle() { return std::exchange(toggle, false); }
+    bool quit_requested() const { return quit; }
+    void show(const WindowStatus& status) { shown.push_back(status); }
+};
+
+struct LinkDouble {
+    int polls = 0;
+    bool up = true;
+    bool poll() { return ++polls > 0; }
+    bool connected() const { return up; }
+    std::string status_text() const { return up ? "up" : "gone"; }
+};
+
+TEST_F(LiveSessionTest, TheRigMutesTheInputUnlessUnmuted) {
+    EXPECT_TRUE(LiveRig(options({}), settings()).processor().muted());
+    EXPECT_FALSE(LiveRig(options({"--unmute"}), settings()).processor().muted());
+}
+
+TEST_F(LiveSessionTest, TheRigsStripShowsTheEngineOnlyWhileConnected) {
+    LiveRig rig(options({"--engine", "worker", "--unmute"}), settings());
+    ASSERT_TRUE(rig.processor().prepare(48000.0, 256));
+    EXPECT_EQ(rig.engine_text(), "worker engine, 256 frames latency");
+    const WindowStatus up = rig.status("JACK 48000 Hz, 256 frames", true);
+    EXPECT_EQ(up, (WindowStatus{false, "JACK 48000 Hz, 256 frames", true, "worker engine, 256 frames latency"}));
+    const WindowStatus gone = rig.status("server gone", false);
+    EXPECT_EQ(gone, (WindowStatus{false, "server gone", false, ""}));
+    rig.session().params().live_mode.store(true);
+    ASSERT_TRUE(rig.processor().prepare(48000.0, 256));
+    EXPECT_EQ(rig.engine_text(), "zero latency");
+}
+
+TEST_F(LiveSessionTest, TheRigsTurnTogglesTheMutePollsTheLinkAndShowsTheStrip) {
+    LiveRig rig(options({}), settings());
+    WindowDouble window;
+    LinkDouble link;
+    EXPECT_FALSE(rig.after_events(&window, link));
+    window.toggle = true;
+    link.up = false;
+    EXPECT_FALSE(rig.after_events(&window, link));
+    EXPECT_FALSE(rig.processor().muted());
+    window.quit = true;
+    EXPECT_TRUE(rig.after_events(&window, link));
+    EXPECT_EQ(link.polls, 3);
+    ASSERT_EQ(window.shown.size(), 3u);
+    EXPECT_TRUE(window.shown[0].muted);
+    EXPECT_EQ(window.shown[0].audio, "up");
+    EXPECT_FALSE(window.shown[1].muted);
+    EXPECT_FALSE(window.shown[1].audio_ok);
+    EXPECT_EQ(window.shown[1].audio, "gone");
+    // Headless: the link is polled all the same.
+    EXPECT_FALSE(rig.after_events<WindowDouble>(nullptr, link));
+    EXPECT_EQ(link.polls, 4);
+}
+
+TEST_F(LiveSessionTest, TheRigRefusesTheOtherSystemsOptions) {
+#ifdef _WIN32
+    const std::vector<std::vector<std::string_view>> others{
+        {"--no-connect"}, {"--connect-in", "x"}, {"--connect-out", "x"}, {"--server", "x"}};
+    const std::vector<std::string_view> own{"--list-devices", "--exclusive", "--output-device", "x"};
+    const char* says = "is for JACK";
+#else
+    const std::vector<std::vector<std::string_view>> others{
+        {"--list-devices"}, {"--exclusive"}, {"--input-device", "x"}, {"--output-device", "x"}};
+    const std::vector<std::string_view> own{"--no-connect", "--server", "x"};
+    const char* says = "is for the Windows audio system";
+#endif
+    for (const auto& args : others) {
+        SCOPED_TRACE(std::string(args[0]));
+        const auto problem = other_systems_option(options(args));
+        ASSERT_TRUE(problem.has_value());
+        EXPECT_EQ(problem->rfind(std::string(args[0]) + " " + says, 0), 0u) << *problem;
+    }
+    EXPECT_FALSE(other_systems_option(options(own)).has_value());
 }
 
 }  // namespace

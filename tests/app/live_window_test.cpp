@@ -1,8 +1,8 @@
 // zive-live's window under a virtual X server, with synthetic input on the
 // test's own connection: it shows what the settings folder restored (the
 // knobs as zive-render draws them for the same values), a knob drag changes
-// what is heard, the strip's button unmutes, and Ctrl+Q or closing quits
-// with the settings saved.
+// what is heard, the strip's button unmutes and says when the server is
+// gone, and Ctrl+Q or closing quits with the settings saved.
 #include <cairo.h>
 #include <gtest/gtest.h>
 
@@ -103,6 +103,21 @@ public:
         e.xclient.data.l[1] = CurrentTime;
         XSendEvent(display_, w, False, NoEventMask, &e);
         XFlush(display_);
+    }
+
+    // A UTF-8 text property of a window ("" when it has none).
+    std::string text_property(Window w, const char* name) const {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::string text;
+        if (XGetWindowProperty(display_, w, XInternAtom(display_, name, False), 0, 4096, False, AnyPropertyType, &type,
+                               &format, &count, &after, &data) == Success &&
+            data != nullptr && format == 8)
+            text.assign(reinterpret_cast<const char*>(data), count);
+        if (data != nullptr) XFree(data);
+        return text;
     }
 
 private:
@@ -297,6 +312,63 @@ TEST_F(LiveWindowTest, TheStripUnmutesAndClosingTheWindowQuits) {
     screen.close(shown.top);
     EXPECT_EQ(app.process().wait_exit(), 0) << app.log();
     EXPECT_TRUE(std::filesystem::exists(space.settings_file()));
+}
+
+// Pixels of the strip under the editor near a colour.
+int strip_pixels_near(const Screen& screen, const Shown& shown, std::uint32_t rgb) {
+    int top_w = 0, top_h = 0;
+    screen.size_of(shown.top, top_w, top_h);
+    const auto p = screen.pixels(shown.top, top_w, top_h);
+    int near = 0;
+    for (int y = shown.height; y < top_h; ++y) {
+        for (int x = 0; x < top_w; ++x) {
+            const std::uint32_t v = p[static_cast<std::size_t>(y * top_w + x)];
+            bool close = true;
+            for (int shift : {0, 8, 16})
+                close = close && std::abs(static_cast<int>((v >> shift) & 0xFF) - static_cast<int>((rgb >> shift) & 0xFF)) <= 12;
+            near += close ? 1 : 0;
+        }
+    }
+    return near;
+}
+
+// The server goes away while the window is open: the strip says so, in
+// the warning colour, and says again how it plays once the server is back
+// (here at another rate and period), and it is heard again.
+TEST_F(LiveWindowTest, TheStripSaysWhenTheServerIsGoneAndWhenItIsBack) {
+    constexpr std::uint32_t warning = 0xE8B04A, calm = 0xA9ADB8;  // the strip's audio text, bad and good
+    JackServer server(space.home(), 48000, 256);
+    const std::string client = unique_name("zl");
+    LiveApp app(space, server.name(), {"--unmute", "--no-connect", "--name", client});
+    ASSERT_TRUE(app.wait_log("playing on JACK")) << app.log();
+    const Shown shown = wait_shown(screen);
+    ASSERT_NE(shown.editor, 0u) << app.log();
+    const auto status = [&] { return screen.text_property(shown.top, "_ZIVE_LIVE_STATUS"); };
+    const auto says = [&](const std::string& text) { return status().find(text) != std::string::npos; };
+    ASSERT_TRUE(eventually([&] { return says("JACK 48000 Hz, 256 frames"); })) << status();
+    EXPECT_TRUE(says("INPUT LIVE")) << status();
+    EXPECT_TRUE(says("zero latency")) << status();
+    EXPECT_GT(strip_pixels_near(screen, shown, calm), 20);
+    EXPECT_EQ(strip_pixels_near(screen, shown, warning), 0);
+
+    server.stop();
+    EXPECT_TRUE(eventually([&] { return says("JACK server gone"); })) << status();
+    EXPECT_FALSE(says("zero latency")) << status();
+    EXPECT_TRUE(eventually([&] { return strip_pixels_near(screen, shown, warning) > 20; }));
+    EXPECT_TRUE(app.process().running());
+
+    server.start(44100, 128);
+    EXPECT_TRUE(eventually([&] { return says("JACK 44100 Hz, 128 frames"); })) << status();
+    EXPECT_TRUE(says("zero latency")) << status();
+    EXPECT_TRUE(eventually([&] { return strip_pixels_near(screen, shown, warning) == 0; }));
+    EXPECT_GT(strip_pixels_near(screen, shown, calm), 20);
+    Deck deck(server.name());
+    ASSERT_TRUE(deck.wire(client, false));
+    const Sound input = guitar_like(44100, 1, 0.4);
+    ASSERT_TRUE(deck.play_and_record(input, 0));
+    EXPECT_GT(rms(deck.recording(0), 0, input.frames()), 0.01);
+
+    EXPECT_EQ(app.quit(), 0) << app.log();
 }
 
 // The editor's zero-latency switch, as in hosts: off, the worker engine

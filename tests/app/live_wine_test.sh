@@ -4,9 +4,14 @@
 # whose monitor is the program's input, one it plays into) it lists them,
 # refuses a device that is not there, stays silent while muted, and plays
 # a file through the pedal (the distortion's squarer wave is measured on the
-# sink's monitor). Usage: live_wine_test.sh PATH/zive-live.exe
+# sink's monitor), refuses exclusive mode, which Wine's driver does not
+# allow, and opens its window, which closes as windows do.
+# Usage: live_wine_test.sh PATH/zive-live.exe
 set -uo pipefail
+# The window's case needs an X display: a virtual one when there is none.
+if [ -z "${DISPLAY:-}" ]; then exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" bash "$0" "$@"; fi
 exe=$1
+here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/zive-live-wine.XXXXXX")
 pulse_pid=""
 app_pid=""
@@ -106,6 +111,45 @@ echo "near the peak: input $share_in, monitor $share_out; monitor rms $rms_out"
 check "live: sound on the monitor" awk -v r="$rms_out" 'BEGIN { exit !(r > 0.02) }'
 check "live: the input is a sine" awk -v s="$share_in" 'BEGIN { exit !(s > 0.35 && s < 0.5) }'
 check "live: the distortion's squarer wave" awk -v s="$share_out" 'BEGIN { exit !(s > 0.55) }'
+
+# Exclusive mode: Wine's PulseAudio driver allows none. One line that says
+# so, exit 1, and the settings saved before are left as they were.
+cp "${saved:-/nonexistent}" "$work/saved-before-exclusive.json" 2>/dev/null
+wine "$exe" --headless --unmute --exclusive >"$work/excl.out" 2>"$work/excl.err"
+status=$?
+check "exclusive: exit 1 (got $status)" test "$status" -eq 1
+check "exclusive: one line" test "$(own_lines "$work/excl.err" | wc -l)" -eq 1
+check "exclusive: says it is not allowed" grep -q "does not allow exclusive mode" "$work/excl.err"
+check "exclusive: the settings kept" cmp -s "${saved:-/nonexistent}" "$work/saved-before-exclusive.json"
+
+# 3. The window: it appears on the X display, shows the editor, and closing
+# it (as a window manager's close button does) quits with the settings
+# saved. A small X client of the test's own looks and closes; with
+# ZIVE_WINE_PICTURE set it also keeps a picture of the window there.
+probe="$work/wine_window_probe"
+cc -O1 -o "$probe" "$here/wine_window_probe.c" $(pkg-config --cflags --libs x11 cairo-xlib)
+check "window: the X probe built" test -x "$probe"
+touch "$work/before-window"
+wine "$exe" --unmute >"$work/window.out" 2>"$work/window.err" &
+app_pid=$!
+found=""
+for _ in $(seq 400); do found=$("$probe" find "VORLIX Zive" 2>/dev/null) && break; sleep 0.05; done
+read -r window_id window_w window_h <<<"${found:-0 0 0}"
+check "window: it appears" test "$window_id" != 0
+check "window: editor and strip fit in (${window_w}x${window_h})" test "$window_w" -ge 800 -a "$window_h" -gt 560
+# Drawn once it shows more than the background's few colours.
+for _ in $(seq 200); do [ "$("$probe" colours "$window_id" 2>/dev/null || echo 0)" -gt 50 ] && break; sleep 0.05; done
+check "window: the editor is drawn" test "$("$probe" colours "$window_id" 2>/dev/null || echo 0)" -gt 50
+[ -n "${ZIVE_WINE_PICTURE:-}" ] && "$probe" png "$window_id" "$ZIVE_WINE_PICTURE"
+"$probe" close "$window_id"
+for _ in $(seq 400); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.05; done
+kill -0 "$app_pid" 2>/dev/null && kill -9 "$app_pid"
+wait "$app_pid"
+status=$?
+app_pid=""
+check "window: closing quits with exit 0 (got $status)" test "$status" -eq 0
+saved=$(find "${WINEPREFIX:-$HOME/.wine}/drive_c/users" -name zive_live.json -newer "$work/before-window" 2>/dev/null | head -1)
+check "window: closing saved the settings" test -n "$saved"
 
 echo "$passed passed, $failures failed"
 [ "$failures" -eq 0 ]
