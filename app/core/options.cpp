@@ -41,7 +41,7 @@ std::string live_usage_text() {
            "                 [--input-gain DB] [--bypass] [--verbose]\n"
            "  JACK (Linux):  [--no-connect | --connect-in PATTERN --connect-out PATTERN]\n"
            "                 [--server NAME] [--name CLIENT]\n"
-           "  WASAPI (Windows): [--list-devices] [--input-device NAME] [--output-device NAME] [--exclusive]\n"
+           "  WASAPI (Windows): [--list-devices] [--input-device NAME] [--output-device NAME] [--exclusive | --shared]\n"
            "Plays the pedal live: the audio input through the plug-in to the audio output, with the\n"
            "editor in its own window. The input starts muted; unmute it in the window (or Ctrl+M).\n"
            "  --headless        no window (Ctrl+C or SIGTERM saves and quits)\n"
@@ -57,7 +57,8 @@ std::string live_usage_text() {
            "  --server NAME     the JACK server to use; --name CLIENT this client's name (zive-live)\n"
            "  --list-devices    print the audio endpoints and quit\n"
            "  --input-device NAME, --output-device NAME   endpoints by (part of) their names\n"
-           "  --exclusive       exclusive mode instead of the shared mix\n"
+           "  --exclusive       exclusive mode instead of the shared mix (kept for the next start)\n"
+           "  --shared          the shared mix again\n"
            "The last values, preset, editor state and audio settings are kept in the settings folder.\n";
 }
 
@@ -123,6 +124,8 @@ std::variant<LiveOptions, std::string> parse_live_options(const std::vector<std:
             error = switch_flag(options.list_devices);
         } else if (name == "--exclusive") {
             error = switch_flag(options.exclusive);
+        } else if (name == "--shared") {
+            error = switch_flag(options.shared);
         } else if (name == "--connect-in") {
             error = text_flag(options.connect_in, false);
         } else if (name == "--connect-out") {
@@ -162,6 +165,7 @@ std::variant<LiveOptions, std::string> parse_live_options(const std::vector<std:
         if (error) return *error;
     }
     if (options.help || options.version) return options;
+    if (options.exclusive && options.shared) return std::string("--exclusive and --shared are two modes: choose one");
     if (options.no_connect && (options.connect_in || options.connect_out))
         return std::string("--no-connect leaves every port alone: it cannot go with --") +
                (options.connect_in ? "connect-in" : "connect-out");

@@ -17,6 +17,7 @@ std::optional<std::string> other_systems_option(const LiveOptions& options) {
 #else
     for (const auto& [given, flag] : {std::pair{options.list_devices, "--list-devices"},
                                       std::pair{options.exclusive, "--exclusive"},
+                                      std::pair{options.shared, "--shared"},
                                       std::pair{options.input_device.has_value(), "--input-device"},
                                       std::pair{options.output_device.has_value(), "--output-device"}}) {
         if (given) return std::string(flag) + " is for the Windows audio system; on Linux, zive-live plays on JACK";

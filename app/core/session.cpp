@@ -63,6 +63,7 @@ LiveSession::LiveSession(const LiveOptions& options, persist::SettingsFolder fol
     if (options.input_device) audio_.input_device = *options.input_device;
     if (options.output_device) audio_.output_device = *options.output_device;
     if (options.exclusive) audio_.exclusive = true;
+    if (options.shared) audio_.exclusive = false;
 
     // The pedal's values as zive-render applies them: a preset first, then
     // each value given.

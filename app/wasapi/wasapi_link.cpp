@@ -317,7 +317,7 @@ HRESULT open_stream(Stream& s, bool exclusive, bool events, unsigned rate_wanted
         if (hr == AUDCLNT_E_UNSUPPORTED_FORMAT) {
             why = refusal == AUDCLNT_E_EXCLUSIVE_MODE_NOT_ALLOWED
                       ? s.name + " does not allow exclusive mode (it answered " + hresult_text(refusal) +
-                            "); without --exclusive it plays in shared mode"
+                            "); --shared plays in shared mode"
                       : s.name + " takes no format this program writes in exclusive mode at " + std::to_string(rate) +
                             " Hz (it answered " + hresult_text(refusal) + ")";
             return hr;

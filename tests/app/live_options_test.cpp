@@ -67,6 +67,7 @@ TEST(LiveOptions, EachMistakeIsNamed) {
         {{"--connect-out="}, "--connect-out needs a non-empty value"},
         {{"--headless=yes"}, "--headless takes no value"},
         {{"--no-connect", "--connect-out", "x"}, "--no-connect leaves every port alone: it cannot go with --connect-out"},
+        {{"--exclusive", "--shared"}, "--exclusive and --shared are two modes: choose one"},
         // The renderer's parser speaks for the pedal's flags.
         {{"--preset", "Loud"}, "unknown preset \"Loud\"; presets are \"Default\", \"Classic Rat\", \"Crunch\", \"Heavy\", \"Clean Blend\""},
         {{"--preset"}, "--preset needs a value"},

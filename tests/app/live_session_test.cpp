@@ -97,6 +97,27 @@ TEST_F(LiveSessionTest, WhatIsSavedIsRestoredUnderTheCommandLine) {
     }
 }
 
+// Exclusive mode is kept for the next start; a device that refuses it must
+// not lock the user out: --shared takes the saved choice back.
+TEST_F(LiveSessionTest, ExclusiveModeIsKeptUntilSharedIsAskedFor) {
+    {
+        LiveSession first(options({"--exclusive"}), settings());
+        EXPECT_TRUE(first.audio().exclusive);
+        ASSERT_TRUE(first.save());
+    }
+    {
+        LiveSession second(options({}), settings());
+        EXPECT_TRUE(second.audio().exclusive);
+    }
+    {
+        LiveSession third(options({"--shared"}), settings());
+        EXPECT_FALSE(third.audio().exclusive);
+        ASSERT_TRUE(third.save());
+    }
+    LiveSession fourth(options({}), settings());
+    EXPECT_FALSE(fourth.audio().exclusive);
+}
+
 TEST_F(LiveSessionTest, ADamagedFileGivesTheDefaultsAndIsKept) {
     const std::string damaged[] = {
         "not json at all",
@@ -239,7 +260,7 @@ TEST_F(LiveSessionTest, TheRigRefusesTheOtherSystemsOptions) {
     const char* says = "is for JACK";
 #else
     const std::vector<std::vector<std::string_view>> others{
-        {"--list-devices"}, {"--exclusive"}, {"--input-device", "x"}, {"--output-device", "x"}};
+        {"--list-devices"}, {"--exclusive"}, {"--shared"}, {"--input-device", "x"}, {"--output-device", "x"}};
     const std::vector<std::string_view> own{"--no-connect", "--server", "x"};
     const char* says = "is for the Windows audio system";
 #endif

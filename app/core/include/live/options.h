@@ -35,6 +35,7 @@ struct LiveOptions {
     // WASAPI
     bool list_devices = false;
     bool exclusive = false;
+    bool shared = false;  // back from a saved exclusive mode
     std::optional<std::string> input_device;   // endpoint names, or parts of them
     std::optional<std::string> output_device;
     // The pedal: --preset, --distortion, --filter, --volume, --mix,
