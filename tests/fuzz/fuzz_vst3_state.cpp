@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "settings_home.h"
 #include "state_load_check.h"
 #include "vst3_harness.h"
 
@@ -148,15 +147,9 @@ private:
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    zive::fuzz::use_own_settings_home();
-    (void)zive::fuzz::baseline<Instance>();
-    return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return zive::fuzz::start_state_fuzzer<Instance>(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    zive::fuzz::check_state_load<Instance>(data, size);
-    return 0;
+    return zive::fuzz::check_state_load<Instance>(data, size);
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "settings_home.h"
 #include "state_io.h"
 #include "stream_script.h"
 
@@ -59,8 +60,19 @@ const std::string& baseline()
     return document;
 }
 
+// Before the first input: a settings folder of the fuzzer's own, and the
+// baseline made.
 template <class Instance>
-void check_state_load(const uint8_t* data, size_t size)
+int start_state_fuzzer()
+{
+    use_own_settings_home();
+    (void)baseline<Instance>();
+    return 0;
+}
+
+// One input; returns 0 as libFuzzer wants, any fault aborts.
+template <class Instance>
+int check_state_load(const uint8_t* data, size_t size)
 {
     const Script script = parse_script(data, size);
 
@@ -81,7 +93,7 @@ void check_state_load(const uint8_t* data, size_t size)
         check(after == before);
         check(p.values() == values_before);
         check(p.notices() == HostNotices{});
-        return;
+        return 0;
     }
 
     // The same bytes in whole reads, on a twin.
@@ -95,13 +107,14 @@ void check_state_load(const uint8_t* data, size_t size)
         check(after == before);
         check(p.values() == values_before);
         check(p.notices().values == 0);
-        return;
+        return 0;
     }
     // The host's controls read the values again exactly when they changed.
     check(p.notices().values == (p.values() != values_before ? 1 : 0));
     // What a loaded state saves loads back to itself.
     check(load_whole(twin, after));
     check(twin.save() == after);
+    return 0;
 }
 
 }  // namespace zive::fuzz
