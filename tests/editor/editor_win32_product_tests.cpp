@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "../formats/gui/vst3_host_recorders.h"
 #include "../formats/harness_support.h"
+#include "../formats/vst3_harness.h"
 #include "clap/entry.h"
 #include "clap/ext/gui.h"
 #include "clap/ext/params.h"
@@ -243,8 +243,8 @@ TEST_F(ProductClap, TwentyOpenAndCloseCyclesAndTwoEditorsAtOnce) {
 
 // --- VST3 ---
 
-using gui_test::ComponentHandler;
-using gui_test::Edit;
+using harness::ComponentHandler;
+using Edit = harness::HandlerEdit;
 
 TEST(ProductVst3, ADragOnTheDistortionKnobCallsBeginPerformAndEndEdit) {
     harness::isolate_settings();

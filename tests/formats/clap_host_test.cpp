@@ -12,370 +12,47 @@
 #include <thread>
 #include <vector>
 
-#include "clap/entry.h"
-#include "clap/ext/audio-ports.h"
-#include "clap/ext/gui.h"
-#include "clap/ext/latency.h"
-#include "clap/ext/params.h"
-#include "clap/ext/state.h"
-#include "clap/ext/thread-check.h"
 #include "clap/ext/timer-support.h"
-#include "clap/plugin-factory.h"
-#include "formats/clap_extensions.h"
-#include "harness_support.h"
+#include "clap_harness.h"
 
 namespace {
 
+using zive::harness::AudioThreadScope;
 using zive::harness::BlockSizes;
+using zive::harness::InEvents;
 using zive::harness::stereo_sine;
 using zive::harness::with_live_mode;
-using zive::harness::Module;
+using Config = zive::harness::ClapConfig;
+using zive::harness::ClapOutStream;
 
-constexpr const char plugin_id[] = "com.quenfield-marrowby.vorlix-plus-async128";
+constexpr const char* plugin_id = zive::harness::clap_plugin_id;
 
-// ---- the host ---------------------------------------------------------------------
-
-thread_local bool on_host_audio_thread = false;
-
-struct TestHost {
-    clap_host_t host{};
-    clap_host_params_t params{};
-    clap_host_latency_t latency{};
-    clap_host_thread_check_t thread_check{};
-    clap_host_state_t state{};
-    std::atomic<int> restart_requests{0};
-    std::atomic<int> flush_requests{0};
-    std::atomic<int> latency_changes{0};
-    std::atomic<int> value_rescans{0};
-    std::thread::id main_thread = std::this_thread::get_id();
-
-    TestHost()
-    {
-        host.clap_version = CLAP_VERSION;
-        host.host_data = this;
-        host.name = "zive test host";
-        host.vendor = "tests";
-        host.url = "";
-        host.version = "1";
-        host.get_extension = [](const clap_host_t* h, const char* id) -> const void* {
-            auto* self = static_cast<TestHost*>(h->host_data);
-            if (!std::strcmp(id, CLAP_EXT_PARAMS))
-                return &self->params;
-            if (!std::strcmp(id, CLAP_EXT_LATENCY))
-                return &self->latency;
-            if (!std::strcmp(id, CLAP_EXT_THREAD_CHECK))
-                return &self->thread_check;
-            if (!std::strcmp(id, CLAP_EXT_STATE))
-                return &self->state;
-            return nullptr;
-        };
-        host.request_restart = [](const clap_host_t* h) { ++static_cast<TestHost*>(h->host_data)->restart_requests; };
-        host.request_process = [](const clap_host_t*) {};
-        host.request_callback = [](const clap_host_t*) {};
-        params.rescan = [](const clap_host_t* h, clap_param_rescan_flags flags) {
-            if (flags & CLAP_PARAM_RESCAN_VALUES)
-                ++static_cast<TestHost*>(h->host_data)->value_rescans;
-        };
-        params.clear = [](const clap_host_t*, clap_id, clap_param_clear_flags) {};
-        params.request_flush = [](const clap_host_t* h) { ++static_cast<TestHost*>(h->host_data)->flush_requests; };
-        latency.changed = [](const clap_host_t* h) { ++static_cast<TestHost*>(h->host_data)->latency_changes; };
-        thread_check.is_main_thread = [](const clap_host_t* h) {
-            return std::this_thread::get_id() == static_cast<TestHost*>(h->host_data)->main_thread &&
-                   !on_host_audio_thread;
-        };
-        thread_check.is_audio_thread = [](const clap_host_t*) { return on_host_audio_thread; };
-        state.mark_dirty = [](const clap_host_t*) {};
-    }
-};
-
-struct AudioThreadScope {
-    AudioThreadScope() { on_host_audio_thread = true; }
-    ~AudioThreadScope() { on_host_audio_thread = false; }
-};
-
-// ---- streams ----------------------------------------------------------------------------
-
-struct OutStream {
-    clap_ostream_t stream{};
-    std::string data;
-    OutStream()
-    {
-        stream.ctx = this;
-        stream.write = [](const clap_ostream_t* s, const void* buffer, uint64_t size) -> int64_t {
-            // A host writing in small pieces; the plug-in must keep going.
-            const uint64_t n = std::min<uint64_t>(size, 100);
-            static_cast<OutStream*>(s->ctx)->data.append(static_cast<const char*>(buffer), n);
-            return static_cast<int64_t>(n);
-        };
-    }
-};
-
-struct InStream {
-    clap_istream_t stream{};
-    std::string data;
-    size_t pos = 0;
-    size_t piece = 1 << 20;
-    InStream(std::string d, size_t read_piece) : data(std::move(d)), piece(read_piece)
-    {
-        stream.ctx = this;
-        stream.read = [](const clap_istream_t* s, void* buffer, uint64_t size) -> int64_t {
-            auto* self = static_cast<InStream*>(s->ctx);
-            const size_t n = std::min<size_t>({static_cast<size_t>(size), self->piece, self->data.size() - self->pos});
-            std::memcpy(buffer, self->data.data() + self->pos, n);
-            self->pos += n;
-            return static_cast<int64_t>(n);
-        };
-    }
-};
-
-// ---- events -------------------------------------------------------------------------------
-
-struct InEvents {
-    clap_input_events_t list{};
-    std::vector<clap_event_param_value_t> events;
-    InEvents()
-    {
-        list.ctx = this;
-        list.size = [](const clap_input_events_t* l) {
-            return static_cast<uint32_t>(static_cast<const InEvents*>(l->ctx)->events.size());
-        };
-        list.get = [](const clap_input_events_t* l, uint32_t i) -> const clap_event_header_t* {
-            auto* self = static_cast<const InEvents*>(l->ctx);
-            return i < self->events.size() ? &self->events[i].header : nullptr;
-        };
-    }
-    void add(clap_id id, double value)
-    {
-        clap_event_param_value_t e{};
-        e.header = {sizeof(e), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
-        e.param_id = id;
-        e.note_id = -1;
-        e.port_index = -1;
-        e.channel = -1;
-        e.key = -1;
-        e.value = value;
-        events.push_back(e);
-    }
-};
-
-struct OutEvents {
-    clap_output_events_t list{};
-    std::vector<uint16_t> types;
-    OutEvents()
-    {
-        list.ctx = this;
-        list.try_push = [](const clap_output_events_t* l, const clap_event_header_t* e) {
-            static_cast<OutEvents*>(l->ctx)->types.push_back(e->type);
-            return true;
-        };
-    }
-};
-
-// ---- the module and one instance ----------------------------------------------------------
-
-struct LoadedModule {
-    const std::string path = zive::harness::module_path("ZIVE_TEST_CLAP_MODULE", ZIVE_TEST_CLAP_PATH);
-    Module module{path};
-    const clap_plugin_entry_t* entry = nullptr;
-    const clap_plugin_factory_t* factory = nullptr;
-
-    LoadedModule()
-    {
-        zive::harness::isolate_settings();
-        entry = static_cast<const clap_plugin_entry_t*>(module.symbol("clap_entry"));
-        if (entry && entry->init(path.c_str()))
-            factory = static_cast<const clap_plugin_factory_t*>(entry->get_factory(CLAP_PLUGIN_FACTORY_ID));
-    }
-    ~LoadedModule()
-    {
-        if (factory)
-            entry->deinit();
-    }
-};
-
-LoadedModule& loaded()
+// The module the build made, or the installed copy the variable names.
+zive::harness::ClapModule& loaded()
 {
-    static LoadedModule m;
-    return m;
+    return zive::harness::clap_module(zive::harness::module_path("ZIVE_TEST_CLAP_MODULE", ZIVE_TEST_CLAP_PATH));
 }
 
-struct Config {
-    double rate;
-    uint32_t max_block;
-    bool offline;
+// A host with params, latency, thread check and state.
+struct TestHost : zive::harness::ClapHost {
+    TestHost() : ClapHost("zive test host")
+    {
+        offer(CLAP_EXT_PARAMS, &params);
+        offer(CLAP_EXT_LATENCY, &latency);
+        offer(CLAP_EXT_THREAD_CHECK, &thread_check);
+        offer(CLAP_EXT_STATE, &state);
+    }
 };
 
-class Instance {
-public:
-    explicit Instance(TestHost& host) : host_(host)
-    {
-        const auto* factory = loaded().factory;
-        if (!factory)
-            return;
-        plugin = factory->create_plugin(factory, &host.host, plugin_id);
-        if (!plugin || !plugin->init(plugin)) {
-            if (plugin)
-                plugin->destroy(plugin);
-            plugin = nullptr;
-            return;
-        }
-        params = static_cast<const clap_plugin_params_t*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
-        state = static_cast<const clap_plugin_state_t*>(plugin->get_extension(plugin, CLAP_EXT_STATE));
-        latency = static_cast<const clap_plugin_latency_t*>(plugin->get_extension(plugin, CLAP_EXT_LATENCY));
-        tail = static_cast<const clap_plugin_tail_t*>(plugin->get_extension(plugin, CLAP_EXT_TAIL));
-        ports = static_cast<const clap_plugin_audio_ports_t*>(plugin->get_extension(plugin, CLAP_EXT_AUDIO_PORTS));
-        configs = static_cast<const clap_plugin_audio_ports_config_t*>(
-            plugin->get_extension(plugin, CLAP_EXT_AUDIO_PORTS_CONFIG));
-        render = static_cast<const clap_plugin_render_t*>(plugin->get_extension(plugin, CLAP_EXT_RENDER));
-    }
-    ~Instance()
-    {
-        if (plugin)
-            plugin->destroy(plugin);
-    }
-    Instance(const Instance&) = delete;
-    Instance& operator=(const Instance&) = delete;
-
-    bool ok() const { return plugin && params && state && latency && ports && configs && render && tail; }
-
-    bool activate(const Config& c)
-    {
-        if (c.offline && !render->set(plugin, CLAP_RENDER_OFFLINE))
-            return false;
-        if (!plugin->activate(plugin, c.rate, 1, c.max_block))
-            return false;
-        AudioThreadScope audio;
-        return plugin->start_processing(plugin);
-    }
-    void deactivate()
-    {
-        {
-            AudioThreadScope audio;
-            plugin->stop_processing(plugin);
-        }
-        plugin->deactivate(plugin);
-    }
-
-    clap_id id_of(const std::string& name) const
-    {
-        for (uint32_t i = 0; i < params->count(plugin); ++i) {
-            clap_param_info_t info{};
-            if (params->get_info(plugin, i, &info) && name == info.name)
-                return info.id;
-        }
-        return CLAP_INVALID_ID;
-    }
-    double value(const std::string& name) const
-    {
-        double v = -12345.0;
-        params->get_value(plugin, id_of(name), &v);
-        return v;
-    }
-    std::string text(const std::string& name, double v) const
-    {
-        char buffer[CLAP_NAME_SIZE] = {};
-        if (!params->value_to_text(plugin, id_of(name), v, buffer, sizeof(buffer)))
-            return "<refused>";
-        return buffer;
-    }
-    // Parameter changes outside processing go through flush, as a host
-    // does when the plug-in is not processing.
-    void set_now(const std::map<std::string, double>& values)
-    {
-        InEvents in;
-        for (const auto& [name, v] : values)
-            in.add(id_of(name), v);
-        OutEvents out;
-        params->flush(plugin, &in.list, &out.list);
-    }
-    std::string save()
-    {
-        OutStream out;
-        return state->save(plugin, &out.stream) ? out.data : std::string("<failed>");
-    }
-    bool load(const std::string& document, size_t piece = 1 << 20)
-    {
-        InStream in(document, piece);
-        return state->load(plugin, &in.stream);
-    }
-
-    // Processes `input` (one vector per channel) in blocks, separate input
-    // and output buffers as most hosts hand them. Returns the output.
-    std::vector<std::vector<float>> run(const std::vector<std::vector<float>>& input, BlockSizes sizes,
-                                        InEvents* first_block_events = nullptr,
-                                        std::vector<clap_process_status>* statuses = nullptr,
-                                        zive::harness::RealTimePacer* pacer = nullptr)
-    {
-        const uint32_t channels = static_cast<uint32_t>(input.size());
-        const size_t total = input[0].size();
-        std::vector<std::vector<float>> output(channels, std::vector<float>(total, 0.0f));
-        std::vector<float> in_block[2];
-        std::vector<float> out_block[2];
-        size_t done = 0;
-        AudioThreadScope audio;
-        while (done < total) {
-            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(sizes.next(), total - done));
-            float* in_ptrs[2] = {};
-            float* out_ptrs[2] = {};
-            for (uint32_t c = 0; c < channels; ++c) {
-                in_block[c].assign(input[c].begin() + static_cast<long>(done),
-                                   input[c].begin() + static_cast<long>(done + n));
-                out_block[c].assign(n, 0.0f);
-                in_ptrs[c] = in_block[c].data();
-                out_ptrs[c] = out_block[c].data();
-            }
-            clap_audio_buffer_t in_buffer{in_ptrs, nullptr, channels, 0, 0};
-            clap_audio_buffer_t out_buffer{out_ptrs, nullptr, channels, 0, 0};
-            InEvents empty;
-            OutEvents out_events;
-            clap_event_transport_t transport{};
-            transport.header = {sizeof(transport), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_TRANSPORT, 0};
-            transport.flags = CLAP_TRANSPORT_IS_PLAYING | CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_HAS_TIME_SIGNATURE;
-            transport.tempo = 120.0;
-            transport.tsig_num = 4;
-            transport.tsig_denom = 4;
-            clap_process_t process{};
-            process.steady_time = static_cast<int64_t>(done);
-            process.frames_count = n;
-            process.transport = &transport;
-            process.audio_inputs = &in_buffer;
-            process.audio_outputs = &out_buffer;
-            process.audio_inputs_count = 1;
-            process.audio_outputs_count = 1;
-            process.in_events = (done == 0 && first_block_events) ? &first_block_events->list : &empty.list;
-            process.out_events = &out_events.list;
-            if (pacer)
-                pacer->before_block(done);
-            const clap_process_status status = plugin->process(plugin, &process);
-            if (pacer)
-                pacer->after_block();
-            if (statuses)
-                statuses->push_back(status);
-            for (uint32_t c = 0; c < channels; ++c)
-                std::copy(out_block[c].begin(), out_block[c].end(), output[c].begin() + static_cast<long>(done));
-            done += n;
-        }
-        return output;
-    }
-
-    const clap_plugin_t* plugin = nullptr;
-    const clap_plugin_params_t* params = nullptr;
-    const clap_plugin_state_t* state = nullptr;
-    const clap_plugin_latency_t* latency = nullptr;
-    const clap_plugin_tail_t* tail = nullptr;
-    const clap_plugin_audio_ports_t* ports = nullptr;
-    const clap_plugin_audio_ports_config_t* configs = nullptr;
-    const clap_plugin_render_t* render = nullptr;
-
-private:
-    TestHost& host_;
+struct Instance : zive::harness::ClapInstance {
+    explicit Instance(TestHost& host) : ClapInstance(loaded(), host) {}
 };
 
 // ---- tests ------------------------------------------------------------------------------------
 
 TEST(ClapHost, EntryFactoryAndDescriptor)
 {
-    LoadedModule& m = loaded();
+    zive::harness::ClapModule& m = loaded();
     ASSERT_TRUE(m.module.loaded());
     ASSERT_NE(m.entry, nullptr);
     EXPECT_TRUE(clap_version_is_compatible(m.entry->clap_version));
@@ -666,7 +343,7 @@ TEST(ClapHost, BrokenStateChangesNothing)
         EXPECT_FALSE(p.load(doc)) << doc;
         EXPECT_NEAR(p.value("Volume"), 0.3, 1e-6);
     }
-    OutStream out;
+    ClapOutStream out;
     EXPECT_FALSE(p.state->save(p.plugin, nullptr));
     EXPECT_FALSE(p.state->load(p.plugin, nullptr));
 }

@@ -9,147 +9,33 @@
 #include <string>
 #include <vector>
 
-#include "clap/entry.h"
-#include "clap/ext/params.h"
-#include "clap/ext/state.h"
-#include "clap/ext/thread-check.h"
-#include "clap/plugin-factory.h"
-#include "formats/clap_extensions.h"
-#include "harness_support.h"
+#include "clap_harness.h"
 #include "preset_support.h"
 #include "product/parameters.h"
 
 namespace {
 
 using zive::harness::Edit;
+using zive::harness::HostEvent;
 using zive::harness::preset_edits;
 using zive::harness::selected_preset_in;
 using zive::product::preset_table;
 
-constexpr const char plugin_id[] = "com.quenfield-marrowby.vorlix-plus-async128";
+constexpr const char* plugin_id = zive::harness::clap_plugin_id;
 
-std::string text(const char* s) { return s ? s : "<null>"; }
+std::string text(const char* s) { return zive::harness::text_or_null(s); }
 
 // ---- the host, with the preset-load extension under one of its two ids ----------------------
 
-struct PresetNotice {
-    uint32_t kind;
-    std::string location;  // "<null>" for none
-    std::string load_key;
-};
-
-struct TestHost {
-    clap_host_t host{};
-    clap_host_params_t params{};
-    clap_host_thread_check_t thread_check{};
-    clap_host_preset_load_t preset_load{};
+struct TestHost : zive::harness::ClapHost {
+    explicit TestHost(const char* preset_load_extension_id)
+        : ClapHost("zive preset host"), preset_load_id(preset_load_extension_id)
+    {
+        offer(CLAP_EXT_PARAMS, &params);
+        offer(CLAP_EXT_THREAD_CHECK, &thread_check);
+        offer(preset_load_id, &preset_load);
+    }
     const char* preset_load_id;
-    std::vector<PresetNotice> loaded;
-    std::vector<PresetNotice> errors;
-
-    explicit TestHost(const char* preset_load_extension_id) : preset_load_id(preset_load_extension_id)
-    {
-        host.clap_version = CLAP_VERSION;
-        host.host_data = this;
-        host.name = "zive preset host";
-        host.vendor = "tests";
-        host.url = "";
-        host.version = "1";
-        host.get_extension = [](const clap_host_t* h, const char* id) -> const void* {
-            auto* self = static_cast<TestHost*>(h->host_data);
-            if (!std::strcmp(id, CLAP_EXT_PARAMS))
-                return &self->params;
-            if (!std::strcmp(id, CLAP_EXT_THREAD_CHECK))
-                return &self->thread_check;
-            if (!std::strcmp(id, self->preset_load_id))
-                return &self->preset_load;
-            return nullptr;
-        };
-        host.request_restart = [](const clap_host_t*) {};
-        host.request_process = [](const clap_host_t*) {};
-        host.request_callback = [](const clap_host_t*) {};
-        params.rescan = [](const clap_host_t*, clap_param_rescan_flags) {};
-        params.clear = [](const clap_host_t*, clap_id, clap_param_clear_flags) {};
-        params.request_flush = [](const clap_host_t*) {};
-        thread_check.is_main_thread = [](const clap_host_t*) { return true; };
-        thread_check.is_audio_thread = [](const clap_host_t*) { return false; };
-        preset_load.loaded = [](const clap_host_t* h, uint32_t kind, const char* location, const char* key) {
-            static_cast<TestHost*>(h->host_data)->loaded.push_back({kind, text(location), text(key)});
-        };
-        preset_load.on_error = [](const clap_host_t* h, uint32_t kind, const char* location, const char* key,
-                                  int32_t, const char*) {
-            static_cast<TestHost*>(h->host_data)->errors.push_back({kind, text(location), text(key)});
-        };
-    }
-};
-
-// What the plug-in hands the host when it flushes: gestures and values.
-struct OutEvents {
-    struct Event {
-        uint16_t type;
-        clap_id param;
-        double value;
-    };
-    clap_output_events_t list{};
-    std::vector<Event> events;
-    OutEvents()
-    {
-        list.ctx = this;
-        list.try_push = [](const clap_output_events_t* l, const clap_event_header_t* e) {
-            auto* self = static_cast<OutEvents*>(l->ctx);
-            if (e->type == CLAP_EVENT_PARAM_VALUE) {
-                const auto* v = reinterpret_cast<const clap_event_param_value_t*>(e);
-                self->events.push_back({e->type, v->param_id, v->value});
-            } else if (e->type == CLAP_EVENT_PARAM_GESTURE_BEGIN || e->type == CLAP_EVENT_PARAM_GESTURE_END) {
-                const auto* g = reinterpret_cast<const clap_event_param_gesture_t*>(e);
-                self->events.push_back({e->type, g->param_id, 0.0});
-            }
-            return true;
-        };
-    }
-};
-
-struct NoEvents {
-    clap_input_events_t list{};
-    NoEvents()
-    {
-        list.size = [](const clap_input_events_t*) -> uint32_t { return 0; };
-        list.get = [](const clap_input_events_t*, uint32_t) -> const clap_event_header_t* { return nullptr; };
-    }
-};
-
-// One value set the way a host does outside processing.
-struct OneValue {
-    clap_input_events_t list{};
-    clap_event_param_value_t event{};
-    OneValue(clap_id id, double value)
-    {
-        event.header = {sizeof(event), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
-        event.param_id = id;
-        event.note_id = -1;
-        event.port_index = -1;
-        event.channel = -1;
-        event.key = -1;
-        event.value = value;
-        list.ctx = this;
-        list.size = [](const clap_input_events_t*) -> uint32_t { return 1; };
-        list.get = [](const clap_input_events_t* l, uint32_t) -> const clap_event_header_t* {
-            return &static_cast<const OneValue*>(l->ctx)->event.header;
-        };
-    }
-};
-
-struct OutStream {
-    clap_ostream_t stream{};
-    std::string data;
-    OutStream()
-    {
-        stream.ctx = this;
-        stream.write = [](const clap_ostream_t* s, const void* buffer, uint64_t size) -> int64_t {
-            static_cast<OutStream*>(s->ctx)->data.append(static_cast<const char*>(buffer), size);
-            return static_cast<int64_t>(size);
-        };
-    }
 };
 
 // ---- the indexer and the metadata receiver a host's browser brings ---------------------------
@@ -233,27 +119,9 @@ struct Receiver {
 
 // ---- the module, its discovery, and one instance ---------------------------------------------
 
-struct LoadedModule {
-    zive::harness::Module module{ZIVE_TEST_CLAP_PATH};
-    const clap_plugin_entry_t* entry = nullptr;
-    LoadedModule()
-    {
-        zive::harness::isolate_settings();
-        entry = static_cast<const clap_plugin_entry_t*>(module.symbol("clap_entry"));
-        if (entry && !entry->init(ZIVE_TEST_CLAP_PATH))
-            entry = nullptr;
-    }
-    ~LoadedModule()
-    {
-        if (entry)
-            entry->deinit();
-    }
-};
-
-LoadedModule& loaded()
+zive::harness::ClapModule& loaded()
 {
-    static LoadedModule m;
-    return m;
+    return zive::harness::clap_module(ZIVE_TEST_CLAP_PATH);
 }
 
 const clap_preset_discovery_factory_t* discovery(const char* factory_id)
@@ -279,91 +147,30 @@ std::vector<ListedPreset> browse()
     return receiver.presets;
 }
 
-class Instance {
+// An instance with clap.preset-load under the id its host offers it by.
+class Instance : public zive::harness::ClapInstance {
 public:
-    explicit Instance(TestHost& host)
-    {
-        const clap_plugin_entry_t* entry = loaded().entry;
-        const auto* factory =
-            entry ? static_cast<const clap_plugin_factory_t*>(entry->get_factory(CLAP_PLUGIN_FACTORY_ID)) : nullptr;
-        if (!factory)
-            return;
-        plugin = factory->create_plugin(factory, &host.host, plugin_id);
-        if (!plugin || !plugin->init(plugin)) {
-            if (plugin)
-                plugin->destroy(plugin);
-            plugin = nullptr;
-            return;
-        }
-        params = static_cast<const clap_plugin_params_t*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
-        state = static_cast<const clap_plugin_state_t*>(plugin->get_extension(plugin, CLAP_EXT_STATE));
-        preset_load =
-            static_cast<const clap_plugin_preset_load_t*>(plugin->get_extension(plugin, host.preset_load_id));
-    }
-    ~Instance()
+    explicit Instance(TestHost& host) : ClapInstance(loaded(), host)
     {
         if (plugin)
-            plugin->destroy(plugin);
+            preset_load = extension<clap_plugin_preset_load_t>(host.preset_load_id);
     }
-    Instance(const Instance&) = delete;
-    Instance& operator=(const Instance&) = delete;
 
     bool ok() const { return plugin && params && state && preset_load; }
 
-    clap_id id_of(const std::string& name) const
-    {
-        for (uint32_t i = 0; i < params->count(plugin); ++i) {
-            clap_param_info_t info{};
-            if (params->get_info(plugin, i, &info) && name == info.name)
-                return info.id;
-        }
-        return CLAP_INVALID_ID;
-    }
-    std::string name_of(clap_id id) const
-    {
-        for (uint32_t i = 0; i < params->count(plugin); ++i) {
-            clap_param_info_t info{};
-            if (params->get_info(plugin, i, &info) && info.id == id)
-                return info.name;
-        }
-        return "<unknown>";
-    }
-    double value(const std::string& name) const
-    {
-        double v = -12345.0;
-        params->get_value(plugin, id_of(name), &v);
-        return v;
-    }
-    void set(const std::string& name, double v)
-    {
-        OneValue in(id_of(name), v);
-        OutEvents out;
-        params->flush(plugin, &in.list, &out.list);
-    }
     // What the plug-in has for the host at its next flush, as edits.
-    std::vector<Edit> flush()
+    std::vector<Edit> edits()
     {
-        NoEvents in;
-        OutEvents out;
-        params->flush(plugin, &in.list, &out.list);
-        std::vector<Edit> edits;
-        for (const OutEvents::Event& e : out.events) {
-            const Edit::Kind kind = e.type == CLAP_EVENT_PARAM_VALUE       ? Edit::set
+        std::vector<Edit> out;
+        for (const HostEvent& e : flush()) {
+            const Edit::Kind kind = e.type == CLAP_EVENT_PARAM_VALUE           ? Edit::set
                                     : e.type == CLAP_EVENT_PARAM_GESTURE_BEGIN ? Edit::begin
                                                                                : Edit::end;
-            edits.push_back({kind, name_of(e.param), e.value});
+            out.push_back({kind, name_of(e.param_id), e.value});
         }
-        return edits;
-    }
-    std::string save()
-    {
-        OutStream out;
-        return state->save(plugin, &out.stream) ? out.data : std::string("<failed>");
+        return out;
     }
 
-    const clap_plugin_t* plugin = nullptr;
-    const clap_plugin_params_t* params = nullptr;
-    const clap_plugin_state_t* state = nullptr;
     const clap_plugin_preset_load_t* preset_load = nullptr;
 };
 
@@ -434,19 +241,19 @@ TEST(ClapPresets, LoadingAListedPresetAppliesItAsTheEditorAppliesIt)
         Instance p(host);
         ASSERT_TRUE(p.ok());
         // Input Gain and Bypass are not part of a preset; each load keeps them.
-        p.set("Input Gain", 7.5);
-        p.set("Bypass", 1.0);
-        EXPECT_TRUE(p.flush().empty());
+        p.set_now({{"Input Gain", 7.5}});
+        p.set_now({{"Bypass", 1.0}});
+        EXPECT_TRUE(p.edits().empty());
 
         for (const size_t index : {3u, 1u, 4u, 0u, 2u, 2u}) {
             const zive::product::PresetRow& row = preset_table[index];
             SCOPED_TRACE(std::string(row.name));
-            host.loaded.clear();
+            host.presets_loaded.clear();
             ASSERT_TRUE(p.preset_load->from_location(p.plugin, CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr,
                                                      listed[index].load_key.c_str()));
 
             // One gesture for each control the preset sets, ended at once.
-            EXPECT_EQ(p.flush(), preset_edits(row));
+            EXPECT_EQ(p.edits(), preset_edits(row));
             for (uint32_t i = 0; i < zive::product::param_count; ++i) {
                 if (const auto value = row.value(i)) {
                     EXPECT_NEAR(p.value(std::string(zive::product::param_table[i].name)), *value, 1e-6) << i;
@@ -457,12 +264,12 @@ TEST(ClapPresets, LoadingAListedPresetAppliesItAsTheEditorAppliesIt)
 
             // The editor shows it chosen; the host's browser hears which.
             EXPECT_EQ(selected_preset_in(p.save()), row.name);
-            ASSERT_EQ(host.loaded.size(), 1u);
-            EXPECT_EQ(host.loaded[0].kind, static_cast<uint32_t>(CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN));
-            EXPECT_EQ(host.loaded[0].location, "<null>");
-            EXPECT_EQ(host.loaded[0].load_key, listed[index].load_key);
+            ASSERT_EQ(host.presets_loaded.size(), 1u);
+            EXPECT_EQ(host.presets_loaded[0].kind, static_cast<uint32_t>(CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN));
+            EXPECT_EQ(host.presets_loaded[0].location, "<null>");
+            EXPECT_EQ(host.presets_loaded[0].load_key, listed[index].load_key);
         }
-        EXPECT_TRUE(host.errors.empty());
+        EXPECT_TRUE(host.preset_errors.empty());
     }
 }
 
@@ -472,9 +279,9 @@ TEST(ClapPresets, ALoadThatNamesNoPresetOfOursIsRefusedAndChangesNothing)
     Instance p(host);
     ASSERT_TRUE(p.ok());
     ASSERT_TRUE(p.preset_load->from_location(p.plugin, CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, "Heavy"));
-    p.flush();
+    p.edits();
     const std::string before = p.save();
-    host.loaded.clear();
+    host.presets_loaded.clear();
 
     const struct {
         uint32_t kind;
@@ -491,16 +298,16 @@ TEST(ClapPresets, ALoadThatNamesNoPresetOfOursIsRefusedAndChangesNothing)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(text(c.location) + " " + text(c.key));
-        host.errors.clear();
+        host.preset_errors.clear();
         EXPECT_FALSE(p.preset_load->from_location(p.plugin, c.kind, c.location, c.key));
-        ASSERT_EQ(host.errors.size(), 1u) << "the host hears of the failure";
-        EXPECT_EQ(host.errors[0].kind, c.kind);
-        EXPECT_EQ(host.errors[0].location, text(c.location));
-        EXPECT_EQ(host.errors[0].load_key, text(c.key));
-        EXPECT_TRUE(p.flush().empty());
+        ASSERT_EQ(host.preset_errors.size(), 1u) << "the host hears of the failure";
+        EXPECT_EQ(host.preset_errors[0].kind, c.kind);
+        EXPECT_EQ(host.preset_errors[0].location, text(c.location));
+        EXPECT_EQ(host.preset_errors[0].load_key, text(c.key));
+        EXPECT_TRUE(p.edits().empty());
         EXPECT_EQ(p.save(), before);
     }
-    EXPECT_TRUE(host.loaded.empty());
+    EXPECT_TRUE(host.presets_loaded.empty());
     EXPECT_FALSE(p.preset_load->from_location(nullptr, CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, "Heavy"));
 }
 

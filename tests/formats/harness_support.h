@@ -2,6 +2,7 @@
 // settings isolated from the user's, and a test signal with its measures.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -282,6 +283,18 @@ inline size_t first_difference_delayed(const std::vector<float>& out, const std:
     }
     return SIZE_MAX;
 }
+
+// One block as a host hands it to either format: separate input and output
+// buffers, one vector a channel, all of one length.
+struct HostBlock {
+    std::vector<std::vector<float>> input;
+    // What the plug-in writes over; what it holds before stays where the
+    // plug-in writes nothing.
+    std::vector<std::vector<float>> output;
+    uint64_t input_silence = 0;   // the host's flags on the input, a bit a channel
+    uint64_t output_silence = 0;  // in: a stale value the plug-in must replace; out: the plug-in's flags
+    bool playing = true;          // with a transport (CLAP) or process context (VST3) that says the host plays
+};
 
 // Process calls in which the calling thread slept: blocked on a lock, a
 // wait or a sleep, which a call that keeps the realtime rule never does. A

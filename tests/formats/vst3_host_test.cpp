@@ -12,289 +12,28 @@
 #include <thread>
 #include <vector>
 
-#include "harness_support.h"
-#include "pluginterfaces/base/ibstream.h"
-#include "pluginterfaces/base/ipluginbase.h"
-#include "pluginterfaces/gui/iplugview.h"
-#include "pluginterfaces/vst/ivstaudioprocessor.h"
-#include "pluginterfaces/vst/ivstcomponent.h"
-#include "pluginterfaces/vst/ivsteditcontroller.h"
-#include "pluginterfaces/vst/ivsthostapplication.h"
-#include "pluginterfaces/vst/ivstparameterchanges.h"
-#include "pluginterfaces/vst/ivstprocesscontext.h"
 #include "pluginterfaces/vst/vstspeaker.h"
+#include "vst3_harness.h"
 
 using namespace Steinberg;
-using FUnknownPrivate::iidEqual;
 using zive::harness::BlockSizes;
+using zive::harness::HostApplication;
+using zive::harness::MemoryStream;
+using zive::harness::ParameterChanges;
 using zive::harness::stereo_sine;
+using zive::harness::u16;
 using zive::harness::with_live_mode;
+using HostSetup = zive::harness::Vst3Setup;
 
 namespace {
 
-// Host objects live on the test's stack; their reference counts are not
-// what keeps them alive.
-#define HARNESS_NO_REFCOUNT                                 \
-    uint32 PLUGIN_API addRef() override { return 1; }       \
-    uint32 PLUGIN_API release() override { return 1; }
+constexpr const char* class_id = zive::harness::vst3_class_id;
 
-// Answers a query for the one interface a host object implements.
-template <class Object>
-tresult answer_query(Object* self, const TUID query_iid, const TUID own_iid, void** obj)
+// The module the build made, or the installed copy the variable names.
+zive::harness::Vst3Module& loaded()
 {
-    if (iidEqual(query_iid, own_iid) || iidEqual(query_iid, FUnknown_iid)) {
-        *obj = self;
-        return kResultOk;
-    }
-    *obj = nullptr;
-    return kNoInterface;
+    return zive::harness::vst3_module(zive::harness::module_path("ZIVE_TEST_VST3_MODULE", ZIVE_TEST_VST3_PATH));
 }
-
-std::u16string u16(const char16* s)
-{
-    std::u16string out;
-    for (size_t i = 0; s[i] != 0 && i < 128; ++i)
-        out += static_cast<char16_t>(s[i]);
-    return out;
-}
-
-// ---- host context, run loop, component handler ---------------------------------------
-
-#ifndef _WIN32
-class RunLoop final : public Linux::IRunLoop {
-public:
-    tresult PLUGIN_API queryInterface(const TUID query_iid, void** obj) override
-    {
-        return answer_query(this, query_iid, Linux::IRunLoop_iid, obj);
-    }
-    HARNESS_NO_REFCOUNT
-    tresult PLUGIN_API registerEventHandler(Linux::IEventHandler*, Linux::FileDescriptor) override
-    {
-        return kNotImplemented;
-    }
-    tresult PLUGIN_API unregisterEventHandler(Linux::IEventHandler*) override { return kNotImplemented; }
-    tresult PLUGIN_API registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval) override
-    {
-        timers.push_back(handler);
-        return kResultOk;
-    }
-    tresult PLUGIN_API unregisterTimer(Linux::ITimerHandler* handler) override
-    {
-        std::erase(timers, handler);
-        return kResultOk;
-    }
-    void fire()
-    {
-        for (auto* t : std::vector<Linux::ITimerHandler*>(timers))
-            t->onTimer();
-    }
-    std::vector<Linux::ITimerHandler*> timers;
-};
-#endif
-
-class HostApplication final : public Vst::IHostApplication {
-public:
-    tresult PLUGIN_API queryInterface(const TUID query_iid, void** obj) override
-    {
-#ifndef _WIN32
-        if (iidEqual(query_iid, Linux::IRunLoop_iid)) {
-            *obj = &run_loop;
-            return kResultOk;
-        }
-#endif
-        return answer_query(this, query_iid, Vst::IHostApplication_iid, obj);
-    }
-    HARNESS_NO_REFCOUNT
-    tresult PLUGIN_API getName(Vst::String128 name) override
-    {
-        const char16_t text[] = u"zive test host";
-        for (size_t i = 0; i < std::size(text); ++i)
-            name[i] = static_cast<char16>(text[i]);
-        return kResultOk;
-    }
-    tresult PLUGIN_API createInstance(TUID, TUID, void** obj) override
-    {
-        *obj = nullptr;
-        return kNotImplemented;
-    }
-
-    // Lets the plug-in's main-thread timer run, as a host's event loop does.
-    void pump()
-    {
-#ifdef _WIN32
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-        MSG msg;
-        while (std::chrono::steady_clock::now() < until) {
-            while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
-                DispatchMessageA(&msg);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-#else
-        run_loop.fire();
-#endif
-    }
-
-#ifndef _WIN32
-    RunLoop run_loop;
-#endif
-};
-
-class ComponentHandler final : public Vst::IComponentHandler {
-public:
-    tresult PLUGIN_API queryInterface(const TUID query_iid, void** obj) override
-    {
-        return answer_query(this, query_iid, Vst::IComponentHandler_iid, obj);
-    }
-    HARNESS_NO_REFCOUNT
-    tresult PLUGIN_API beginEdit(Vst::ParamID) override { return kResultOk; }
-    tresult PLUGIN_API performEdit(Vst::ParamID, Vst::ParamValue) override { return kResultOk; }
-    tresult PLUGIN_API endEdit(Vst::ParamID) override { return kResultOk; }
-    tresult PLUGIN_API restartComponent(int32 flags) override
-    {
-        if (flags & Vst::kLatencyChanged)
-            ++latency_restarts;
-        if (flags & Vst::kParamValuesChanged)
-            ++value_restarts;
-        return kResultOk;
-    }
-    int latency_restarts = 0;
-    int value_restarts = 0;
-};
-
-// ---- stream and parameter changes ---------------------------------------------------------
-
-class MemoryStream final : public IBStream {
-public:
-    explicit MemoryStream(std::string d = {}, int32 piece = 1 << 20) : data(std::move(d)), piece_(piece) {}
-    tresult PLUGIN_API queryInterface(const TUID query_iid, void** obj) override
-    {
-        return answer_query(this, query_iid, IBStream_iid, obj);
-    }
-    HARNESS_NO_REFCOUNT
-    tresult PLUGIN_API read(void* buffer, int32 bytes, int32* done) override
-    {
-        const int32 n = std::min<int32>({bytes, piece_, static_cast<int32>(data.size() - pos_)});
-        std::memcpy(buffer, data.data() + pos_, static_cast<size_t>(n));
-        pos_ += static_cast<size_t>(n);
-        if (done)
-            *done = n;
-        return kResultOk;
-    }
-    tresult PLUGIN_API write(void* buffer, int32 bytes, int32* done) override
-    {
-        // A host writing in small pieces; the plug-in must keep going.
-        const int32 n = std::min<int32>(bytes, 100);
-        data.append(static_cast<const char*>(buffer), static_cast<size_t>(n));
-        if (done)
-            *done = n;
-        return kResultOk;
-    }
-    tresult PLUGIN_API seek(int64, int32, int64*) override { return kNotImplemented; }
-    tresult PLUGIN_API tell(int64* where) override
-    {
-        if (where)
-            *where = static_cast<int64>(pos_);
-        return kResultOk;
-    }
-    std::string data;
-
-private:
-    int32 piece_;
-    size_t pos_ = 0;
-};
-
-class ValueQueue final : public Vst::IParamValueQueue {
-public:
-    ValueQueue(Vst::ParamID id, double value) : id_(id), value_(value) {}
-    tresult PLUGIN_API queryInterface(const TUID, void** obj) override
-    {
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    HARNESS_NO_REFCOUNT
-    Vst::ParamID PLUGIN_API getParameterId() override { return id_; }
-    int32 PLUGIN_API getPointCount() override { return 2; }
-    // A ramp that ends at the value; the plug-in takes the last point.
-    tresult PLUGIN_API getPoint(int32 index, int32& offset, Vst::ParamValue& value) override
-    {
-        if (index < 0 || index > 1)
-            return kInvalidArgument;
-        offset = index == 0 ? 0 : 16;
-        value = index == 0 ? 0.5 : value_;
-        return kResultOk;
-    }
-    tresult PLUGIN_API addPoint(int32, Vst::ParamValue, int32&) override { return kResultFalse; }
-
-private:
-    Vst::ParamID id_;
-    double value_;
-};
-
-class ParameterChanges final : public Vst::IParameterChanges {
-public:
-    tresult PLUGIN_API queryInterface(const TUID, void** obj) override
-    {
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    HARNESS_NO_REFCOUNT
-    int32 PLUGIN_API getParameterCount() override { return static_cast<int32>(queues.size()); }
-    Vst::IParamValueQueue* PLUGIN_API getParameterData(int32 index) override
-    {
-        return index >= 0 && static_cast<size_t>(index) < queues.size() ? &queues[static_cast<size_t>(index)]
-                                                                         : nullptr;
-    }
-    Vst::IParamValueQueue* PLUGIN_API addParameterData(const Vst::ParamID&, int32&) override { return nullptr; }
-    std::vector<ValueQueue> queues;
-};
-
-// ---- module and instance ----------------------------------------------------------------------
-
-struct LoadedModule {
-    zive::harness::Module module{zive::harness::module_path("ZIVE_TEST_VST3_MODULE", ZIVE_TEST_VST3_PATH)};
-    IPluginFactory* factory = nullptr;
-    LoadedModule()
-    {
-        zive::harness::isolate_settings();
-#ifdef _WIN32
-        auto init = reinterpret_cast<bool (*)()>(module.symbol("InitDll"));
-#else
-        auto init = reinterpret_cast<bool (*)(void*)>(module.symbol("ModuleEntry"));
-#endif
-        auto get = reinterpret_cast<IPluginFactory* (PLUGIN_API*)()>(module.symbol("GetPluginFactory"));
-#ifdef _WIN32
-        const bool entered = init && init();
-#else
-        const bool entered = init && init(nullptr);
-#endif
-        if (entered && get)
-            factory = get();
-    }
-    ~LoadedModule()
-    {
-#ifdef _WIN32
-        auto exit = reinterpret_cast<bool (*)()>(module.symbol("ExitDll"));
-#else
-        auto exit = reinterpret_cast<bool (*)()>(module.symbol("ModuleExit"));
-#endif
-        if (factory && exit)
-            exit();
-    }
-};
-
-LoadedModule& loaded()
-{
-    static LoadedModule m;
-    return m;
-}
-
-// Windows reads a class id as a COM GUID, other systems as plain bytes; the
-// plug-in's bytes differ so that its text is the same everywhere.
-#ifdef _WIN32
-const char class_id[17] = "VorlixLumoraFx03";
-#else
-const char class_id[17] = "lroVxiuLmoraFx03";
-#endif
 
 // A class id's text as hosts print it on this system.
 std::string class_id_text(const TUID cid)
@@ -314,150 +53,8 @@ std::string class_id_text(const TUID cid)
     return text;
 }
 
-struct HostSetup {
-    double rate;
-    int32 max_block;
-    int32 mode;
-};
-
-class Instance {
-public:
-    explicit Instance(HostApplication& app)
-    {
-        IPluginFactory* factory = loaded().factory;
-        if (!factory)
-            return;
-        void* obj = nullptr;
-        if (factory->createInstance(class_id, Vst::IComponent_iid, &obj) != kResultOk || !obj)
-            return;
-        component = static_cast<Vst::IComponent*>(obj);
-        if (component->initialize(&app) != kResultOk)
-            return;
-        if (component->queryInterface(Vst::IAudioProcessor_iid, &obj) == kResultOk)
-            processor = static_cast<Vst::IAudioProcessor*>(obj);
-        // One object: the controller comes from the component itself.
-        if (component->queryInterface(Vst::IEditController_iid, &obj) == kResultOk)
-            controller = static_cast<Vst::IEditController*>(obj);
-        if (controller)
-            controller->setComponentHandler(&handler);
-    }
-    ~Instance()
-    {
-        if (controller) {
-            controller->setComponentHandler(nullptr);
-            controller->release();
-        }
-        if (processor)
-            processor->release();
-        if (component) {
-            component->setActive(false);
-            component->terminate();
-            component->release();
-        }
-    }
-    Instance(const Instance&) = delete;
-    Instance& operator=(const Instance&) = delete;
-
-    bool ok() const { return component && processor && controller; }
-
-    bool activate(const HostSetup& s)
-    {
-        Vst::ProcessSetup setup{s.mode, Vst::kSample32, s.max_block, s.rate};
-        return processor->setupProcessing(setup) == kResultOk && component->setActive(true) == kResultOk &&
-               processor->setProcessing(true) == kResultOk;
-    }
-    void deactivate()
-    {
-        processor->setProcessing(false);
-        component->setActive(false);
-    }
-
-    Vst::ParamID id_of(const std::u16string& title)
-    {
-        for (int32 i = 0; i < controller->getParameterCount(); ++i) {
-            Vst::ParameterInfo info{};
-            if (controller->getParameterInfo(i, info) == kResultOk && u16(info.title) == title)
-                return info.id;
-        }
-        return 0xFFFFFFFFu;
-    }
-    std::string save()
-    {
-        MemoryStream out;
-        return component->getState(&out) == kResultOk ? out.data : std::string("<failed>");
-    }
-    bool load(const std::string& document, int32 piece = 1 << 20)
-    {
-        MemoryStream in(document, piece);
-        if (component->setState(&in) != kResultOk)
-            return false;
-        MemoryStream again(document, piece);
-        return controller->setComponentState(&again) == kResultOk;
-    }
-
-    std::vector<std::vector<float>> run(const std::vector<std::vector<float>>& input, BlockSizes sizes,
-                                        ParameterChanges* first_block = nullptr, int32 mode = Vst::kRealtime,
-                                        zive::harness::RealTimePacer* pacer = nullptr)
-    {
-        const int32 channels = static_cast<int32>(input.size());
-        const size_t total = input[0].size();
-        std::vector<std::vector<float>> output(static_cast<size_t>(channels), std::vector<float>(total));
-        std::vector<float> in_block[2];
-        std::vector<float> out_block[2];
-        size_t done = 0;
-        while (done < total) {
-            const int32 n = static_cast<int32>(std::min<size_t>(sizes.next(), total - done));
-            float* in_ptrs[2] = {};
-            float* out_ptrs[2] = {};
-            for (int32 c = 0; c < channels; ++c) {
-                in_block[c].assign(input[static_cast<size_t>(c)].begin() + static_cast<long>(done),
-                                   input[static_cast<size_t>(c)].begin() + static_cast<long>(done) + n);
-                out_block[c].assign(static_cast<size_t>(n), 0.0f);
-                in_ptrs[c] = in_block[c].data();
-                out_ptrs[c] = out_block[c].data();
-            }
-            Vst::AudioBusBuffers in_bus{};
-            in_bus.numChannels = channels;
-            in_bus.channelBuffers32 = in_ptrs;
-            Vst::AudioBusBuffers out_bus{};
-            out_bus.numChannels = channels;
-            out_bus.channelBuffers32 = out_ptrs;
-            Vst::ProcessContext context{};
-            context.state = Vst::ProcessContext::kPlaying | Vst::ProcessContext::kTempoValid |
-                            Vst::ProcessContext::kTimeSigValid | Vst::ProcessContext::kProjectTimeMusicValid;
-            context.sampleRate = 48000.0;
-            context.projectTimeSamples = static_cast<Vst::TSamples>(done);
-            context.tempo = 120.0;
-            context.timeSigNumerator = 4;
-            context.timeSigDenominator = 4;
-            Vst::ProcessData data{};
-            data.processMode = mode;
-            data.symbolicSampleSize = Vst::kSample32;
-            data.numSamples = n;
-            data.numInputs = 1;
-            data.numOutputs = 1;
-            data.inputs = &in_bus;
-            data.outputs = &out_bus;
-            data.inputParameterChanges = done == 0 ? first_block : nullptr;
-            data.processContext = &context;
-            if (pacer)
-                pacer->before_block(done);
-            last_result = processor->process(data);
-            if (pacer)
-                pacer->after_block();
-            for (int32 c = 0; c < channels; ++c)
-                std::copy(out_block[c].begin(), out_block[c].end(),
-                          output[static_cast<size_t>(c)].begin() + static_cast<long>(done));
-            done += static_cast<size_t>(n);
-        }
-        return output;
-    }
-
-    Vst::IComponent* component = nullptr;
-    Vst::IAudioProcessor* processor = nullptr;
-    Vst::IEditController* controller = nullptr;
-    ComponentHandler handler;
-    tresult last_result = kResultOk;
+struct Instance : zive::harness::Vst3Instance {
+    explicit Instance(HostApplication& app) : Vst3Instance(loaded(), app) {}
 };
 
 // ---- tests --------------------------------------------------------------------------------------------
@@ -656,7 +253,9 @@ TEST(Vst3Host, AutomationQueuesChangeTheSound)
         ASSERT_TRUE(p.ok());
         ASSERT_TRUE(p.activate(setup));
         ParameterChanges changes;
-        changes.queues.emplace_back(p.id_of(title), value);
+        // A ramp that ends at the value; the plug-in takes the last point.
+        changes.add(p.id_of(title), 0.5, 0);
+        changes.add(p.id_of(title), value, 16);
         const auto out = p.run(input, BlockSizes(256, 512), &changes, Vst::kOffline);
         EXPECT_NEAR(p.controller->getParamNormalized(p.id_of(title)), value, 1e-6);
         EXPECT_GT(zive::harness::max_abs_difference(base[0], out[0], 4096), 0.02);

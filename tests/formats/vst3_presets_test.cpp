@@ -9,232 +9,29 @@
 #include <string>
 #include <vector>
 
-#include "harness_support.h"
-#include "pluginterfaces/base/ibstream.h"
-#include "pluginterfaces/base/ipluginbase.h"
-#include "pluginterfaces/vst/ivstaudioprocessor.h"
-#include "pluginterfaces/vst/ivstcomponent.h"
-#include "pluginterfaces/vst/ivsteditcontroller.h"
-#include "pluginterfaces/vst/ivsthostapplication.h"
-#include "pluginterfaces/vst/ivstunits.h"
 #include "preset_support.h"
 #include "product/parameters.h"
+#include "vst3_harness.h"
 
 using namespace Steinberg;
-using FUnknownPrivate::iidEqual;
 using zive::harness::Edit;
+using zive::harness::HandlerEdit;
 using zive::harness::preset_edits;
 using zive::harness::selected_preset_in;
+using zive::harness::utf8;
 using zive::product::preset_table;
 
 namespace {
 
-#define HARNESS_NO_REFCOUNT                           \
-    uint32 PLUGIN_API addRef() override { return 1; } \
-    uint32 PLUGIN_API release() override { return 1; }
-
-std::string utf8(const char16* s)
+zive::harness::HostApplication& app()
 {
-    std::string out;
-    for (size_t i = 0; s[i] != 0 && i < 128; ++i) {
-        const auto c = static_cast<uint32_t>(s[i]);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    static zive::harness::HostApplication a(u"", false);
+    return a;
 }
 
-class HostApplication final : public Vst::IHostApplication {
+class Instance : public zive::harness::Vst3Instance {
 public:
-    tresult PLUGIN_API queryInterface(const TUID query_iid, void** obj) override
-    {
-        if (iidEqual(query_iid, Vst::IHostApplication_iid) || iidEqual(query_iid, FUnknown_iid)) {
-            *obj = this;
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    HARNESS_NO_REFCOUNT
-    tresult PLUGIN_API getName(Vst::String128 name) override
-    {
-        name[0] = 0;
-        return kResultOk;
-    }
-    tresult PLUGIN_API createInstance(TUID, TUID, void** obj) override
-    {
-        *obj = nullptr;
-        return kNotImplemented;
-    }
-};
-
-// Records every edit the plug-in reports, by parameter id.
-class RecordingHandler final : public Vst::IComponentHandler {
-public:
-    struct Call {
-        Edit::Kind kind;
-        Vst::ParamID id;
-        double normalized;
-    };
-
-    tresult PLUGIN_API queryInterface(const TUID query_iid, void** obj) override
-    {
-        if (iidEqual(query_iid, Vst::IComponentHandler_iid) || iidEqual(query_iid, FUnknown_iid)) {
-            *obj = this;
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    HARNESS_NO_REFCOUNT
-    tresult PLUGIN_API beginEdit(Vst::ParamID id) override
-    {
-        calls.push_back({Edit::begin, id, 0.0});
-        return kResultOk;
-    }
-    tresult PLUGIN_API performEdit(Vst::ParamID id, Vst::ParamValue normalized) override
-    {
-        calls.push_back({Edit::set, id, normalized});
-        return kResultOk;
-    }
-    tresult PLUGIN_API endEdit(Vst::ParamID id) override
-    {
-        calls.push_back({Edit::end, id, 0.0});
-        return kResultOk;
-    }
-    tresult PLUGIN_API restartComponent(int32 flags) override
-    {
-        if (flags & Vst::kParamValuesChanged)
-            ++value_restarts;
-        return kResultOk;
-    }
-
-    std::vector<Call> calls;
-    int value_restarts = 0;
-};
-
-class MemoryStream final : public IBStream {
-public:
-    explicit MemoryStream(std::string d = {}) : data(std::move(d)) {}
-    tresult PLUGIN_API queryInterface(const TUID query_iid, void** obj) override
-    {
-        if (iidEqual(query_iid, IBStream_iid) || iidEqual(query_iid, FUnknown_iid)) {
-            *obj = this;
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    HARNESS_NO_REFCOUNT
-    tresult PLUGIN_API read(void* buffer, int32 bytes, int32* done) override
-    {
-        const int32 n = std::min<int32>(bytes, static_cast<int32>(data.size() - pos_));
-        std::memcpy(buffer, data.data() + pos_, static_cast<size_t>(n));
-        pos_ += static_cast<size_t>(n);
-        if (done)
-            *done = n;
-        return kResultOk;
-    }
-    tresult PLUGIN_API write(void* buffer, int32 bytes, int32* done) override
-    {
-        data.append(static_cast<const char*>(buffer), static_cast<size_t>(bytes));
-        if (done)
-            *done = bytes;
-        return kResultOk;
-    }
-    tresult PLUGIN_API seek(int64, int32, int64*) override { return kNotImplemented; }
-    tresult PLUGIN_API tell(int64* where) override
-    {
-        if (where)
-            *where = static_cast<int64>(pos_);
-        return kResultOk;
-    }
-    std::string data;
-
-private:
-    size_t pos_ = 0;
-};
-
-struct LoadedModule {
-    zive::harness::Module module{ZIVE_TEST_VST3_PATH};
-    IPluginFactory* factory = nullptr;
-    LoadedModule()
-    {
-        zive::harness::isolate_settings();
-#ifdef _WIN32
-        auto init = reinterpret_cast<bool (*)()>(module.symbol("InitDll"));
-        const bool entered = init && init();
-#else
-        auto init = reinterpret_cast<bool (*)(void*)>(module.symbol("ModuleEntry"));
-        const bool entered = init && init(nullptr);
-#endif
-        auto get = reinterpret_cast<IPluginFactory* (PLUGIN_API*)()>(module.symbol("GetPluginFactory"));
-        if (entered && get)
-            factory = get();
-    }
-    ~LoadedModule()
-    {
-#ifdef _WIN32
-        auto exit = reinterpret_cast<bool (*)()>(module.symbol("ExitDll"));
-#else
-        auto exit = reinterpret_cast<bool (*)()>(module.symbol("ModuleExit"));
-#endif
-        if (factory && exit)
-            exit();
-    }
-};
-
-LoadedModule& loaded()
-{
-    static LoadedModule m;
-    return m;
-}
-
-// The one class: the first the factory lists.
-class Instance {
-public:
-    Instance()
-    {
-        IPluginFactory* factory = loaded().factory;
-        PClassInfo info{};
-        if (!factory || factory->getClassInfo(0, &info) != kResultOk)
-            return;
-        void* obj = nullptr;
-        if (factory->createInstance(info.cid, Vst::IComponent_iid, &obj) != kResultOk || !obj)
-            return;
-        component = static_cast<Vst::IComponent*>(obj);
-        if (component->initialize(&app) != kResultOk)
-            return;
-        if (component->queryInterface(Vst::IEditController_iid, &obj) == kResultOk)
-            controller = static_cast<Vst::IEditController*>(obj);
-        if (component->queryInterface(Vst::IUnitInfo_iid, &obj) == kResultOk)
-            units = static_cast<Vst::IUnitInfo*>(obj);
-        if (controller)
-            controller->setComponentHandler(&handler);
-    }
-    ~Instance()
-    {
-        if (units)
-            units->release();
-        if (controller) {
-            controller->setComponentHandler(nullptr);
-            controller->release();
-        }
-        if (component) {
-            component->terminate();
-            component->release();
-        }
-    }
-    Instance(const Instance&) = delete;
-    Instance& operator=(const Instance&) = delete;
+    Instance() : Vst3Instance(zive::harness::vst3_module(ZIVE_TEST_VST3_PATH), app()) {}
 
     bool ok() const { return component && controller && units; }
 
@@ -248,20 +45,6 @@ public:
             out.push_back(info);
         }
         return out;
-    }
-    Vst::ParamID id_of(const std::string& title) const
-    {
-        for (const Vst::ParameterInfo& info : infos())
-            if (utf8(info.title) == title)
-                return info.id;
-        return 0xFFFFFFFFu;
-    }
-    std::string name_of(Vst::ParamID id) const
-    {
-        for (const Vst::ParameterInfo& info : infos())
-            if (info.id == id)
-                return utf8(info.title);
-        return "<unknown>";
     }
     // The program-change parameter, as a host finds it.
     Vst::ParamID program_id() const
@@ -280,30 +63,15 @@ public:
     std::vector<Edit> edits() const
     {
         std::vector<Edit> out;
-        for (const RecordingHandler::Call& call : handler.calls)
-            out.push_back({call.kind, name_of(call.id),
-                           call.kind == Edit::set ? controller->normalizedParamToPlain(call.id, call.normalized) : 0.0});
+        for (const HandlerEdit& call : handler.edits) {
+            const Edit::Kind kind = call.kind == HandlerEdit::perform ? Edit::set
+                                    : call.kind == HandlerEdit::begin ? Edit::begin
+                                                                      : Edit::end;
+            out.push_back({kind, name_of(call.id),
+                           kind == Edit::set ? controller->normalizedParamToPlain(call.id, call.value) : 0.0});
+        }
         return out;
     }
-    std::string save()
-    {
-        MemoryStream out;
-        return component->getState(&out) == kResultOk ? out.data : std::string("<failed>");
-    }
-    bool load(const std::string& document)
-    {
-        MemoryStream in(document);
-        if (component->setState(&in) != kResultOk)
-            return false;
-        MemoryStream again(document);
-        return controller->setComponentState(&again) == kResultOk;
-    }
-
-    HostApplication app;
-    RecordingHandler handler;
-    Vst::IComponent* component = nullptr;
-    Vst::IEditController* controller = nullptr;
-    Vst::IUnitInfo* units = nullptr;
 };
 
 // The program list's normalised value of program i, as hosts compute it
@@ -400,7 +168,7 @@ TEST(Vst3Presets, AProgramChosenInTheHostsListIsAppliedAsTheEditorAppliesIt)
     for (const uint32_t index : {3u, 1u, 4u, 0u, 2u, 2u}) {
         const zive::product::PresetRow& row = preset_table[index];
         SCOPED_TRACE(std::string(row.name));
-        p.handler.calls.clear();
+        p.handler.edits.clear();
         ASSERT_EQ(p.controller->setParamNormalized(program, program_value(index)), kResultOk);
 
         // One gesture for each control the preset sets, ended at once.
@@ -419,9 +187,9 @@ TEST(Vst3Presets, AProgramChosenInTheHostsListIsAppliedAsTheEditorAppliesIt)
     }
     EXPECT_EQ(p.handler.value_restarts, 0) << "the host made the choice itself";
 
-    p.handler.calls.clear();
+    p.handler.edits.clear();
     EXPECT_NE(p.controller->setParamNormalized(program, std::nan("")), kResultOk);
-    EXPECT_TRUE(p.handler.calls.empty());
+    EXPECT_TRUE(p.handler.edits.empty());
     EXPECT_EQ(selected_preset_in(p.save()), preset_table[2].name);
 }
 
@@ -441,7 +209,7 @@ TEST(Vst3Presets, AProjectSavedBeforeTheProgramListLoadsUnchanged)
     Instance p;
     ASSERT_TRUE(p.ok());
     ASSERT_TRUE(p.load(document));
-    EXPECT_TRUE(p.handler.calls.empty()) << "loading chooses no preset";
+    EXPECT_TRUE(p.handler.edits.empty()) << "loading chooses no preset";
     const struct {
         const char* title;
         double plain;

@@ -4,57 +4,21 @@
 // gives exactly what one whole read of the same bytes gives; a state that
 // loads saves a document that loads back to itself.
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include "clap/entry.h"
-#include "clap/ext/params.h"
-#include "clap/ext/state.h"
-#include "clap/plugin-factory.h"
-#include "settings_home.h"
-#include "state_io.h"
-#include "stream_script.h"
+#include "clap_harness.h"
+#include "state_load_check.h"
 
 extern "C" const clap_plugin_entry_t clap_entry;
 
 namespace {
 
 using zive::fuzz::check;
+using zive::fuzz::HostNotices;
 using zive::fuzz::Script;
 using zive::fuzz::ScriptedStream;
-
-struct Host {
-    clap_host_t host{};
-    clap_host_params_t params{};
-    int value_rescans = 0;
-    int restart_requests = 0;
-
-    Host()
-    {
-        host.clap_version = CLAP_VERSION;
-        host.host_data = this;
-        host.name = "zive fuzz host";
-        host.vendor = "tests";
-        host.url = "";
-        host.version = "1";
-        host.get_extension = [](const clap_host_t* h, const char* id) -> const void* {
-            return std::strcmp(id, CLAP_EXT_PARAMS) == 0 ? &static_cast<Host*>(h->host_data)->params : nullptr;
-        };
-        host.request_restart = [](const clap_host_t* h) { ++static_cast<Host*>(h->host_data)->restart_requests; };
-        host.request_process = [](const clap_host_t*) {};
-        host.request_callback = [](const clap_host_t*) {};
-        params.rescan = [](const clap_host_t* h, clap_param_rescan_flags flags) {
-            if (flags & CLAP_PARAM_RESCAN_VALUES)
-                ++static_cast<Host*>(h->host_data)->value_rescans;
-        };
-        params.clear = [](const clap_host_t*, clap_id, clap_param_clear_flags) {};
-        params.request_flush = [](const clap_host_t*) {};
-    }
-};
 
 const clap_plugin_factory_t& factory()
 {
@@ -66,15 +30,24 @@ const clap_plugin_factory_t& factory()
     return *f;
 }
 
+// A host that offers params, for the rescans.
+struct Host : zive::harness::ClapHost {
+    Host() : ClapHost("zive fuzz host") { offer(CLAP_EXT_PARAMS, &params); }
+};
+
 class Instance {
 public:
+    // A failed read breaks the stream; counts are 64-bit.
+    static constexpr bool error_ends = false;
+    static constexpr int64_t most = std::numeric_limits<int64_t>::max();
+
     Instance()
     {
         const clap_plugin_factory_t& f = factory();
         check(f.get_plugin_count(&f) == 1);
         const clap_plugin_descriptor_t* desc = f.get_plugin_descriptor(&f, 0);
         check(desc != nullptr);
-        plugin_ = f.create_plugin(&f, &host.host, desc->id);
+        plugin_ = f.create_plugin(&f, &host_.host, desc->id);
         check(plugin_ && plugin_->init(plugin_));
         params_ = static_cast<const clap_plugin_params_t*>(plugin_->get_extension(plugin_, CLAP_EXT_PARAMS));
         state_ = static_cast<const clap_plugin_state_t*>(plugin_->get_extension(plugin_, CLAP_EXT_STATE));
@@ -107,15 +80,7 @@ public:
         };
         return state_->load(plugin_, &in);
     }
-
-    // The document in whole reads, as most hosts give it.
-    bool load_whole(const std::string& document) const
-    {
-        const std::string input = std::string("\0\0", 2) + document;
-        const Script script = zive::fuzz::parse_script(reinterpret_cast<const uint8_t*>(input.data()), input.size());
-        ScriptedStream stream(script, false, std::numeric_limits<int64_t>::max(), SIZE_MAX);
-        return load(stream);
-    }
+    void after_load(const Script&) const {}
 
     // Every value as the host reads it.
     std::vector<double> values() const
@@ -136,97 +101,31 @@ public:
     {
         clap_param_info_t info{};
         check(params_->get_info(plugin_, 0, &info));
-        clap_event_param_value_t event{};
-        event.header = {sizeof(event), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
-        event.param_id = info.id;
-        event.note_id = -1;
-        event.port_index = -1;
-        event.channel = -1;
-        event.key = -1;
-        event.value = info.default_value != info.max_value ? info.max_value : info.min_value;
-        clap_input_events_t in{};
-        in.ctx = &event;
-        in.size = [](const clap_input_events_t*) -> uint32_t { return 1; };
-        in.get = [](const clap_input_events_t* l, uint32_t) {
-            return &static_cast<const clap_event_param_value_t*>(l->ctx)->header;
-        };
-        clap_output_events_t out{};
-        out.try_push = [](const clap_output_events_t*, const clap_event_header_t*) { return true; };
-        params_->flush(plugin_, &in, &out);
+        zive::harness::InEvents in;
+        in.add(info.id, info.default_value != info.max_value ? info.max_value : info.min_value);
+        zive::harness::OutEvents out;
+        params_->flush(plugin_, &in.list, &out.list);
     }
 
-    Host host;
+    HostNotices notices() const { return {host_.value_rescans.load(), host_.restart_requests.load()}; }
+    void reset_notices()
+    {
+        host_.value_rescans = 0;
+        host_.restart_requests = 0;
+    }
 
 private:
+    Host host_;
     const clap_plugin_t* plugin_ = nullptr;
     const clap_plugin_params_t* params_ = nullptr;
     const clap_plugin_state_t* state_ = nullptr;
 };
 
-// A saved state that is not the defaults, so that a load which changes
-// something shows.
-const std::string& baseline()
-{
-    static const std::string document = [] {
-        Instance p;
-        p.move_first_value();
-        return p.save();
-    }();
-    return document;
-}
-
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    zive::fuzz::use_own_settings_home();
-    (void)baseline();
-    return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return zive::fuzz::start_state_fuzzer<Instance>(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const Script script = zive::fuzz::parse_script(data, size);
-
-    Instance p;
-    check(p.load_whole(baseline()));
-    const std::string before = p.save();
-    const std::vector<double> values_before = p.values();
-    p.host.value_rescans = 0;
-    p.host.restart_requests = 0;
-
-    ScriptedStream stream(script, false, std::numeric_limits<int64_t>::max(), zive::formats::max_state_bytes);
-    const bool loaded = p.load(stream);
-    check(stream.finished());
-    const std::string after = p.save();
-
-    if (stream.broken()) {
-        check(!loaded);
-        check(after == before);
-        check(p.values() == values_before);
-        check(p.host.value_rescans == 0 && p.host.restart_requests == 0);
-        return 0;
-    }
-
-    // The same bytes in whole reads, on a twin.
-    Instance twin;
-    check(twin.load_whole(baseline()));
-    twin.host.value_rescans = 0;
-    twin.host.restart_requests = 0;
-    check(twin.load_whole(stream.handed()) == loaded);
-    check(twin.save() == after);
-    check(twin.host.value_rescans == p.host.value_rescans);
-    check(twin.host.restart_requests == p.host.restart_requests);
-    if (!loaded) {
-        check(after == before);
-        check(p.values() == values_before);
-        check(p.host.value_rescans == 0);
-        return 0;
-    }
-    // The host's controls read the values again exactly when they changed.
-    check(p.host.value_rescans == (p.values() != values_before ? 1 : 0));
-    // What a loaded state saves loads back to itself.
-    check(twin.load_whole(after));
-    check(twin.save() == after);
-    return 0;
+    return zive::fuzz::check_state_load<Instance>(data, size);
 }

@@ -9,67 +9,30 @@
 #include <string>
 #include <vector>
 
-#include "clap/entry.h"
-#include "clap/ext/gui.h"
-#include "clap/ext/params.h"
-#include "clap/plugin-factory.h"
-#include "clap_host_recorders.h"
+#include "../clap_harness.h"
 #include "gui_harness.h"
 #include "native_editor.h"
 
 namespace zive::gui_test {
 namespace {
 
-// A host with the params and gui extensions; it flushes when asked.
-struct ClapHost {
-    clap_host_t host{};
-    clap_host_params_t params{};
-    clap_host_gui_t gui{};
-    int flush_requests = 0;
-    std::vector<std::pair<uint32_t, uint32_t>> resize_requests;
+using harness::HostEvent;
 
-    ClapHost() {
-        host.clap_version = CLAP_VERSION;
-        host.host_data = this;
-        host.name = "gui harness";
-        host.vendor = "test";
-        host.url = "";
-        host.version = "1";
-        host.get_extension = [](const clap_host_t* h, const char* id) -> const void* {
-            auto* self = static_cast<ClapHost*>(h->host_data);
-            if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &self->params;
-            if (std::strcmp(id, CLAP_EXT_GUI) == 0) return &self->gui;
-            return nullptr;
-        };
-        host.request_restart = [](const clap_host_t*) {};
-        host.request_process = [](const clap_host_t*) {};
-        host.request_callback = [](const clap_host_t*) {};
-        params.rescan = [](const clap_host_t*, clap_param_rescan_flags) {};
-        params.clear = [](const clap_host_t*, clap_id, clap_param_clear_flags) {};
-        params.request_flush = [](const clap_host_t* h) {
-            ++static_cast<ClapHost*>(h->host_data)->flush_requests;
-        };
-        gui.resize_hints_changed = [](const clap_host_t*) {};
-        gui.request_resize = [](const clap_host_t* h, uint32_t w, uint32_t hgt) {
-            static_cast<ClapHost*>(h->host_data)->resize_requests.emplace_back(w, hgt);
-            return true;
-        };
-        gui.request_show = [](const clap_host_t*) { return true; };
-        gui.request_hide = [](const clap_host_t*) { return true; };
-        gui.closed = [](const clap_host_t*, bool) {};
+// A host with the params and gui extensions; it flushes when asked.
+struct ClapHost : harness::ClapHost {
+    ClapHost() : harness::ClapHost("gui harness") {
+        offer(CLAP_EXT_PARAMS, &params);
+        offer(CLAP_EXT_GUI, &gui);
     }
 };
 
 class ClapGuiTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        isolate_settings();
-        module_ = new Module(ZIVE_TEST_PROBE_MODULE);
-        ASSERT_TRUE(module_->loaded());
-        entry_ = static_cast<const clap_plugin_entry_t*>(module_->symbol("clap_entry"));
-        ASSERT_NE(entry_, nullptr);
-        ASSERT_TRUE(entry_->init(ZIVE_TEST_PROBE_MODULE));
-        factory_ = static_cast<const clap_plugin_factory_t*>(entry_->get_factory(CLAP_PLUGIN_FACTORY_ID));
+        module_ = &harness::clap_module(ZIVE_TEST_PROBE_MODULE);
+        ASSERT_TRUE(module_->module.loaded());
+        ASSERT_NE(module_->entry, nullptr);
+        factory_ = module_->factory;
         ASSERT_NE(factory_, nullptr);
         window_ = new HostWindow();
         ASSERT_NE(window_->hwnd(), nullptr);
@@ -77,13 +40,12 @@ protected:
     static void TearDownTestSuite() {
         delete window_;
         window_ = nullptr;
-        if (entry_) entry_->deinit();
         // The module stays loaded: other suites of this run share it.
     }
 
     void SetUp() override {
         ASSERT_NE(factory_, nullptr);
-        probe_ = std::make_unique<Probe>(*module_);
+        probe_ = std::make_unique<Probe>(module_->module);
         ASSERT_TRUE(probe_->available());
         probe_->reset();
         ASSERT_EQ(probe_->state().live, 0);
@@ -128,13 +90,13 @@ protected:
     }
     // What the host sees when it answers the plug-in's flush requests.
     std::vector<HostEvent> flush() {
-        OutEvents out;
-        params_->flush(plugin_, &no_input, &out.out);
+        harness::InEvents none;
+        harness::OutEvents out;
+        params_->flush(plugin_, &none.list, &out.list);
         return out.events;
     }
 
-    static inline Module* module_ = nullptr;
-    static inline const clap_plugin_entry_t* entry_ = nullptr;
+    static inline harness::ClapModule* module_ = nullptr;
     static inline const clap_plugin_factory_t* factory_ = nullptr;
     static inline HostWindow* window_ = nullptr;
 
@@ -340,9 +302,9 @@ TEST_F(ClapGuiTest, WindowGesturesBecomeParameterEvents) {
         const uint32_t kinds[] = {EDITOR_ACTION_BEGIN_GESTURE, EDITOR_ACTION_SET_PARAMETER,
                                   EDITOR_ACTION_END_GESTURE};
         for (uint32_t kind : kinds) {
-            const int before = host_.flush_requests;
+            const int before = host_.flush_requests.load();
             ASSERT_TRUE(probe_->act(kind, c.index, c.value));
-            EXPECT_GT(host_.flush_requests, before) << "kind " << kind << " asked for no flush";
+            EXPECT_GT(host_.flush_requests.load(), before) << "kind " << kind << " asked for no flush";
             for (const HostEvent& e : flush()) seen.push_back(e);
         }
         ASSERT_EQ(seen.size(), 3u);

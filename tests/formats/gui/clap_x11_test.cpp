@@ -10,13 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "clap/entry.h"
-#include "clap/ext/gui.h"
-#include "clap/ext/params.h"
+#include "../clap_harness.h"
 #include "clap/ext/timer-support.h"
-#include "clap/plugin-factory.h"
-#include "formats/clap_extensions.h"
-#include "clap_host_recorders.h"
 #include "gui_harness.h"
 #include "pixel_probes.h"
 #include "x11_gui_harness.h"
@@ -26,10 +21,7 @@ namespace {
 
 // A Linux host: params, gui, and, as each case says, timer and descriptor
 // support served by the test's run loop.
-struct X11ClapHost {
-    clap_host_t host{};
-    clap_host_params_t params{};
-    clap_host_gui_t gui{};
+struct X11ClapHost : harness::ClapHost {
     clap_host_timer_support_t timers{};
     clap_host_posix_fd_support_t fds{};
     bool offer_timers = true;
@@ -37,39 +29,20 @@ struct X11ClapHost {
     bool accept_fd = true;
     RunLoop loop;
     const clap_plugin_t* plugin = nullptr;
-    std::vector<std::pair<uint32_t, uint32_t>> resize_requests;
 
-    static X11ClapHost& of(const clap_host_t* h) { return *static_cast<X11ClapHost*>(h->host_data); }
+    static X11ClapHost& of(const clap_host_t* h) { return static_cast<X11ClapHost&>(ClapHost::of(h)); }
 
-    X11ClapHost() {
-        host.clap_version = CLAP_VERSION;
-        host.host_data = this;
-        host.name = "x11 harness";
-        host.vendor = "test";
-        host.url = "";
-        host.version = "1";
+    X11ClapHost() : ClapHost("x11 harness") {
+        offer(CLAP_EXT_PARAMS, &params);
+        offer(CLAP_EXT_GUI, &gui);
+        offer(CLAP_EXT_TIMER_SUPPORT, &timers);
+        offer(CLAP_EXT_POSIX_FD_SUPPORT, &fds);
         host.get_extension = [](const clap_host_t* h, const char* id) -> const void* {
-            X11ClapHost& self = of(h);
-            if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &self.params;
-            if (std::strcmp(id, CLAP_EXT_GUI) == 0) return &self.gui;
-            if (self.offer_timers && std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &self.timers;
-            if (self.offer_fds && std::strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT) == 0) return &self.fds;
-            return nullptr;
+            const X11ClapHost& self = of(h);
+            if (!self.offer_timers && std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return nullptr;
+            if (!self.offer_fds && std::strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT) == 0) return nullptr;
+            return self.extension(id);
         };
-        host.request_restart = [](const clap_host_t*) {};
-        host.request_process = [](const clap_host_t*) {};
-        host.request_callback = [](const clap_host_t*) {};
-        params.rescan = [](const clap_host_t*, clap_param_rescan_flags) {};
-        params.clear = [](const clap_host_t*, clap_id, clap_param_clear_flags) {};
-        params.request_flush = [](const clap_host_t*) {};
-        gui.resize_hints_changed = [](const clap_host_t*) {};
-        gui.request_resize = [](const clap_host_t* h, uint32_t w, uint32_t hgt) {
-            of(h).resize_requests.emplace_back(w, hgt);
-            return true;
-        };
-        gui.request_show = [](const clap_host_t*) { return true; };
-        gui.request_hide = [](const clap_host_t*) { return true; };
-        gui.closed = [](const clap_host_t*, bool) {};
         timers.register_timer = [](const clap_host_t* h, uint32_t period, clap_id* id) {
             X11ClapHost& self = of(h);
             auto timer = std::make_shared<clap_id>(CLAP_INVALID_ID);
@@ -100,16 +73,10 @@ struct X11ClapHost {
 class ClapX11Test : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        isolate_settings();
-        module_ = new Module(ZIVE_TEST_PRODUCT_MODULE);
-        ASSERT_TRUE(module_->loaded());
-        entry_ = static_cast<const clap_plugin_entry_t*>(module_->symbol("clap_entry"));
-        ASSERT_NE(entry_, nullptr);
-        ASSERT_TRUE(entry_->init(ZIVE_TEST_PRODUCT_MODULE));
-        factory_ = static_cast<const clap_plugin_factory_t*>(entry_->get_factory(CLAP_PLUGIN_FACTORY_ID));
-    }
-    static void TearDownTestSuite() {
-        if (entry_) entry_->deinit();
+        const harness::ClapModule& module = harness::clap_module(ZIVE_TEST_PRODUCT_MODULE);
+        ASSERT_TRUE(module.module.loaded());
+        ASSERT_NE(module.entry, nullptr);
+        factory_ = module.factory;
     }
 
     void SetUp() override {
@@ -159,19 +126,13 @@ protected:
         });
     }
 
-    static Module* module_;
-    static const clap_plugin_entry_t* entry_;
-    static const clap_plugin_factory_t* factory_;
+    static inline const clap_plugin_factory_t* factory_ = nullptr;
     std::unique_ptr<XHost> x_;
     std::unique_ptr<X11ClapHost> host_;
     const clap_plugin_t* plugin_ = nullptr;
     const clap_plugin_gui_t* gui_ = nullptr;
     const clap_plugin_params_t* params_ = nullptr;
 };
-
-Module* ClapX11Test::module_ = nullptr;
-const clap_plugin_entry_t* ClapX11Test::entry_ = nullptr;
-const clap_plugin_factory_t* ClapX11Test::factory_ = nullptr;
 
 TEST_F(ClapX11Test, OpensShowsScalesAndClosesOnTheHostsRunLoop) {
     make_plugin();
@@ -244,8 +205,9 @@ TEST_F(ClapX11Test, DraggingTheDistortionKnobReachesTheHostAsOneGesture) {
     x_->button(1, false);
     host_->loop.run(150);
 
-    OutEvents out;
-    params_->flush(plugin_, &no_input, &out.out);
+    harness::InEvents none;
+    harness::OutEvents out;
+    params_->flush(plugin_, &none.list, &out.list);
     ASSERT_GE(out.events.size(), 3u);
     EXPECT_EQ(out.events.front().type, CLAP_EVENT_PARAM_GESTURE_BEGIN);
     EXPECT_EQ(out.events.back().type, CLAP_EVENT_PARAM_GESTURE_END);
@@ -299,28 +261,11 @@ TEST_F(ClapX11Test, TheWindowShowsTheHostsValuesAndPassesTheProbeTable) {
     std::vector<editor::probes::ProbeState> states = editor::probes::probe_states();
     for (const Values& c : cases) {
         SCOPED_TRACE(c.state);
-        std::vector<clap_event_param_value_t> events;
-        const auto set = [&](clap_id id, double value) {
-            clap_event_param_value_t e{};
-            e.header = {sizeof(e), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
-            e.param_id = id;
-            e.note_id = e.port_index = e.channel = e.key = -1;
-            e.value = value;
-            events.push_back(e);
-        };
-        for (int k = 0; k < 4; ++k) set(ids[knobs[k]], c.v[k]);
-        set(ids["Bypass"], c.bypass);
-        clap_input_events_t in{&events,
-                               [](const clap_input_events_t* l) -> uint32_t {
-                                   return static_cast<uint32_t>(
-                                       static_cast<const std::vector<clap_event_param_value_t>*>(l->ctx)->size());
-                               },
-                               [](const clap_input_events_t* l, uint32_t i) -> const clap_event_header_t* {
-                                   return &(*static_cast<const std::vector<clap_event_param_value_t>*>(l->ctx))[i]
-                                               .header;
-                               }};
-        OutEvents out;
-        params_->flush(plugin_, &in, &out.out);
+        harness::InEvents in;
+        for (int k = 0; k < 4; ++k) in.add(ids[knobs[k]], c.v[k]);
+        in.add(ids["Bypass"], c.bypass);
+        harness::OutEvents out;
+        params_->flush(plugin_, &in.list, &out.list);
         EXPECT_TRUE(out.events.empty()) << "the host's own changes are not sent back";
         // Long enough for a tick to pick the values up and the knobs' display
         // to settle.

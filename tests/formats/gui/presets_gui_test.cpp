@@ -9,18 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "clap/entry.h"
-#include "clap/ext/gui.h"
-#include "clap/ext/params.h"
-#include "clap/plugin-factory.h"
-#include "formats/clap_extensions.h"
+#include "../clap_harness.h"
+#include "../vst3_harness.h"
 #include "gui_harness.h"
 #include "native_editor.h"
-#include "pluginterfaces/base/ipluginbase.h"
-#include "pluginterfaces/gui/iplugview.h"
-#include "pluginterfaces/vst/ivstcomponent.h"
-#include "pluginterfaces/vst/ivsteditcontroller.h"
-#include "pluginterfaces/vst/ivsthostapplication.h"
 #include "product/parameters.h"
 
 using namespace Steinberg;
@@ -28,7 +20,6 @@ using namespace Steinberg;
 namespace zive::gui_test {
 namespace {
 
-using FUnknownPrivate::iidEqual;
 using product::preset_table;
 
 // The preset's values where it sets one, else what was there.
@@ -40,72 +31,16 @@ void expect_shown(const ProbeState& state, uint32_t preset, float gain_db, float
     EXPECT_FLOAT_EQ(state.snapshot_values[5], bypass);
 }
 
-Module& probe_module() {
-    static Module module(ZIVE_TEST_PROBE_MODULE);
-    return module;
-}
-
 // ---- VST3 -----------------------------------------------------------------------------------
-
-class HostApplication final : public Vst::IHostApplication {
-public:
-    tresult PLUGIN_API queryInterface(const TUID query_iid, void** obj) override {
-        if (iidEqual(query_iid, FUnknown_iid) || iidEqual(query_iid, Vst::IHostApplication_iid)) {
-            *obj = static_cast<Vst::IHostApplication*>(this);
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-    tresult PLUGIN_API getName(Vst::String128 name) override {
-        name[0] = 0;
-        return kResultOk;
-    }
-    tresult PLUGIN_API createInstance(TUID, TUID, void** obj) override {
-        *obj = nullptr;
-        return kNotImplemented;
-    }
-};
-
-// Counts the restarts that make a host read every value again.
-class ComponentHandler final : public Vst::IComponentHandler {
-public:
-    tresult PLUGIN_API queryInterface(const TUID query_iid, void** obj) override {
-        if (iidEqual(query_iid, FUnknown_iid) || iidEqual(query_iid, Vst::IComponentHandler_iid)) {
-            *obj = static_cast<Vst::IComponentHandler*>(this);
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-    tresult PLUGIN_API beginEdit(Vst::ParamID) override { return kResultOk; }
-    tresult PLUGIN_API performEdit(Vst::ParamID, Vst::ParamValue) override { return kResultOk; }
-    tresult PLUGIN_API endEdit(Vst::ParamID) override { return kResultOk; }
-    tresult PLUGIN_API restartComponent(int32 flags) override {
-        if (flags & Vst::kParamValuesChanged) ++value_restarts;
-        return kResultOk;
-    }
-    int value_restarts = 0;
-};
 
 class Vst3PresetsInTheEditor : public ::testing::Test {
 protected:
     void SetUp() override {
-        isolate_settings();
-        ASSERT_TRUE(probe_module().loaded());
-        using InitFn = bool (*)();
-        if (auto init = reinterpret_cast<InitFn>(probe_module().symbol("InitDll"))) {
-            ASSERT_TRUE(init());
-        }
-        using FactoryFn = IPluginFactory* (*)();
-        auto get_factory = reinterpret_cast<FactoryFn>(probe_module().symbol("GetPluginFactory"));
-        ASSERT_NE(get_factory, nullptr);
-        IPluginFactory* factory = get_factory();
-        probe_ = std::make_unique<Probe>(probe_module());
+        const harness::Vst3Module& module = harness::vst3_module(ZIVE_TEST_PROBE_MODULE);
+        ASSERT_TRUE(module.module.loaded());
+        IPluginFactory* factory = module.factory;
+        ASSERT_NE(factory, nullptr);
+        probe_ = std::make_unique<Probe>(module.module);
         ASSERT_TRUE(probe_->available());
         probe_->reset();
         PClassInfo info{};
@@ -148,8 +83,9 @@ protected:
     }
 
     HostWindow window_;
-    HostApplication app_;
-    ComponentHandler handler_;
+    harness::HostApplication app_{u""};
+    // Counts the restarts that make a host read every value again.
+    harness::ComponentHandler handler_;
     std::unique_ptr<Probe> probe_;
     Vst::IComponent* component_ = nullptr;
     Vst::IEditController* controller_ = nullptr;
@@ -181,57 +117,29 @@ TEST_F(Vst3PresetsInTheEditor, ThePresetChosenInTheEditorReachesTheHostsList) {
 
 // ---- CLAP -----------------------------------------------------------------------------------
 
-struct ClapHost {
-    clap_host_t host{};
-    clap_host_params_t params{};
-    clap_host_gui_t gui{};
-    clap_host_preset_load_t preset_load{};
-    std::vector<std::string> loaded;  // load keys
-
-    ClapHost() {
-        host.clap_version = CLAP_VERSION;
-        host.host_data = this;
-        host.name = "preset harness";
-        host.vendor = "test";
-        host.url = "";
-        host.version = "1";
-        host.get_extension = [](const clap_host_t* h, const char* id) -> const void* {
-            auto* self = static_cast<ClapHost*>(h->host_data);
-            if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &self->params;
-            if (std::strcmp(id, CLAP_EXT_GUI) == 0) return &self->gui;
-            if (std::strcmp(id, CLAP_EXT_PRESET_LOAD) == 0) return &self->preset_load;
-            return nullptr;
-        };
-        host.request_restart = [](const clap_host_t*) {};
-        host.request_process = [](const clap_host_t*) {};
-        host.request_callback = [](const clap_host_t*) {};
-        params.rescan = [](const clap_host_t*, clap_param_rescan_flags) {};
-        params.clear = [](const clap_host_t*, clap_id, clap_param_clear_flags) {};
-        params.request_flush = [](const clap_host_t*) {};
-        gui.resize_hints_changed = [](const clap_host_t*) {};
-        gui.request_resize = [](const clap_host_t*, uint32_t, uint32_t) { return true; };
-        gui.request_show = [](const clap_host_t*) { return true; };
-        gui.request_hide = [](const clap_host_t*) { return true; };
-        gui.closed = [](const clap_host_t*, bool) {};
-        preset_load.on_error = [](const clap_host_t*, uint32_t, const char*, const char*, int32_t, const char*) {};
-        preset_load.loaded = [](const clap_host_t* h, uint32_t, const char*, const char* key) {
-            static_cast<ClapHost*>(h->host_data)->loaded.emplace_back(key ? key : "<null>");
-        };
+struct ClapHost : harness::ClapHost {
+    ClapHost() : harness::ClapHost("preset harness") {
+        offer(CLAP_EXT_PARAMS, &params);
+        offer(CLAP_EXT_GUI, &gui);
+        offer(CLAP_EXT_PRESET_LOAD, &preset_load);
+    }
+    // The load keys of the presets the plug-in said it loaded.
+    std::vector<std::string> loaded() const {
+        std::vector<std::string> keys;
+        for (const harness::PresetNotice& notice : presets_loaded) keys.push_back(notice.load_key);
+        return keys;
     }
 };
 
 class ClapPresetsInTheEditor : public ::testing::Test {
 protected:
     void SetUp() override {
-        isolate_settings();
-        ASSERT_TRUE(probe_module().loaded());
-        entry_ = static_cast<const clap_plugin_entry_t*>(probe_module().symbol("clap_entry"));
-        ASSERT_NE(entry_, nullptr);
-        ASSERT_TRUE(entry_->init(ZIVE_TEST_PROBE_MODULE));
-        const auto* factory =
-            static_cast<const clap_plugin_factory_t*>(entry_->get_factory(CLAP_PLUGIN_FACTORY_ID));
+        const harness::ClapModule& module = harness::clap_module(ZIVE_TEST_PROBE_MODULE);
+        ASSERT_TRUE(module.module.loaded());
+        ASSERT_NE(module.entry, nullptr);
+        const clap_plugin_factory_t* factory = module.factory;
         ASSERT_NE(factory, nullptr);
-        probe_ = std::make_unique<Probe>(probe_module());
+        probe_ = std::make_unique<Probe>(module.module);
         ASSERT_TRUE(probe_->available());
         probe_->reset();
         plugin_ = factory->create_plugin(factory, &host_.host, factory->get_plugin_descriptor(factory, 0)->id);
@@ -251,13 +159,11 @@ protected:
     }
     void TearDown() override {
         if (plugin_) plugin_->destroy(plugin_);
-        if (entry_) entry_->deinit();
     }
 
     HostWindow window_;
     ClapHost host_;
     std::unique_ptr<Probe> probe_;
-    const clap_plugin_entry_t* entry_ = nullptr;
     const clap_plugin_t* plugin_ = nullptr;
     const clap_plugin_gui_t* gui_ = nullptr;
     const clap_plugin_preset_load_t* preset_load_ = nullptr;
@@ -277,7 +183,7 @@ TEST_F(ClapPresetsInTheEditor, APresetLoadedByTheHostShowsInTheOpenEditor) {
 TEST_F(ClapPresetsInTheEditor, ThePresetChosenInTheEditorReachesTheHostsBrowser) {
     ASSERT_TRUE(probe_->act(EDITOR_ACTION_APPLY_PRESET, 3));
     ASSERT_TRUE(probe_->act(EDITOR_ACTION_APPLY_PRESET, 4));
-    EXPECT_EQ(host_.loaded, (std::vector<std::string>{std::string(preset_table[3].name),
+    EXPECT_EQ(host_.loaded(), (std::vector<std::string>{std::string(preset_table[3].name),
                                                       std::string(preset_table[4].name)}));
     expect_shown(probe_->state(), 4, 0.0f, 0.0f);
 }

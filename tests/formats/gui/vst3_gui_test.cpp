@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "../vst3_harness.h"
 #include "gui_harness.h"
-#include "vst3_host_recorders.h"
 #include "native_editor.h"
 #include "pluginterfaces/base/ipluginbase.h"
 #include "pluginterfaces/gui/iplugview.h"
@@ -26,29 +26,8 @@ namespace {
 
 using FUnknownPrivate::iidEqual;
 
-// Host objects live on the test's stack; their counts are not used.
-class HostApplication final : public Vst::IHostApplication {
-public:
-    tresult PLUGIN_API queryInterface(const TUID query_iid, void** obj) override {
-        if (iidEqual(query_iid, FUnknown_iid) || iidEqual(query_iid, Vst::IHostApplication_iid)) {
-            *obj = static_cast<Vst::IHostApplication*>(this);
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-    tresult PLUGIN_API getName(Vst::String128 name) override {
-        const char text[] = "gui harness";
-        for (size_t i = 0; i < sizeof(text); ++i) name[i] = static_cast<char16>(text[i]);
-        return kResultOk;
-    }
-    tresult PLUGIN_API createInstance(TUID, TUID, void** obj) override {
-        *obj = nullptr;
-        return kNotImplemented;
-    }
-};
+using harness::ComponentHandler;
+using Edit = harness::HandlerEdit;
 
 class PlugFrame final : public IPlugFrame {
 public:
@@ -83,17 +62,9 @@ std::pair<int32, int32> view_size(IPlugView* view) {
 class Vst3GuiTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        isolate_settings();
-        module_ = new Module(ZIVE_TEST_PROBE_MODULE);
-        ASSERT_TRUE(module_->loaded());
-        using InitFn = bool (*)();
-        if (auto init = reinterpret_cast<InitFn>(module_->symbol("InitDll"))) {
-            ASSERT_TRUE(init());
-        }
-        using FactoryFn = IPluginFactory* (*)();
-        auto get_factory = reinterpret_cast<FactoryFn>(module_->symbol("GetPluginFactory"));
-        ASSERT_NE(get_factory, nullptr);
-        factory_ = get_factory();
+        module_ = &harness::vst3_module(ZIVE_TEST_PROBE_MODULE);
+        ASSERT_TRUE(module_->module.loaded());
+        factory_ = module_->factory;
         ASSERT_NE(factory_, nullptr);
         window_ = new HostWindow();
         ASSERT_NE(window_->hwnd(), nullptr);
@@ -101,14 +72,11 @@ protected:
     static void TearDownTestSuite() {
         delete window_;
         window_ = nullptr;
-        using ExitFn = bool (*)();
-        if (module_)
-            if (auto exit = reinterpret_cast<ExitFn>(module_->symbol("ExitDll"))) exit();
     }
 
     void SetUp() override {
         ASSERT_NE(factory_, nullptr);
-        probe_ = std::make_unique<Probe>(*module_);
+        probe_ = std::make_unique<Probe>(module_->module);
         ASSERT_TRUE(probe_->available());
         probe_->reset();
         ASSERT_EQ(probe_->state().live, 0);
@@ -155,11 +123,11 @@ protected:
         return info.id;
     }
 
-    static inline Module* module_ = nullptr;
+    static inline harness::Vst3Module* module_ = nullptr;
     static inline IPluginFactory* factory_ = nullptr;
     static inline HostWindow* window_ = nullptr;
 
-    HostApplication host_app_;
+    harness::HostApplication host_app_{u"gui harness"};
     ComponentHandler handler_;
     std::unique_ptr<Probe> probe_;
     Vst::IComponent* component_ = nullptr;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "../vst3_harness.h"
 #include "gui_harness.h"
-#include "vst3_host_recorders.h"
 #include "pluginterfaces/base/ipluginbase.h"
 #include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/gui/iplugviewcontentscalesupport.h"
@@ -23,6 +23,8 @@ namespace zive::gui_test {
 namespace {
 
 using FUnknownPrivate::iidEqual;
+using harness::ComponentHandler;
+using Edit = harness::HandlerEdit;
 
 // The host's plug-in frame; with a run loop unless a case takes it away.
 class Frame final : public IPlugFrame, public Linux::IRunLoop {
@@ -85,22 +87,9 @@ private:
 class Vst3X11Test : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        isolate_settings();
-        module_ = new Module(ZIVE_TEST_PRODUCT_MODULE);
-        ASSERT_TRUE(module_->loaded());
-        using InitFn = bool (*)(void*);
-        if (auto init = reinterpret_cast<InitFn>(module_->symbol("ModuleEntry"))) {
-            ASSERT_TRUE(init(nullptr));
-        }
-        using FactoryFn = IPluginFactory* (*)();
-        auto get_factory = reinterpret_cast<FactoryFn>(module_->symbol("GetPluginFactory"));
-        ASSERT_NE(get_factory, nullptr);
-        factory_ = get_factory();
-    }
-    static void TearDownTestSuite() {
-        using ExitFn = bool (*)();
-        if (module_)
-            if (auto exit = reinterpret_cast<ExitFn>(module_->symbol("ModuleExit"))) exit();
+        const harness::Vst3Module& module = harness::vst3_module(ZIVE_TEST_PRODUCT_MODULE);
+        ASSERT_TRUE(module.module.loaded());
+        factory_ = module.factory;
     }
 
     void SetUp() override {
@@ -159,8 +148,7 @@ protected:
         });
     }
 
-    static Module* module_;
-    static IPluginFactory* factory_;
+    static inline IPluginFactory* factory_ = nullptr;
     std::unique_ptr<XHost> x_;
     Frame frame_;
     ComponentHandler handler_;
@@ -169,9 +157,6 @@ protected:
     IPlugView* view_ = nullptr;
     IPlugViewContentScaleSupport* scaling_ = nullptr;
 };
-
-Module* Vst3X11Test::module_ = nullptr;
-IPluginFactory* Vst3X11Test::factory_ = nullptr;
 
 TEST_F(Vst3X11Test, AttachesShowsScalesAndIsRemovedOnTheFramesRunLoop) {
     ASSERT_EQ(open(), kResultOk);
