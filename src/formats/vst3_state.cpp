@@ -15,6 +15,9 @@ tresult PLUGIN_API Vst3Plugin::setState(IBStream* stream)
     if (!stream)
         return kInvalidArgument;
     try {
+        // The program change is a value the host reads too: it follows the
+        // chosen preset that a state carries.
+        const Vst::ParamValue program_before = program_normalized();
         const LoadedState state = load_state_stream(*plugin_, params_, [stream](char* chunk, size_t capacity) {
             int32 got = 0;
             const tresult result = stream->read(chunk, static_cast<int32>(capacity), &got);
@@ -22,7 +25,7 @@ tresult PLUGIN_API Vst3Plugin::setState(IBStream* stream)
         });
         if (!state.read)
             return kResultFalse;
-        if (state.values_changed)
+        if (state.values_changed || program_normalized() != program_before)
             host_.restart_component(Vst::kParamValuesChanged);
         service_main_thread();
         return state.loaded ? kResultOk : kResultFalse;

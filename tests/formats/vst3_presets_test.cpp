@@ -193,6 +193,25 @@ TEST(Vst3Presets, AProgramChosenInTheHostsListIsAppliedAsTheEditorAppliesIt)
     EXPECT_EQ(selected_preset_in(p.save()), preset_table[2].name);
 }
 
+// A state that changes only the chosen preset changes the program the host
+// shows: the host is told to read the values again, exactly then.
+TEST(Vst3Presets, AStateThatChoosesAnotherPresetTellsTheHost)
+{
+    Instance p;
+    ASSERT_TRUE(p.ok());
+    std::string document = p.save();
+    const std::string chosen = "\\\"selected_preset\\\":\\\"Default\\\"";
+    const size_t at = document.find(chosen);
+    ASSERT_NE(at, std::string::npos) << document;
+    document.replace(at, chosen.size(), "\\\"selected_preset\\\":\\\"Heavy\\\"");
+
+    ASSERT_TRUE(p.load(document));
+    EXPECT_DOUBLE_EQ(p.controller->getParamNormalized(p.program_id()), program_value(3));
+    EXPECT_EQ(p.handler.value_restarts, 1);
+    ASSERT_TRUE(p.load(document));
+    EXPECT_EQ(p.handler.value_restarts, 1) << "nothing changed the second time";
+}
+
 TEST(Vst3Presets, AProjectSavedBeforeTheProgramListLoadsUnchanged)
 {
     // A document as earlier versions wrote it: no program change among the

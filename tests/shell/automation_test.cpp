@@ -54,7 +54,7 @@ struct Breakpoint {
     double value;
 };
 const std::vector<Breakpoint> distortion_lane = {
-    {0, 0.25}, {2048, 0.25}, {10240, 0.5}, {12288, 0.5}, {12289, 0.125}, {14336, 0.1875}};
+    {0, 0.25}, {2048, 0.25}, {10240, 0.5}, {12288, 0.5}, {12289, 0.125}, {14337, 0.1875}};
 const std::vector<Breakpoint> gain_lane = {{0, 0.5}, {4000, 0.5}, {8096, 0.5625}, {8097, 0.375}};
 
 double lane_at(const std::vector<Breakpoint>& lane, int64_t frame) {
