@@ -10,7 +10,11 @@
 
 namespace zive::formats::clap {
 
-void ClapInstance::apply_input_events(const clap_input_events_t* in) noexcept
+namespace {
+
+// Each parameter value event of a host's list, in the list's order.
+template <class OnValue>
+void for_each_param_value(const clap_input_events_t* in, OnValue&& on_value) noexcept
 {
     if (!in || !in->size || !in->get)
         return;
@@ -19,31 +23,29 @@ void ClapInstance::apply_input_events(const clap_input_events_t* in) noexcept
         const clap_event_header_t* header = in->get(in, i);
         if (!header || header->space_id != CLAP_CORE_EVENT_SPACE_ID)
             continue;
-        if (header->type == CLAP_EVENT_PARAM_VALUE && header->size >= sizeof(clap_event_param_value_t)) {
-            const auto* event = reinterpret_cast<const clap_event_param_value_t*>(header);
-            if (fw::Param* param = params_.find(event->param_id))
-                param->set(static_cast<float>(event->value));
-        }
+        if (header->type == CLAP_EVENT_PARAM_VALUE && header->size >= sizeof(clap_event_param_value_t))
+            on_value(*reinterpret_cast<const clap_event_param_value_t*>(header));
     }
+}
+
+}  // namespace
+
+void ClapInstance::apply_input_events(const clap_input_events_t* in) noexcept
+{
+    for_each_param_value(in, [this](const clap_event_param_value_t& event) {
+        if (fw::Param* param = params_.find(event.param_id))
+            param->set(static_cast<float>(event.value));
+    });
 }
 
 void ClapInstance::queue_input_events(const clap_input_events_t* in, uint32_t frames) noexcept
 {
-    if (!in || !in->size || !in->get)
-        return;
-    const uint32_t count = in->size(in);
-    for (uint32_t i = 0; i < count; ++i) {
-        const clap_event_header_t* header = in->get(in, i);
-        if (!header || header->space_id != CLAP_CORE_EVENT_SPACE_ID)
-            continue;
-        if (header->type == CLAP_EVENT_PARAM_VALUE && header->size >= sizeof(clap_event_param_value_t)) {
-            const auto* event = reinterpret_cast<const clap_event_param_value_t*>(header);
-            const int index = params_.index_of(event->param_id);
-            if (index >= 0)
-                timeline_->add_step(static_cast<uint32_t>(index), std::min(header->time, frames - 1),
-                                    static_cast<float>(event->value));
-        }
-    }
+    for_each_param_value(in, [this, frames](const clap_event_param_value_t& event) {
+        const int index = params_.index_of(event.param_id);
+        if (index >= 0)
+            timeline_->add_step(static_cast<uint32_t>(index), std::min(event.header.time, frames - 1),
+                                static_cast<float>(event.value));
+    });
 }
 
 void ClapInstance::drain_gestures(const clap_output_events_t* out) noexcept

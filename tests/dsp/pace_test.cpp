@@ -340,10 +340,11 @@ struct PacedCase {
     std::uint64_t latency;
 };
 
-class AsyncPaced : public ::testing::TestWithParam<PacedCase> {};
-
-TEST_P(AsyncPaced, FindsEveryResultInTime) {
-    const PacedCase c = GetParam();
+// 60 blocks of a live host on the test clock, the worker catching up after
+// each (or, for every_other_block, after every other one only, held in
+// between): nothing is waited for, bridged or run here, and the output is
+// the inline engine's delayed by the latency.
+void expect_every_result_in_time(const PacedCase& c, bool every_other_block) {
     const std::size_t blocks = 60;
     const std::size_t frames = blocks * c.block;
     const StereoBuffer in = make_signal(frames, 0.5f);
@@ -353,17 +354,26 @@ TEST_P(AsyncPaced, FindsEveryResultInTime) {
     ASSERT_TRUE(inline_engine && async);
     StereoBuffer ref(frames), out(frames);
     run_blocks(*inline_engine, in, ref, 0, frames, c.block, s);
+    if (every_other_block) ASSERT_TRUE(hold_worker(*async));
     for (std::size_t b = 0; b < blocks; ++b) {
         run_block_at(*async, in, out, b, c.block, s, static_cast<std::int64_t>(b) * block_ns(c.block));
+        if (every_other_block && b % 2 == 1) continue;
         // The period until the next block: the worker's time.
+        async->hold_worker(false);
         ASSERT_TRUE(wait_for_worker(*async));
+        if (every_other_block) ASSERT_TRUE(hold_worker(*async));
     }
+    async->hold_worker(false);
     const auto& counters = async->pace_counters();
     EXPECT_EQ(counters.frames_bridged, 0u);
     EXPECT_EQ(counters.waits, 0u);
     EXPECT_EQ(counters.jobs_run_here, 0u);
     EXPECT_EQ(first_difference(out, ref, c.latency, 0), SIZE_MAX);
 }
+
+class AsyncPaced : public ::testing::TestWithParam<PacedCase> {};
+
+TEST_P(AsyncPaced, FindsEveryResultInTime) { expect_every_result_in_time(GetParam(), false); }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, AsyncPaced,
                          ::testing::Values(PacedCase{"block_100", 100, 100}, PacedCase{"block_200", 200, 200},
@@ -378,32 +388,7 @@ INSTANTIATE_TEST_SUITE_P(Blocks, AsyncPaced,
 // every other block still finds every result in time.
 class AsyncTwoPeriods : public ::testing::TestWithParam<PacedCase> {};
 
-TEST_P(AsyncTwoPeriods, AWorkerThatRunsEveryOtherBlockIsInTime) {
-    const PacedCase c = GetParam();
-    const std::size_t blocks = 60;
-    const std::size_t frames = blocks * c.block;
-    const StereoBuffer in = make_signal(frames, 0.5f);
-    const ParamSnapshot s = drive_settings();
-    auto inline_engine = make_inline(0);
-    auto async = make_async_on_test_clock(c.latency, 1000);
-    ASSERT_TRUE(inline_engine && async);
-    StereoBuffer ref(frames), out(frames);
-    run_blocks(*inline_engine, in, ref, 0, frames, c.block, s);
-    ASSERT_TRUE(hold_worker(*async));
-    for (std::size_t b = 0; b < blocks; ++b) {
-        run_block_at(*async, in, out, b, c.block, s, static_cast<std::int64_t>(b) * block_ns(c.block));
-        if (b % 2 == 1) continue;
-        async->hold_worker(false);
-        ASSERT_TRUE(wait_for_worker(*async));
-        ASSERT_TRUE(hold_worker(*async));
-    }
-    async->hold_worker(false);
-    const auto& counters = async->pace_counters();
-    EXPECT_EQ(counters.frames_bridged, 0u);
-    EXPECT_EQ(counters.waits, 0u);
-    EXPECT_EQ(counters.jobs_run_here, 0u);
-    EXPECT_EQ(first_difference(out, ref, c.latency, 0), SIZE_MAX);
-}
+TEST_P(AsyncTwoPeriods, AWorkerThatRunsEveryOtherBlockIsInTime) { expect_every_result_in_time(GetParam(), true); }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, AsyncTwoPeriods,
                          ::testing::Values(PacedCase{"block_32_latency_64", 32, 64},
