@@ -11,6 +11,15 @@
 
 #include "live_harness.h"
 
+// Under a sanitizer the program is slower than real time.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZIVE_SLOWER_THAN_REAL_TIME 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZIVE_SLOWER_THAN_REAL_TIME 1
+#endif
+#endif
+
 namespace {
 
 using namespace zive::live::testing;
@@ -162,6 +171,9 @@ constexpr int takes = 4;
 // latency reaches PipeWire's port latencies, and the sound arrives that
 // much later, as rendered except where a late result was bridged.
 TEST_P(PlaysOnPipeWire, AsRenderedAlignedByTheReportedLatency) {
+#ifdef ZIVE_SLOWER_THAN_REAL_TIME
+    GTEST_SKIP() << "PipeWire's timer driver does not wait for a program slower than real time";
+#endif
     const PlayCase c = GetParam();
     Workspace space;
     PipeWireServer server(space.home(), 48000, c.period);
