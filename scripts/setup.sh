@@ -12,6 +12,9 @@ packages=(
   clang libclang-rt-14-dev sox
   nsis dpkg-dev lintian file man-db
   libjack-jackd2-dev jackd2 pulseaudio pulseaudio-utils
+  # zive-live is also tested on PipeWire's JACK: the server, and its libjack
+  # (kept in its own folder; the system's libjack stays jackd2's).
+  pipewire pipewire-jack
 )
 
 missing=()

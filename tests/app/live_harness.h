@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -159,6 +160,7 @@ inline void quiet_jack() {
     (void)once;
 }
 
+#ifdef ZIVE_JACKD_PATH
 // jackd -d dummy of the test's own, under a name no other test uses.
 class JackServer {
 public:
@@ -198,6 +200,7 @@ private:
     fs::path folder_;
     Child server_;
 };
+#endif
 
 // The settings folder, the program's output and every file a test makes.
 class Workspace {
@@ -315,6 +318,33 @@ inline std::optional<Sound> read_sound(const fs::path& path) {
     return s;
 }
 
+struct Difference {
+    std::size_t mismatches = 0;
+    double worst = 0.0;
+    std::size_t first = 0;
+};
+
+// The recording from `offset` on against the rendered channel.
+inline Difference compare(const std::vector<float>& recorded, std::size_t offset, const Sound& rendered,
+                          unsigned channel) {
+    Difference d;
+    for (std::size_t i = 0; i < rendered.frames(); ++i) {
+        const float want = rendered.at(i, channel);
+        const float got = recorded[offset + i];
+        if (got != want) {
+            if (d.mismatches++ == 0) d.first = i;
+            d.worst = std::max(d.worst, static_cast<double>(std::abs(got - want)));
+        }
+    }
+    return d;
+}
+
+inline double peak_of(const Sound& s) {
+    double p = 0.0;
+    for (float x : s.samples) p = std::max(p, static_cast<double>(std::abs(x)));
+    return p;
+}
+
 // zive-render of `input` with `lead` frames of silence before it, in host
 // blocks of `block`, as the pedal heard it live: what the program's
 // output must be from the frame the input began.
@@ -411,6 +441,7 @@ public:
         played_ = 0;
         recorded_ = 0;
         gaps_ = 0;
+        play_gaps_ = 0;
         wanted_ = wanted;
         state_.store(State::armed);
         return eventually([&] { return state_.load() == State::done && played_out_.load(); }, 4000, 10);
@@ -421,8 +452,8 @@ public:
     // The recording from the cycle the sound began (wanted frames).
     const std::vector<float>& recording(int c) const { return recording_[c]; }
     std::size_t recorded() const { return recorded_; }
-    // Cycles the recorder missed while recording.
-    unsigned gaps() const { return gaps_; }
+    // Cycles the recorder missed while recording, and the player while playing.
+    unsigned gaps() const { return gaps_ + play_gaps_; }
     std::uint64_t xruns() const { return xruns_.load(); }
 
 private:
@@ -436,8 +467,15 @@ private:
         if (state == State::armed) {
             self.start_frame_ = jack_last_frame_time(self.player_);
             self.next_frame_ = self.start_frame_;
+            self.next_play_frame_ = self.start_frame_;
             self.state_.store(State::playing);
             state = State::playing;
+        }
+        // A cycle the player missed delays the rest of the sound.
+        if (state == State::playing && !self.played_out_.load()) {
+            const jack_nframes_t now = jack_last_frame_time(self.player_);
+            if (now != self.next_play_frame_) ++self.play_gaps_;
+            self.next_play_frame_ = now + frames;
         }
         for (jack_nframes_t i = 0; i < frames; ++i) {
             const bool inside = state == State::playing && self.played_ < self.sound_->frames();
@@ -486,10 +524,12 @@ private:
     std::atomic<State> state_{State::idle};
     std::uint64_t start_frame_ = 0;
     std::uint64_t next_frame_ = 0;
+    std::uint64_t next_play_frame_ = 0;
     std::size_t played_ = 0;
     std::size_t wanted_ = 0;
     std::size_t recorded_ = 0;
     unsigned gaps_ = 0;
+    unsigned play_gaps_ = 0;
     std::atomic<std::uint64_t> xruns_{0};
 };
 

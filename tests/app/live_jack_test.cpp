@@ -17,32 +17,6 @@ using namespace zive::live::testing;
 
 const std::vector<std::string> pedal_args{"--preset", "Classic Rat", "--distortion", "0.8", "--input-gain", "6"};
 
-struct Difference {
-    std::size_t mismatches = 0;
-    double worst = 0.0;
-    std::size_t first = 0;
-};
-
-// The recording from `offset` on against the rendered channel.
-Difference compare(const std::vector<float>& recorded, std::size_t offset, const Sound& rendered, unsigned channel) {
-    Difference d;
-    for (std::size_t i = 0; i < rendered.frames(); ++i) {
-        const float want = rendered.at(i, channel);
-        const float got = recorded[offset + i];
-        if (got != want) {
-            if (d.mismatches++ == 0) d.first = i;
-            d.worst = std::max(d.worst, static_cast<double>(std::abs(got - want)));
-        }
-    }
-    return d;
-}
-
-double peak_of(const Sound& s) {
-    double p = 0.0;
-    for (float x : s.samples) p = std::max(p, static_cast<double>(std::abs(x)));
-    return p;
-}
-
 // Plays `input` through the running program and compares the recording
 // with zive-render of the same input after the silence the program had
 // heard since its n-th start.
