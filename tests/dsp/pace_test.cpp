@@ -354,14 +354,18 @@ void expect_every_result_in_time(const PacedCase& c, bool every_other_block) {
     ASSERT_TRUE(inline_engine && async);
     StereoBuffer ref(frames), out(frames);
     run_blocks(*inline_engine, in, ref, 0, frames, c.block, s);
-    if (every_other_block) ASSERT_TRUE(hold_worker(*async));
+    if (every_other_block) {
+        ASSERT_TRUE(hold_worker(*async));
+    }
     for (std::size_t b = 0; b < blocks; ++b) {
         run_block_at(*async, in, out, b, c.block, s, static_cast<std::int64_t>(b) * block_ns(c.block));
         if (every_other_block && b % 2 == 1) continue;
         // The period until the next block: the worker's time.
         async->hold_worker(false);
         ASSERT_TRUE(wait_for_worker(*async));
-        if (every_other_block) ASSERT_TRUE(hold_worker(*async));
+        if (every_other_block) {
+            ASSERT_TRUE(hold_worker(*async));
+        }
     }
     async->hold_worker(false);
     const auto& counters = async->pace_counters();

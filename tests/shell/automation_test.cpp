@@ -193,12 +193,16 @@ TEST_P(AutomationAtAnyBlockSize, RendersTheSameAsTheZeroLatencyEngineInOneBlock)
         const auto out = host.render(block, engine.blocks_offline);
         const uint64_t latency = host.plugin().current_latency();
         const bool worker = engine.mode == ProcessMode::realtime;
-        if (worker) ASSERT_NE(dynamic_cast<const dsp::AsyncEngine*>(host.plugin().active_engine()), nullptr);
+        if (worker) {
+            ASSERT_NE(dynamic_cast<const dsp::AsyncEngine*>(host.plugin().active_engine()), nullptr);
+        }
         if (worker && !engine.blocks_offline && worker_may_fall_behind) continue;
         // The output is the reference delayed by the latency, from the first
         // wet frame to the end.
         EXPECT_EQ(first_difference(reference, out, latency), length - latency);
-        if (worker) EXPECT_EQ(host.plugin().active_engine()->frames_bridged(), 0u);
+        if (worker) {
+            EXPECT_EQ(host.plugin().active_engine()->frames_bridged(), 0u);
+        }
     }
 }
 
