@@ -300,10 +300,10 @@ TEST(AsyncStart, StalledWorkerAtTheStartIsWaitedForAtMostHalfTheHostsLead) {
     EXPECT_EQ(async->pace(), Verdict::unknown);
     const auto& counters = async->pace_counters();
     EXPECT_EQ(counters.wait_timeouts, 1u);
-    // The wait is counted in the test clock's readings, one a round: no
-    // more rounds than half a block holds steps.
+    // The wait is counted in the test clock's readings, one a round: half
+    // a 512-frame block at 48 kHz holds 21 of its quarter-millisecond steps.
     EXPECT_GT(counters.waits, 0u);
-    EXPECT_LE(counters.waits, static_cast<std::uint64_t>(block_ns(block) / 2 / step) + 1);
+    EXPECT_LE(counters.waits, 22u);
     // Bridged: the raw input one latency late, counted frame by frame.
     EXPECT_EQ(counters.frames_bridged, 3u * block);
     for (std::size_t i = block; i < 4 * block; ++i) {
@@ -420,7 +420,8 @@ TEST(AsyncStart, HostWithoutALeadWaitsNoLongerThanATurnaround) {
     EXPECT_EQ(counters.wait_timeouts, 1u);
     // The held worker has done no job yet: the turnaround is 16 frames' time.
     EXPECT_GT(counters.waits, 0u);
-    EXPECT_LE(counters.waits, static_cast<std::uint64_t>(block_ns(16) / step) + 1);
+    // 16 frames at 48 kHz hold 333 of the test clock's 1 µs steps.
+    EXPECT_LE(counters.waits, 334u);
     EXPECT_EQ(counters.frames_bridged, 7u * block);
     async->hold_worker(false);
 }
